@@ -1,0 +1,7 @@
+#pragma once
+// The Win32 subset the program is written against, provided on Linux by this platform.
+
+#include "windef.h"
+#include "winbase.h"
+#include "winuser.h"
+#include "resources.h"
