@@ -1,0 +1,164 @@
+#pragma once
+
+// One DV frame (IEC 61834 / SMPTE 314M, 25 Mbit/s): its system, audio, time code and recording
+// date, audio extraction and packing, and a reader of raw DV streams frame by frame.
+//
+// A frame is a run of DIF sequences of 150 DIF blocks of 80 bytes: 10 sequences for 525/60
+// (NTSC) and 12 for 625/50 (PAL). Each sequence holds a header block, two subcode blocks, three
+// VAUX blocks, and nine audio blocks each followed by fifteen video blocks.
+
+#include "system/result.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tavrel::media {
+
+enum class DvSystem { Ntsc, Pal };
+
+struct DvRational {
+    int num;
+    int den;
+};
+
+inline constexpr std::size_t kDifBlockSize = 80;
+inline constexpr std::size_t kDifSequenceSize = 150 * kDifBlockSize;  // 12000 bytes
+inline constexpr std::size_t kNtscFrameSize = 10 * kDifSequenceSize;  // 120000 bytes
+inline constexpr std::size_t kPalFrameSize = 12 * kDifSequenceSize;   // 144000 bytes
+inline constexpr std::size_t kMaxFrameSize = kPalFrameSize;
+
+constexpr int difSequences(DvSystem s) {
+    return s == DvSystem::Ntsc ? 10 : 12;
+}
+constexpr std::size_t frameSize(DvSystem s) {
+    return s == DvSystem::Ntsc ? kNtscFrameSize : kPalFrameSize;
+}
+constexpr DvRational frameRate(DvSystem s) {
+    return s == DvSystem::Ntsc ? DvRational{30000, 1001} : DvRational{25, 1};
+}
+constexpr int pictureWidth(DvSystem) {
+    return 720;
+}
+constexpr int pictureHeight(DvSystem s) {
+    return s == DvSystem::Ntsc ? 480 : 576;
+}
+constexpr const char* systemName(DvSystem s) {
+    return s == DvSystem::Ntsc ? "NTSC" : "PAL";
+}
+
+// The audio of one frame as its AAUX source pack describes it. Only the first stereo pair is
+// extracted: 12-bit recordings may carry a second pair (CH3/CH4) in the second half of the frame,
+// which FFmpeg presents as a second stream and leaves out of a plain `ffmpeg -i IN.dv` extraction.
+struct DvAudioInfo {
+    int sampleRate;      // 48000, 44100 or 32000
+    int channels;        // 2
+    int bitsPerSample;   // 16 (linear) or 12 (nonlinear, as many camcorders record at 32 kHz)
+    int samplesInFrame;  // per channel
+};
+
+// The most samples per channel one frame can hold (PAL at 48 kHz), for sizing buffers.
+inline constexpr int kMaxAudioSamplesPerFrame = 1944;
+
+struct DvTimecode {
+    int hours = 0;
+    int minutes = 0;
+    int seconds = 0;
+    int frames = 0;
+    bool dropFrame = false;
+    friend bool operator==(const DvTimecode&, const DvTimecode&) = default;
+};
+
+// Local date and time of the recording, as the camcorder's clock had it.
+struct DvDateTime {
+    int year = 2000;  // four digits
+    int month = 1;
+    int day = 1;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    friend bool operator==(const DvDateTime&, const DvDateTime&) = default;
+};
+
+struct DvFrameInfo {
+    DvSystem system;
+    std::optional<DvAudioInfo> audio;    // absent when the frame carries no audio
+    std::optional<DvTimecode> timecode;  // absent when the subcode has none
+    std::optional<DvDateTime> recorded;  // absent when neither subcode nor VAUX has one
+};
+
+// "HH:MM:SS:FF" (";" before the frames when drop-frame), and "YYYY-MM-DD HH:MM:SS".
+std::string formatTimecode(const DvTimecode& tc);
+std::string formatDateTime(const DvDateTime& dt);
+
+// The system of a frame from the header block of its first DIF sequence, or an error when the
+// bytes do not start like a DV frame.
+Result<DvSystem> detectSystem(std::span<const std::uint8_t> bytes);
+
+// Reads one whole frame (its size must be that of its system). Checks the DIF block layout, so a
+// damaged frame is an error rather than garbage.
+Result<DvFrameInfo> parseFrame(std::span<const std::uint8_t> frame);
+
+// The frame's audio as interleaved 16-bit PCM, exactly as FFmpeg's DV demuxer gives it (12-bit
+// samples expanded the same way, the error code 0x8000 read as silence). `out` must hold
+// samplesInFrame * channels values (kMaxAudioSamplesPerFrame * 2 always suffices). Returns the
+// samples per channel written: 0 when the frame has no audio.
+Result<int> extractAudio(std::span<const std::uint8_t> frame, std::span<std::int16_t> out);
+
+// The samples per channel that frame number `index` of a recording carries at `sampleRate`, so
+// that a run of frames holds exactly the samples of its duration.
+int audioSamplesForFrame(DvSystem system, int sampleRate, std::int64_t index);
+
+// Writes `pcm` (interleaved stereo, info.samplesInFrame per channel) into the audio blocks of
+// `frame` together with the AAUX source and source-control packs. 12-bit packing compresses
+// each sample the way camcorders do; a second pair, when 12-bit, is written as silence.
+Result<void> packAudio(std::span<std::uint8_t> frame, const DvAudioInfo& info,
+                       std::span<const std::int16_t> pcm);
+
+// Write the time code into every subcode pack slot of the frame kept for it, and the recording
+// date and time into the subcode and VAUX slots kept for them.
+void writeTimecode(std::span<std::uint8_t> frame, const DvTimecode& tc);
+void writeRecordingDateTime(std::span<std::uint8_t> frame, const DvDateTime& dt);
+
+// The time code `frames` frames after `start`, counting in the system's frame rate (NTSC time
+// code drop-frame when `start` is).
+DvTimecode advanceTimecode(DvSystem system, const DvTimecode& start, std::int64_t frames);
+
+// A raw DV stream read frame by frame from a file, or from standard input for "-".
+class DvStreamReader {
+  public:
+    static Result<std::unique_ptr<DvStreamReader>> open(const std::filesystem::path& path);
+    ~DvStreamReader();
+    DvStreamReader(const DvStreamReader&) = delete;
+    DvStreamReader& operator=(const DvStreamReader&) = delete;
+
+    // The next frame, valid until the next call, or an empty span at the end of the stream.
+    // Errors name the file and the frame number (counted from 0): input that is not DV, a
+    // truncated last frame, a frame of the other system than the first, a damaged frame.
+    Result<std::span<const std::uint8_t>> next();
+
+    // The system of the first frame, once one has been read.
+    std::optional<DvSystem> system() const { return system_; }
+    std::int64_t framesRead() const { return framesRead_; }
+    const std::string& name() const { return name_; }
+
+  private:
+    DvStreamReader(std::FILE* file, bool owned, std::string name);
+    std::size_t readFully(std::uint8_t* to, std::size_t size);
+    Error errorAt(const std::string& what) const;
+
+    std::FILE* file_;
+    bool owned_;
+    std::string name_;
+    std::vector<std::uint8_t> buffer_;
+    std::optional<DvSystem> system_;
+    std::int64_t framesRead_ = 0;
+};
+
+}  // namespace tavrel::media
