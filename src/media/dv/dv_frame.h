@@ -11,7 +11,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -149,11 +148,11 @@ class DvStreamReader {
     const std::string& name() const { return name_; }
 
   private:
-    DvStreamReader(std::FILE* file, bool owned, std::string name);
-    std::size_t readFully(std::uint8_t* to, std::size_t size);
+    DvStreamReader(int fd, bool owned, std::string name);
+    Result<std::size_t> readFully(std::uint8_t* to, std::size_t size);
     Error errorAt(const std::string& what) const;
 
-    std::FILE* file_;
+    int fd_;
     bool owned_;
     std::string name_;
     std::vector<std::uint8_t> buffer_;
