@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
     build-essential cmake pkg-config clang-format
     libgtest-dev libgmock-dev libbenchmark-dev
-    libavcodec-dev libavformat-dev libavutil-dev
+    libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
     ffmpeg mediainfo
 )
 missing=()

@@ -1,0 +1,126 @@
+#include "media/decode/dv_decoder.h"
+
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+namespace tavrel::media {
+
+namespace {
+
+int lowres(DvDecodeSize size) {
+    switch (size) {
+        case DvDecodeSize::Full:
+            return 0;
+        case DvDecodeSize::Half:
+            return 1;
+        case DvDecodeSize::Quarter:
+            return 2;
+        case DvDecodeSize::Dc:
+            return 3;
+    }
+    return 0;
+}
+
+std::string avError(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+}  // namespace
+
+PictureSize decodedSize(DvSystem system, DvDecodeSize size) {
+    const int shift = lowres(size);
+    const int width = size == DvDecodeSize::Dc ? 88 : pictureWidth(system) >> shift;
+    return {width, pictureHeight(system) >> shift};
+}
+
+Result<std::unique_ptr<DvDecoder>> DvDecoder::create(DvDecodeSize size) {
+    std::unique_ptr<DvDecoder> decoder(new DvDecoder(size));
+    if (auto opened = decoder->open(); !opened) return opened.error();
+    return decoder;
+}
+
+DvDecoder::DvDecoder(DvDecodeSize size) : size_(size) {}
+
+DvDecoder::~DvDecoder() {
+    close();
+    av_packet_free(&packet_);
+    av_frame_free(&frame_);
+    sws_freeContext(sws_);
+}
+
+Result<void> DvDecoder::open() {
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_DVVIDEO);
+    if (!codec) return Error{"libavcodec has no DV video decoder"};
+    context_ = avcodec_alloc_context3(codec);
+    if (!packet_) packet_ = av_packet_alloc();
+    if (!frame_) frame_ = av_frame_alloc();
+    if (!context_ || !packet_ || !frame_) return Error{"out of memory for the DV decoder"};
+    context_->lowres = lowres(size_);
+    context_->thread_count = 1;
+    if (int rc = avcodec_open2(context_, codec, nullptr); rc < 0)
+        return Error{"cannot open the DV decoder: " + avError(rc)};
+    // The packet owns one buffer of the largest frame, refilled for every frame; the decoder
+    // drops its reference before the next one is written.
+    if (!packet_->buf) {
+        if (int rc = av_new_packet(packet_, static_cast<int>(kMaxFrameSize)); rc < 0)
+            return Error{"out of memory for the DV decoder: " + avError(rc)};
+    }
+    decoded_ = false;
+    return {};
+}
+
+void DvDecoder::close() {
+    avcodec_free_context(&context_);
+}
+
+Result<void> DvDecoder::setSize(DvDecodeSize size) {
+    if (size == size_ && context_) return {};
+    close();
+    size_ = size;
+    return open();
+}
+
+Result<void> DvDecoder::decode(std::span<const std::uint8_t> frame) {
+    if (!context_) return Error{"the DV decoder is not open"};
+    if (frame.size() > kMaxFrameSize) return Error{"not a DV frame: too large"};
+    std::memcpy(packet_->data, frame.data(), frame.size());
+    packet_->size = static_cast<int>(frame.size());
+    decoded_ = false;
+    if (int rc = avcodec_send_packet(context_, packet_); rc < 0)
+        return Error{"cannot decode the DV frame: " + avError(rc)};
+    if (int rc = avcodec_receive_frame(context_, frame_); rc < 0)
+        return Error{"cannot decode the DV frame: " + avError(rc)};
+    decoded_ = true;
+    return {};
+}
+
+Result<RgbPicture> DvDecoder::convert() {
+    if (!decoded_) return Error{"no decoded DV frame to convert"};
+    const int width = frame_->width, height = frame_->height;
+    // Rows aligned for swscale's vector code; Cairo takes any stride that is a multiple of 4.
+    const int stride = (width * 4 + 63) & ~63;
+    sws_ =
+        sws_getCachedContext(sws_, width, height, static_cast<AVPixelFormat>(frame_->format), width,
+                             height, AV_PIX_FMT_0RGB32, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!sws_) return Error{"cannot convert the DV picture to RGB"};
+    const std::size_t words = static_cast<std::size_t>(stride / 4) * height;
+    if (rgb_.size() < words) rgb_.resize(words);
+    std::uint8_t* dst[4] = {reinterpret_cast<std::uint8_t*>(rgb_.data()), nullptr, nullptr,
+                            nullptr};
+    int dstStride[4] = {stride, 0, 0, 0};
+    sws_scale(sws_, frame_->data, frame_->linesize, 0, height, dst, dstStride);
+    // swscale fills the unused byte with 0xff; the picture promises 0x00RRGGBB.
+    for (std::uint32_t& pixel : rgb_) pixel &= 0x00ffffffu;
+    if (size_ == DvDecodeSize::Dc) return RgbPicture{rgb_.data() + 1, width - 2, height, stride};
+    return RgbPicture{rgb_.data(), width, height, stride};
+}
+
+}  // namespace tavrel::media
