@@ -243,7 +243,7 @@ Result<DvFrameInfo> parseFrame(std::span<const std::uint8_t> frame) {
     if (frame.size() != frameSize(system))
         return Error{std::string(systemName(system)) + " frame of " + std::to_string(frame.size()) +
                      " bytes instead of " + std::to_string(frameSize(system))};
-    TAVREL_TRY_VOID(checkLayout(frame, system));
+    if (auto layout = checkLayout(frame, system); !layout) return layout.error();
     DvFrameInfo info{system, audioInfoFrom(findAudioSource(frame, system), system), std::nullopt,
                      std::nullopt};
     info.timecode = timecodeFrom(findPack(frame, system, kPackTimecode, false));

@@ -1,0 +1,94 @@
+#pragma once
+
+// Cameras behind one interface: which DV devices are present, what they are, and their frames.
+// One file per provider; makeCameraProvider() picks one by name.
+
+#include "media/dv/dv_frame.h"
+#include "system/clock.h"
+#include "system/result.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrel::devices {
+
+// What the device's external-device capability reports it to be.
+enum class DeviceType { Unknown, Vcr, Camera, MediaController };
+
+const char* deviceTypeName(DeviceType type);
+
+// Every DV device shows under this name, as the system's DV driver lists it.
+inline constexpr const char* kDvFriendlyName = "Microsoft DV Camera and VCR";
+
+struct DeviceInfo {
+    std::string id;            // stable while the device stays present
+    std::string friendlyName;  // kDvFriendlyName
+    DeviceType type;
+    media::DvSystem system;
+};
+
+struct StreamCounters {
+    std::uint64_t delivered = 0;
+    std::uint64_t dropped = 0;  // frames the device sent that the receiver was too slow to take
+};
+
+// Receives a stream's frames. Both calls come on the stream's delivery thread: the provider's
+// own streaming thread on a real clock, the thread that advances the VirtualClock on a virtual
+// one. They never overlap, and none comes after the stream is destroyed.
+class FrameSink {
+  public:
+    virtual ~FrameSink() = default;
+    // `frame` is one whole DV frame, valid only during the call; `time` is the clock's time of
+    // its arrival. A slow receiver makes the device drop the frames that come meanwhile.
+    virtual void onFrame(std::span<const std::uint8_t> frame, Clock::TimePoint time) = 0;
+    // The device went away while streaming; no frame follows.
+    virtual void onDeviceLost() = 0;
+};
+
+// An open device delivering frames. Destroying it stops delivery and waits for a call in
+// progress to return (unless called from within that call).
+class CameraStream {
+  public:
+    virtual ~CameraStream() = default;
+    virtual StreamCounters counters() const = 0;
+};
+
+class CameraProvider {
+  public:
+    virtual ~CameraProvider() = default;
+
+    // The devices present now. Any thread.
+    virtual std::vector<DeviceInfo> devices() const = 0;
+
+    // Called after the list of devices changes, on the clock's alarm thread (a real clock's
+    // timer thread, or the thread that advances a VirtualClock). Keep it short: post, don't work.
+    virtual void setChangeListener(std::function<void()> listener) = 0;
+
+    // Starts delivering the frames of device `id` to `sink` until the stream is destroyed or the
+    // device goes away. `sink` must outlive the stream.
+    virtual Result<std::unique_ptr<CameraStream>> open(const std::string& id, FrameSink& sink) = 0;
+};
+
+// A provider from an option string:
+//
+//   none                      no device, ever
+//   sim[:OPTION[,OPTION]...]  the simulated camera, with options
+//       ntsc | pal            the system (ntsc by default)
+//       type=camera|vcr|unknown|media
+//                             the device type it reports (camera by default)
+//       file=PATH             play the frames of a raw DV file instead of the test pattern
+//                             (PATH may not contain a comma)
+//       schedule=A-B[,C-D]... present from A to B seconds, C to D..., absent between and after;
+//                             an interval may be left open ("30-"); times are seconds from the
+//                             provider's creation and may have decimals
+//       off                   absent until switched on (by schedule or command)
+//
+// Example: "sim:pal,type=vcr,file=x.dv,schedule=0-10,20-30".
+Result<std::unique_ptr<CameraProvider>> makeCameraProvider(std::string_view options, Clock& clock);
+
+}  // namespace tavrel::devices

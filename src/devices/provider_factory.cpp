@@ -1,0 +1,118 @@
+#include "devices/camera_provider.h"
+#include "devices/sim_camera.h"
+
+#include <charconv>
+#include <cstdlib>
+
+namespace tavrel::devices {
+
+std::unique_ptr<CameraProvider> makeNoneProvider();
+
+const char* deviceTypeName(DeviceType type) {
+    switch (type) {
+        case DeviceType::Unknown:
+            return "unknown";
+        case DeviceType::Vcr:
+            return "VCR";
+        case DeviceType::Camera:
+            return "camera";
+        case DeviceType::MediaController:
+            return "media controller";
+    }
+    return "unknown";
+}
+
+namespace {
+
+std::optional<double> parseSeconds(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    const std::string copy(text);
+    char* end = nullptr;
+    const double v = std::strtod(copy.c_str(), &end);
+    if (end != copy.c_str() + copy.size() || v < 0) return std::nullopt;
+    return v;
+}
+
+std::optional<SimCameraOptions::Interval> parseInterval(std::string_view text) {
+    const auto dash = text.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    const auto from = parseSeconds(text.substr(0, dash));
+    if (!from) return std::nullopt;
+    SimCameraOptions::Interval interval{*from};
+    if (dash + 1 < text.size()) {
+        const auto to = parseSeconds(text.substr(dash + 1));
+        if (!to || *to <= *from) return std::nullopt;
+        interval.to = *to;
+    }
+    return interval;
+}
+
+}  // namespace
+
+Result<SimCameraOptions> parseSimCameraOptions(std::string_view options) {
+    SimCameraOptions out;
+    bool inSchedule = false;
+    while (!options.empty()) {
+        const auto comma = options.find(',');
+        const std::string_view item = options.substr(0, comma);
+        options = comma == std::string_view::npos ? std::string_view{} : options.substr(comma + 1);
+        const auto eq = item.find('=');
+        const std::string_view key = item.substr(0, eq);
+        const std::string_view value =
+            eq == std::string_view::npos ? std::string_view{} : item.substr(eq + 1);
+        auto bad = [&] {
+            return Error{"bad simulated camera option \"" + std::string(item) + "\""};
+        };
+        if (eq == std::string_view::npos && inSchedule &&
+            item.find('-') != std::string_view::npos) {
+            const auto interval = parseInterval(item);
+            if (!interval || interval->from < out.schedule.back().to) return bad();
+            out.schedule.push_back(*interval);
+            continue;
+        }
+        inSchedule = false;
+        if (item == "ntsc") {
+            out.system = media::DvSystem::Ntsc;
+        } else if (item == "pal") {
+            out.system = media::DvSystem::Pal;
+        } else if (item == "off") {
+            out.startOff = true;
+        } else if (key == "type") {
+            if (value == "camera")
+                out.type = DeviceType::Camera;
+            else if (value == "vcr")
+                out.type = DeviceType::Vcr;
+            else if (value == "unknown")
+                out.type = DeviceType::Unknown;
+            else if (value == "media")
+                out.type = DeviceType::MediaController;
+            else
+                return bad();
+        } else if (key == "file" && !value.empty()) {
+            out.file = std::string(value);
+        } else if (key == "schedule") {
+            const auto interval = parseInterval(value);
+            if (!interval || !out.schedule.empty()) return bad();
+            out.schedule.push_back(*interval);
+            inSchedule = true;
+        } else {
+            return bad();
+        }
+    }
+    return out;
+}
+
+Result<std::unique_ptr<CameraProvider>> makeCameraProvider(std::string_view options, Clock& clock) {
+    if (options == "none") return makeNoneProvider();
+    if (options == "sim" || options.starts_with("sim:")) {
+        const auto parsed =
+            parseSimCameraOptions(options.size() > 3 ? options.substr(4) : std::string_view{});
+        if (!parsed) return parsed.error();
+        auto camera = SimulatedCamera::create(parsed.value(), clock);
+        if (!camera) return camera.error();
+        return std::unique_ptr<CameraProvider>(std::move(camera).value());
+    }
+    return Error{"unknown camera provider \"" + std::string(options) + "\" (none, sim[:options])"};
+}
+
+}  // namespace tavrel::devices
