@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Ran {
+    int status;
+    std::string out;  // standard output and error together
+};
+
+Ran run(const std::string& cmd) {
+    std::FILE* pipe = ::popen((cmd + " 2>&1").c_str(), "r");
+    std::string out;
+    std::array<char, 4096> chunk;
+    while (std::size_t n = std::fread(chunk.data(), 1, chunk.size(), pipe))
+        out.append(chunk.data(), n);
+    const int status = ::pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+std::string tool(const std::string& args) {
+    return std::string(TAVREL_DV_BINARY) + " " + args;
+}
+
+class TavrelDv : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("tavrel-dv-e2e-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    fs::path dir_;
+};
+
+TEST_F(TavrelDv, GeneratesDvThatFfprobeAndInfoRead) {
+    struct Case {
+        const char* flags;
+        const char* system;
+        int frames;  // in 4 seconds
+        const char* duration;
+        const char* lastTimecode;
+    };
+    for (const Case& c : {Case{"", "NTSC", 120, "4.004", "00:00:03;29"},
+                          Case{"--pal", "PAL", 100, "4.000", "00:00:03:24"}}) {
+        SCOPED_TRACE(c.system);
+        const std::string dv = path("out.dv");
+        const Ran generated = run(tool("generate " + dv + " --seconds 4 " + c.flags));
+        ASSERT_EQ(generated.status, 0) << generated.out;
+
+        const Ran probe =
+            run("ffprobe -v error -count_frames -show_entries "
+                "stream=codec_name,sample_rate,channels,nb_read_frames:format=duration -of flat " +
+                dv);
+        ASSERT_EQ(probe.status, 0) << probe.out;
+        EXPECT_NE(probe.out.find("streams.stream.0.codec_name=\"dvvideo\""), std::string::npos)
+            << probe.out;
+        EXPECT_NE(
+            probe.out.find("streams.stream.0.nb_read_frames=\"" + std::to_string(c.frames) + "\""),
+            std::string::npos)
+            << probe.out;
+        EXPECT_NE(probe.out.find("streams.stream.1.codec_name=\"pcm_s16le\""), std::string::npos);
+        EXPECT_NE(probe.out.find("streams.stream.1.sample_rate=\"48000\""), std::string::npos);
+        EXPECT_NE(probe.out.find("format.duration=\"" + std::string(c.duration)), std::string::npos)
+            << probe.out;
+
+        const Ran info = run(tool("info " + dv));
+        ASSERT_EQ(info.status, 0) << info.out;
+        for (const std::string& line :
+             {std::string("system:    ") + c.system,
+              std::string("audio:     48000 Hz, 16-bit, 2 channels"),
+              "frames:    " + std::to_string(c.frames),
+              "duration:  " + std::string(c.duration) + " s",
+              "timecode:  00:00:00" + std::string(c.system[0] == 'N' ? ";" : ":") + "00 - " +
+                  c.lastTimecode}) {
+            EXPECT_NE(info.out.find(line), std::string::npos) << line << "\n" << info.out;
+        }
+        EXPECT_NE(info.out.find("recorded:  2"), std::string::npos) << info.out;
+
+        // The same frames inside an AVI that FFmpeg wrapped.
+        const std::string avi = path("out.avi");
+        ASSERT_EQ(run("ffmpeg -v error -y -i " + dv + " -c:v copy -c:a pcm_s16le " + avi).status,
+                  0);
+        const Ran aviInfo = run(tool("info " + avi));
+        ASSERT_EQ(aviInfo.status, 0) << aviInfo.out;
+        EXPECT_NE(aviInfo.out.find("(DV AVI)"), std::string::npos);
+        EXPECT_NE(aviInfo.out.find("frames:    " + std::to_string(c.frames)), std::string::npos)
+            << aviInfo.out;
+        EXPECT_NE(aviInfo.out.find(c.lastTimecode), std::string::npos);
+    }
+}
+
+TEST_F(TavrelDv, BadInputNamesTheFileAndFrame) {
+    ASSERT_EQ(run(tool("generate " + path("ntsc.dv") + " --seconds 0.2")).status, 0);
+    ASSERT_EQ(run(tool("generate " + path("pal.dv") + " --seconds 0.2 --pal")).status, 0);
+    const std::string ntsc = path("ntsc.dv"), pal = path("pal.dv");
+    // 120000-byte NTSC frames: cut inside frame 3, a PAL frame after frame 2, frame 4 damaged.
+    ASSERT_EQ(run("head -c 365000 " + ntsc + " > " + path("cut.dv")).status, 0);
+    ASSERT_EQ(run("head -c 240000 " + ntsc + " > " + path("mixed.dv") + " && cat " + pal + " >> " +
+                  path("mixed.dv"))
+                  .status,
+              0);
+    ASSERT_EQ(run("cp " + ntsc + " " + path("damaged.dv") +
+                  " && printf '\\377\\377\\377' | dd of=" + path("damaged.dv") +
+                  " bs=1 seek=$((4*120000+12000+80*20)) conv=notrunc status=none")
+                  .status,
+              0);
+    ASSERT_EQ(run("head -c 300000 /dev/urandom > " + path("noise.dv")).status, 0);
+
+    struct Case {
+        const char* file;
+        const char* message;
+    };
+    for (const Case& c : {Case{"cut.dv", "frame 3: truncated"},
+                          Case{"mixed.dv", "frame 2: a PAL frame in a NTSC stream"},
+                          Case{"damaged.dv", "frame 4: damaged"},
+                          Case{"noise.dv", "not a DV stream"}, Case{"missing.dv", "cannot open"}}) {
+        SCOPED_TRACE(c.file);
+        const Ran info = run(tool("info " + path(c.file)));
+        EXPECT_NE(info.status, 0);
+        EXPECT_NE(info.out.find(path(c.file)), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find(c.message), std::string::npos) << info.out;
+    }
+}
+
+TEST_F(TavrelDv, RejectsBadArgumentsAndUnwritableOutput) {
+    for (const char* args : {"", "frobnicate", "generate out.dv", "generate out.dv --seconds -1",
+                             "generate --seconds 2", "info"}) {
+        SCOPED_TRACE(args);
+        const Ran r = run("cd " + dir_.string() + " && " + tool(args));
+        EXPECT_EQ(r.status, 2) << r.out;
+        EXPECT_NE(r.out.find("usage"), std::string::npos) << r.out;
+    }
+    const Ran r = run(tool("generate " + path("no/such/dir/out.dv") + " --seconds 1"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("no/such/dir/out.dv"), std::string::npos) << r.out;
+    if (fs::exists("/dev/full")) {
+        const Ran full = run(tool("generate /dev/full --seconds 1"));
+        EXPECT_EQ(full.status, 1);
+        EXPECT_NE(full.out.find("No space left"), std::string::npos) << full.out;
+    }
+}
+
+}  // namespace
