@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Decoding at half size: CPU per frame of `tavrel-dv decode --size half` against
+# `ffmpeg -threads 1 -lowres 1 -i IN.dv -f null -` on the same files. Target: at most 1.1x.
+#   bench/decode.sh [BUILD_DIR] [SECONDS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+seconds=${2:-60}
+tool=$build/tools/tavrel-dv/tavrel-dv
+[ -x "$tool" ] || cmake --build "$build" --target tavrel-dv -j2 >/dev/null
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Two pictures: the simulated camera's (flat bars, cheap to decode) and a busy one with noise
+# (close to the worst a camera sends).
+"$tool" generate "$work/pattern.dv" --seconds "$seconds" >/dev/null
+ffmpeg -v error -f lavfi -i "testsrc2=size=720x480:rate=30000/1001,noise=alls=25:allf=t" \
+    -f lavfi -i "sine=frequency=1000:sample_rate=48000" -ac 2 -t "$seconds" \
+    -c:v dvvideo -pix_fmt yuv411p -c:a pcm_s16le -f dv "$work/busy.dv"
+
+# CPU seconds (user + system) of a command and its children.
+cpu() {
+    python3 - "$@" <<'PY'
+import resource, subprocess, sys
+subprocess.run(sys.argv[1:], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+r = resource.getrusage(resource.RUSAGE_CHILDREN)
+print(f"{r.ru_utime + r.ru_stime:.3f}")
+PY
+}
+
+best() {  # the least CPU of three runs, to keep other load on the machine out of the figure
+    local b=""
+    for _ in 1 2 3; do
+        local t; t=$(cpu "$@")
+        if [ -z "$b" ] || awk "BEGIN{exit !($t < $b)}"; then b=$t; fi
+    done
+    echo "$b"
+}
+
+printf "%-12s %8s %14s %14s %8s\n" file frames "tavrel us/fr" "ffmpeg us/fr" ratio
+for f in pattern busy; do
+    in=$work/$f.dv
+    frames=$(( $(stat -c %s "$in") / 120000 ))
+    ours=$(best "$tool" decode "$in" --size half)
+    theirs=$(best ffmpeg -v error -threads 1 -lowres 1 -i "$in" -f null -)
+    awk -v f="$f" -v n="$frames" -v a="$ours" -v b="$theirs" \
+        'BEGIN { printf "%-12s %8d %14.1f %14.1f %8.2f\n", f, n, a / n * 1e6, b / n * 1e6, a / b }'
+done
+echo
+echo "decode alone and RGB conversion (thread CPU, busy picture):"
+"$tool" decode "$work/busy.dv" --size half --rgb
