@@ -1,0 +1,247 @@
+// `tavrel-dv to-avi`, the built binary, run as a user runs it; its files read by ffprobe, ffmpeg
+// and mediainfo.
+
+#include "../../unit/media_avi/avi_test_support.h"
+#include "system/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace tavrel::media {
+namespace {
+
+using namespace avitest;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kNtscFrame = 120000;
+constexpr std::size_t kPalFrame = 144000;
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// Runs tavrel-dv with `args`, standard input from `input` (a path, or a descriptor when
+// inputFd >= 0), after `beforeExec` in the child (limits, another user).
+Outcome toAvi(const std::vector<std::string>& args, const std::filesystem::path& dir,
+              const std::function<void()>& beforeExec = {},
+              const std::filesystem::path& input = "/dev/null") {
+    const auto outPath = dir / "stdout.txt";
+    const auto errPath = dir / "stderr.txt";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int in = ::open(input.c_str(), O_RDONLY);
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        if (beforeExec) beforeExec();
+        std::vector<char*> argv{const_cast<char*>(TAVREL_DV_BINARY), const_cast<char*>("to-avi")};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    auto text = [](const std::filesystem::path& p) {
+        const auto bytes = readFile(p);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), text(outPath),
+            text(errPath)};
+}
+
+std::string contains(const std::string& haystack, const std::string& needle) {
+    return haystack.find(needle) == std::string::npos ? "\"" + needle + "\" not in: " + haystack
+                                                      : "";
+}
+
+struct ConvertCase {
+    const char* name;
+    bool pal;
+    bool fromStdin;
+};
+
+class ToAviConverts : public testing::TestWithParam<ConvertCase> {};
+
+TEST_P(ToAviConverts, AviHoldsTheSourceFramesAndAudio) {
+    const ConvertCase& c = GetParam();
+    TempDir dir;
+    const auto dv = makeDv(dir.path(), c.pal, 3.0);
+    const std::size_t frames = std::filesystem::file_size(dv) / (c.pal ? kPalFrame : kNtscFrame);
+    const auto avi = dir / "out.avi";
+    const Outcome r = c.fromStdin ? toAvi({"-", avi.string()}, dir.path(), {}, dv)
+                                  : toAvi({dv.string(), avi.string()}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(contains(r.out, std::to_string(frames) + " frames"), "");
+    EXPECT_EQ(contains(r.out, "frames/s"), "");
+
+    auto video = probeStream(avi, "v:0");
+    EXPECT_EQ(video["codec_name"], "dvvideo");
+    EXPECT_EQ(video["nb_read_packets"], std::to_string(frames));
+    EXPECT_EQ(video["nb_frames"], std::to_string(frames));
+    EXPECT_NEAR(std::stod(video["duration"]), frames * (c.pal ? 0.04 : 1001.0 / 30000), 0.001);
+    EXPECT_EQ(probeStream(avi, "a:0")["codec_name"], "pcm_s16le");
+    const std::string source =
+        run("ffmpeg -nostdin -v error -i " + quote(dv) + " -f s16le -").output;
+    EXPECT_FALSE(source.empty());
+    EXPECT_TRUE(run("ffmpeg -nostdin -v error -i " + quote(avi) + " -map 0:a -f s16le -").output ==
+                source)
+        << "the audio differs from ffmpeg's extraction of the source";
+    EXPECT_EQ(run("mediainfo --Inform='Video;%Format%' " + quote(avi)).output, "DV\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(, ToAviConverts,
+                         testing::Values(ConvertCase{"NtscFile", false, false},
+                                         ConvertCase{"PalFile", true, false},
+                                         ConvertCase{"NtscStdin", false, true}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+struct BadInputCase {
+    const char* name;
+    std::function<void(std::vector<std::uint8_t>&)> spoil;  // of 10 good NTSC frames
+    int goodFrames;  // before the bad one: the frame the message names
+};
+
+class ToAviBadInput : public testing::TestWithParam<BadInputCase> {};
+
+TEST_P(ToAviBadInput, NamesTheFileAndFrameAndKeepsWhatCameBefore) {
+    const BadInputCase& c = GetParam();
+    TempDir dir;
+    static TempDir sources;
+    static const auto ntsc = readFile(makeDv(sources.path(), false, 0.34));
+    std::vector<std::uint8_t> bytes(ntsc.begin(), ntsc.begin() + 10 * kNtscFrame);
+    c.spoil(bytes);
+    const auto dv = dir / "bad.dv";
+    std::ofstream(dv, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const auto avi = dir / "out.avi";
+
+    const Outcome r = toAvi({dv.string(), avi.string()}, dir.path());
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(contains(r.err, "bad.dv"), "");
+    EXPECT_EQ(contains(r.err, "frame " + std::to_string(c.goodFrames)), "");
+    if (c.goodFrames > 0) {
+        EXPECT_EQ(probeStream(avi, "v:0")["nb_read_packets"], std::to_string(c.goodFrames));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , ToAviBadInput,
+    testing::Values(BadInputCase{"NotDv", [](auto& b) { std::fill(b.begin(), b.end(), 0x5A); }, 0},
+                    BadInputCase{"Truncated", [](auto& b) { b.resize(7 * kNtscFrame + 1000); }, 7},
+                    BadInputCase{"NtscThenPal",
+                                 [](auto& b) {
+                                     static TempDir palDir;
+                                     static const auto pal =
+                                         readFile(makeDv(palDir.path(), true, 0.2));
+                                     b.resize(4 * kNtscFrame);
+                                     b.insert(b.end(), pal.begin(), pal.begin() + 2 * kPalFrame);
+                                 },
+                                 4},
+                    // The header block of the frame's sixth DIF sequence overwritten.
+                    BadInputCase{"DamagedFrame",
+                                 [](auto& b) {
+                                     std::fill_n(b.begin() + 5 * kNtscFrame + 5 * 12000, 80, 0xFF);
+                                 },
+                                 5}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A live recording: DV arriving through a pipe at the real frame rate, the converter killed
+// without warning. The file must open with every frame but those of the last second.
+TEST(ToAviCrash, SigkillMidwayLeavesAFileMissingAtMostTheLastSecond) {
+    TempDir dir;
+    const auto source = readFile(makeDv(dir.path(), false, 1.0));
+    const std::size_t sourceFrames = source.size() / kNtscFrame;
+    const auto avi = dir / "live.avi";
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(pipeFds[0], 0);
+        ::close(pipeFds[1]);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::execl(TAVREL_DV_BINARY, TAVREL_DV_BINARY, "to-avi", "-", avi.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(pipeFds[0]);
+
+    MonotonicClock clock;
+    const Clock::Duration period{1'000'000'000LL * 1001 / 30000};
+    constexpr int kFrames = 100;  // 3.3 seconds
+    int fed = 0;
+    for (; fed < kFrames; ++fed) {
+        clock.sleepUntil(period * fed);
+        const std::uint8_t* frame = source.data() + (fed % sourceFrames) * kNtscFrame;
+        ASSERT_EQ(::write(pipeFds[1], frame, kNtscFrame), static_cast<ssize_t>(kNtscFrame));
+    }
+    // The last frame is in: the converter has had a frame period to take it.
+    clock.sleepUntil(period * fed);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(pipeFds[1]);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+    auto video = probeStream(avi, "v:0");
+    ASSERT_EQ(video["codec_name"], "dvvideo");
+    const int held = std::stoi(video["nb_frames"]);  // what the headers and indexes promise
+    EXPECT_GE(held, fed - 31) << "more than the last second is missing";
+    EXPECT_LE(held, fed);
+    EXPECT_GE(std::stoi(video["nb_read_packets"]), held);
+}
+
+TEST(ToAviErrors, OutputThatCannotBeCreated) {
+    TempDir dir;
+    const auto dv = makeDv(dir.path(), false, 0.2);
+    const Outcome missing =
+        toAvi({dv.string(), (dir / "no/such/dir/out.avi").string()}, dir.path());
+    EXPECT_NE(missing.status, 0);
+    EXPECT_EQ(contains(missing.err, "no/such/dir/out.avi: No such file or directory"), "");
+
+    std::filesystem::create_directory(dir / "locked");
+    std::filesystem::permissions(dir / "locked", std::filesystem::perms::owner_all);
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+    std::filesystem::permissions(dv, std::filesystem::perms::all);
+    const Outcome denied = toAvi({dv.string(), (dir / "locked/out.avi").string()}, dir.path(), [] {
+        // As root the permission would not count: the converter runs as nobody.
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
+    });
+    EXPECT_NE(denied.status, 0);
+    EXPECT_EQ(contains(denied.err, "locked/out.avi: Permission denied"), "");
+}
+
+// A disk that fills up midway, as the file-size limit makes it for one process.
+TEST(ToAviErrors, OutOfSpaceStopsWithAnErrorAndAFinishedFile) {
+    TempDir dir;
+    const auto dv = makeDv(dir.path(), false, 2.0);
+    const std::size_t frames = std::filesystem::file_size(dv) / kNtscFrame;
+    const auto avi = dir / "full.avi";
+    const Outcome r = toAvi({dv.string(), avi.string()}, dir.path(), [] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{3'000'000, 3'000'000};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(contains(r.err, "full.avi: File too large"), "");
+    auto video = probeStream(avi, "v:0");
+    EXPECT_EQ(video["codec_name"], "dvvideo");
+    const int held = std::stoi(video["nb_read_packets"]);
+    EXPECT_GT(held, 15);
+    EXPECT_LT(held, static_cast<int>(frames));
+    EXPECT_EQ(video["nb_frames"], std::to_string(held));
+}
+
+}  // namespace
+}  // namespace tavrel::media
