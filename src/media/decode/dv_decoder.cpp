@@ -107,10 +107,17 @@ Result<RgbPicture> DvDecoder::convert() {
     const int width = frame_->width, height = frame_->height;
     // Rows aligned for swscale's vector code; Cairo takes any stride that is a multiple of 4.
     const int stride = (width * 4 + 63) & ~63;
-    sws_ =
-        sws_getCachedContext(sws_, width, height, static_cast<AVPixelFormat>(frame_->format), width,
-                             height, AV_PIX_FMT_0RGB32, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!sws_) return Error{"cannot convert the DV picture to RGB"};
+    // sws_getCachedContext would rebuild the context on every call for DV's formats (it compares
+    // against settings the context adjusts for itself), so the context is kept per picture shape.
+    if (!sws_ || swsWidth_ != width || swsHeight_ != height || swsFormat_ != frame_->format) {
+        sws_freeContext(sws_);
+        sws_ = sws_getContext(width, height, static_cast<AVPixelFormat>(frame_->format), width,
+                              height, AV_PIX_FMT_0RGB32, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!sws_) return Error{"cannot convert the DV picture to RGB"};
+        swsWidth_ = width;
+        swsHeight_ = height;
+        swsFormat_ = frame_->format;
+    }
     const std::size_t words = static_cast<std::size_t>(stride / 4) * height;
     if (rgb_.size() < words) rgb_.resize(words);
     std::uint8_t* dst[4] = {reinterpret_cast<std::uint8_t*>(rgb_.data()), nullptr, nullptr,

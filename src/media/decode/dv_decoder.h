@@ -71,6 +71,7 @@ class DvDecoder {
     AVPacket* packet_ = nullptr;
     AVFrame* frame_ = nullptr;
     SwsContext* sws_ = nullptr;
+    int swsWidth_ = 0, swsHeight_ = 0, swsFormat_ = -1;
     bool decoded_ = false;
     std::vector<std::uint32_t> rgb_;
 };
