@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Converting three minutes of NTSC DV to a type-2 AVI: `tavrel-dv to-avi` against
+# `ffmpeg -c:v copy -c:a pcm_s16le` and against a plain copy with dd (the floor: the same bytes
+# read and written). Wall time and CPU time (user + system) of each, and the ratios.
+# Targets, in CPU time: to-avi at most 1/1.3 of ffmpeg's and at most 1.2x dd's.
+# Then a file past 4 GiB through the tool, with every frame checked in order by ffprobe.
+#   bench/to_avi.sh [BUILD_DIR] [--no-big]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+big=yes
+[ "${2:-}" = "--no-big" ] && big=no
+tool=$build/tools/tavrel-dv/tavrel-dv
+[ -x "$tool" ] || cmake --build "$build" --target tavrel-dv -j2 >/dev/null
+# Output next to the build, on the disk a recording would use, not in a RAM-backed /tmp.
+work=$(mktemp -d "$PWD/$build/bench-to-avi.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+in=$work/in.dv
+if ! "$tool" generate "$in" --seconds 180 >/dev/null 2>&1; then
+    ffmpeg -v error -f lavfi -i testsrc=size=720x480:rate=30000/1001 -f lavfi -i sine=frequency=1000:sample_rate=48000 \
+        -ac 2 -t 180 -target ntsc-dv "$in"
+fi
+frames=$(( $(stat -c %s "$in") / 120000 ))
+cat "$in" >/dev/null  # every run reads from the page cache
+
+# "wall cpu" of one run: the command's own and its children's user + system time.
+measure() {
+    python3 - "$@" <<'PY'
+import resource, subprocess, sys, time
+start = time.monotonic()
+subprocess.run(sys.argv[1:], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+wall = time.monotonic() - start
+r = resource.getrusage(resource.RUSAGE_CHILDREN)
+print(f"{wall:.3f} {r.ru_utime + r.ru_stime:.3f}")
+PY
+}
+
+# The run with the least CPU of three, each on a fresh output file, to keep the rest of the
+# machine's load out of the figure.
+best() {
+    local out=$1; shift
+    local b="" line
+    for _ in 1 2 3; do
+        rm -f "$out"
+        line=$(measure "$@")
+        if [ -z "$b" ] || awk -v a="${line#* }" -v b="${b#* }" 'BEGIN { exit !(a < b) }'; then b=$line; fi
+    done
+    rm -f "$out"
+    echo "$b"
+}
+
+ours=$(best "$work/ours.avi" "$tool" to-avi "$in" "$work/ours.avi")
+theirs=$(best "$work/ffmpeg.avi" ffmpeg -nostdin -v error -y -i "$in" -c:v copy -c:a pcm_s16le "$work/ffmpeg.avi")
+copy=$(best "$work/copy.dv" dd if="$in" of="$work/copy.dv" bs=1M)
+
+echo "$frames frames of NTSC DV ($(( $(stat -c %s "$in") / 1000000 )) MB), best of three runs each"
+printf "%-10s %10s %10s\n" "" "wall s" "cpu s"
+printf "%-10s %10s %10s\n" to-avi $ours
+printf "%-10s %10s %10s\n" ffmpeg $theirs
+printf "%-10s %10s %10s\n" dd $copy
+awk -v a="${ours#* }" -v f="${theirs#* }" -v d="${copy#* }" 'BEGIN {
+    printf "to-avi / ffmpeg CPU: %.2f (target at most %.2f)\n", a / f, 1 / 1.3
+    printf "to-avi / dd CPU:     %.2f (target at most 1.20)\n", a / d
+}'
+
+[ "$big" = yes ] || exit 0
+# Past 4 GiB: the three minutes seven times over, through standard input.
+echo
+big_avi=$work/big.avi
+for _ in 1 2 3 4 5 6 7; do cat "$in"; done | "$tool" to-avi - "$big_avi"
+size=$(stat -c %s "$big_avi")
+want=$(( frames * 7 ))
+ffprobe -v error -select_streams v:0 -show_entries packet=pts,pos -of csv=p=0 "$big_avi" |
+    awk -F, -v want="$want" -v size="$size" '
+        $1 != n || $2 <= last { print "frame " n " out of order: pts " $1 " at " $2; bad = 1; exit 1 }
+        { last = $2; n++ }
+        END { if (bad) exit 1
+              if (n != want) { print "ffprobe counts " n " frames of " want; exit 1 }
+              printf "past 4 GiB: %d bytes, all %d frames in order (last at byte %d)\n", size, n, last }'
