@@ -77,4 +77,4 @@ ffprobe -v error -select_streams v:0 -show_entries packet=pts,pos -of csv=p=0 "$
         { last = $2; n++ }
         END { if (bad) exit 1
               if (n != want) { print "ffprobe counts " n " frames of " want; exit 1 }
-              printf "past 4 GiB: %d bytes, all %d frames in order (last at byte %d)\n", size, n, last }'
+              printf "past 4 GiB: %.0f bytes, all %d frames in order (the last at byte %.0f)\n", size, n, last }'
