@@ -76,7 +76,7 @@ void drawFrame(AVFrame* f, int index, int frames, int fps) {
     const int box = 64;
     fillRect(f, (f->width - box) * index / std::max(1, frames - 1), f->height / 2 - box, box, box,
              {235, 128, 128});
-    char text[16];
+    char text[40];
     std::snprintf(text, sizeof text, "%02d:%02d:%02d", index / fps / 60 % 60, index / fps % 60,
                   index % fps);
     drawText(f, 120, f->height - 100, 16, text);

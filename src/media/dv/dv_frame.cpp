@@ -215,14 +215,14 @@ Result<void> checkLayout(std::span<const std::uint8_t> frame, DvSystem system) {
 }  // namespace
 
 std::string formatTimecode(const DvTimecode& tc) {
-    char text[16];
+    char text[48];
     std::snprintf(text, sizeof text, "%02d:%02d:%02d%c%02d", tc.hours, tc.minutes, tc.seconds,
                   tc.dropFrame ? ';' : ':', tc.frames);
     return text;
 }
 
 std::string formatDateTime(const DvDateTime& dt) {
-    char text[32];
+    char text[80];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", dt.year, dt.month, dt.day,
                   dt.hour, dt.minute, dt.second);
     return text;
