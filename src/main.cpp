@@ -1,1 +1,100 @@
-int main() { return 0; }
+// Builds the platform from the environment and runs the program. The command line belongs to
+// the program: platform choices come only from environment variables.
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/app.h"
+#include "frontends/headless/headless_frontend.h"
+#include "platform/win/desktop.h"
+#include "platform/win/session.h"
+#include "res/resource.h"
+#include "res/resources.h"
+#include "system/clock.h"
+
+namespace {
+
+// The arguments joined with single blanks, then blanks and control characters skipped at the
+// start, as the program would find its command line after its own name.
+std::string commandLine(int argc, char** argv) {
+    std::string line;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) line += ' ';
+        line += argv[i];
+    }
+    std::size_t start = 0;
+    while (start < line.size() && static_cast<unsigned char>(line[start]) < '!') ++start;
+    return line.substr(start);
+}
+
+// SIGINT is the close box; SIGTERM is the end of the user's session. Both are taken by a thread
+// of their own and handed to the main thread as input.
+void watchSignals(tavrel::win::Desktop& desktop) {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    std::thread([&desktop, signals] {
+        for (;;) {
+            int signal = 0;
+            if (sigwait(&signals, &signal) != 0) continue;
+            if (signal == SIGINT) {
+                desktop.run([&desktop] {
+                    auto tops = desktop.topLevelWindows();
+                    if (!tops.empty()) desktop.closeWindow(tops.front());
+                });
+            } else {
+                desktop.run([] { tavrel::win::endSession(); });
+            }
+        }
+    }).detach();
+}
+
+void addProgramCommands(tavrel::ui::HeadlessFrontEnd& frontEnd, tavrel::ui::Input& input) {
+    const std::pair<const char*, int> buttons[] = {
+        {"preview", IDM_PREVIEW}, {"stop", IDM_STOP}, {"record", IDM_RECORD}};
+    for (const auto& [name, command] : buttons) {
+        frontEnd.addCommand(name, [&input, command = command](const std::string&) {
+            input.pressToolbarButton(command);
+            return true;
+        });
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Before any thread starts, so that every thread inherits the blocked signals.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    const char* frontEndName = std::getenv("TAVREL_FRONTEND");
+    const std::string frontEndChoice = frontEndName ? frontEndName : "headless";
+    if (frontEndChoice != "headless") {
+        std::cerr << "tavrel: unknown front end \"" << frontEndChoice
+                  << "\" (TAVREL_FRONTEND may be: headless)\n";
+        return 2;
+    }
+
+    tavrel::MonotonicClock clock;
+    tavrel::ui::HeadlessFrontEnd frontEnd(std::cout);
+    tavrel::win::Desktop desktop(clock, frontEnd);
+    tavrel::win::Desktop::install(&desktop);
+    frontEnd.attach(desktop, desktop);
+    addProgramCommands(frontEnd, desktop);
+    watchSignals(desktop);
+    frontEnd.startReading(std::cin);
+
+    HINSTANCE instance = RegisterModule(&TavrelResources());
+    std::string line = commandLine(argc, argv);
+    const int result = WinMain(instance, nullptr, line.data(), SW_SHOWDEFAULT);
+    tavrel::win::Desktop::install(nullptr);
+    return result;
+}

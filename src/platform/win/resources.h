@@ -10,7 +10,7 @@
 struct MenuTemplateItem {
     std::string text;  // "" with MF_SEPARATOR for a separator
     UINT id = 0;
-    UINT flags = 0;  // MF_POPUP, MF_SEPARATOR, MF_GRAYED...
+    UINT flags = 0;                       // MF_POPUP, MF_SEPARATOR, MF_GRAYED...
     std::vector<MenuTemplateItem> items;  // of a popup
 };
 
@@ -24,7 +24,7 @@ struct DialogControlTemplate {
     std::string text;       // for an icon static, the icon's resource name
     int id;                 // -1 for a static without id
     DWORD style;
-    short x, y, cx, cy;     // dialog units
+    short x, y, cx, cy;  // dialog units
 };
 
 struct DialogTemplate {

@@ -3,5 +3,6 @@
 
 #include "windef.h"
 #include "winbase.h"
+#include "winerror.h"
 #include "winuser.h"
 #include "resources.h"

@@ -1,0 +1,163 @@
+#pragma once
+// What stands between the window model and a person: a front end shows the model and turns a
+// person's actions into input. The model and the input are the platform's; the front end knows
+// nothing of Win32. Texts here are UTF-8.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavrel::ui {
+
+using WindowId = std::uintptr_t;
+
+enum class WindowKind {
+    TopLevel,
+    Dialog,
+    MessageBox,
+    StatusBar,
+    Toolbar,
+    PushButton,
+    CheckBox,
+    RadioButton,
+    GroupBox,
+    Static,
+    Icon,
+    VideoWindow,
+    Other,
+};
+
+struct Rect {
+    int x = 0;  // top-level windows: screen; children: the parent's client area
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+struct WindowView {
+    WindowId id = 0;
+    WindowId parent = 0;
+    WindowKind kind = WindowKind::Other;
+    int controlId = 0;
+    std::string text;
+    Rect rect;
+    Rect client;  // the client area, relative to rect's top-left corner
+    bool visible = false;
+    bool enabled = true;
+    bool checked = false;
+    bool isDefault = false;  // the default push button of a dialog
+    bool minimized = false;
+    bool hasCaption = false;
+    bool hasCloseBox = false;
+};
+
+struct MenuItemView {
+    std::string text;  // with its "&" mnemonic marker
+    int command = 0;
+    bool separator = false;
+    bool grayed = false;
+    std::vector<MenuItemView> items;  // of a popup
+};
+
+struct ToolbarButtonView {
+    int command = 0;
+    int image = -1;
+    bool separator = false;
+    bool enabled = false;
+    bool indeterminate = false;
+    bool hidden = false;
+};
+
+struct StatusBarView {
+    std::vector<int> rightEdges;
+    std::vector<std::string> texts;
+};
+
+// A palette-free picture: 0x00RRGGBB pixels, rows top to bottom.
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;
+};
+
+struct SaveDialogRequest {
+    std::string title;
+    std::string initialName;
+    std::vector<std::pair<std::string, std::string>> filters;  // description, pattern
+};
+
+enum class Change {
+    Created,
+    Destroyed,
+    Text,
+    Visible,
+    Enabled,
+    Geometry,
+    Check,
+    Menu,
+    Toolbar,
+    StatusParts,
+    StatusText,  // detail: the part
+};
+
+// The window model as a front end reads it. Main thread only.
+class Model {
+public:
+    virtual ~Model() = default;
+    virtual std::vector<WindowId> topLevelWindows() const = 0;  // in creation order
+    virtual std::optional<WindowView> window(WindowId id) const = 0;
+    virtual std::vector<WindowId> children(WindowId id) const = 0;
+    virtual std::vector<MenuItemView> menu(WindowId id) const = 0;
+    virtual std::vector<ToolbarButtonView> toolbarButtons(WindowId id) const = 0;
+    virtual std::optional<Image> toolbarImage(WindowId id, int image) const = 0;
+    virtual StatusBarView statusBar(WindowId id) const = 0;
+    virtual std::optional<Image> icon(const std::string& name) const = 0;
+    virtual WindowId topmostModal() const = 0;  // 0 when no dialog or message box is up
+};
+
+enum class Key { Enter, Escape };
+
+// A person's actions. Any thread may call these; each runs later on the main thread, in order,
+// and does nothing when its target is gone.
+class Input {
+public:
+    virtual ~Input() = default;
+    virtual void pressToolbarButton(int command) = 0;
+    virtual void chooseMenuItem(int command) = 0;
+    virtual void clickControl(WindowId dialog, int controlId) = 0;
+    virtual void pressKey(WindowId dialog, Key key) = 0;
+    virtual void closeWindow(WindowId window) = 0;  // the close box
+    virtual void answerSaveDialog(std::optional<std::string> path) = 0;  // nullopt: cancel
+    // Runs `task` on the main thread; for front-end commands beyond the window model.
+    virtual void run(std::function<void()> task) = 0;
+};
+
+class FrontEnd {
+public:
+    virtual ~FrontEnd() = default;
+
+    // Main thread, once, before any window exists.
+    virtual void attach(Model& model, Input& input) = 0;
+
+    // Main thread: something a person would see has changed. `detail` says which part of it.
+    virtual void changed(WindowId id, Change what, int detail) = 0;
+
+    // Main thread: the Save dialog opened; answer through Input::answerSaveDialog.
+    virtual void saveDialogOpened(const SaveDialogRequest& request) = 0;
+    virtual void saveDialogClosed() = 0;
+
+    // Main thread: the keep-awake request changed (flags of SetThreadExecutionState).
+    virtual void executionStateChanged(std::uint32_t flags) = 0;
+
+    // Main thread: a line for the person that no window shows (a power request on the log
+    // backend, a device problem).
+    virtual void notice(const std::string& text) = 0;
+
+    // Main thread, from inside the message wait, when nothing is queued: a front end that reads
+    // its input on the main thread polls here. Returns without blocking.
+    virtual void idle() {}
+};
+
+}  // namespace tavrel::ui

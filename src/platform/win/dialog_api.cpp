@@ -1,0 +1,195 @@
+// Modal dialogs from templates, dialog controls, and message boxes. Every modal loop runs over
+// the one message queue, so the main window keeps receiving its messages while a dialog is up.
+
+#include <cstring>
+
+#include "platform/win/builtin_classes.h"
+#include "platform/win/desktop.h"
+
+using tavrel::win::Desktop;
+using tavrel::win::Kind;
+using tavrel::win::Window;
+
+namespace {
+
+const DialogTemplate* findDialog(HINSTANCE instance, LPCSTR name) {
+    const ModuleResources* resources = GetModuleResources(instance);
+    if (!resources || !IS_INTRESOURCE(name)) return nullptr;
+    const WORD id = static_cast<WORD>(reinterpret_cast<std::uintptr_t>(name));
+    for (const DialogTemplate& dialog : resources->dialogs)
+        if (dialog.id == id) return &dialog;
+    return nullptr;
+}
+
+Kind controlKind(const std::string& className) {
+    const auto* info = tavrel::win::findClass(className);
+    return info ? info->kind : Kind::Generic;
+}
+
+// Places a dialog or message box in the middle of its owner, or of the screen.
+RECT centredOn(HWND owner, int width, int height) {
+    RECT area{0, 0, tavrel::win::Metrics::screenWidth, tavrel::win::Metrics::screenHeight};
+    if (owner) GetWindowRect(owner, &area);
+    const int x = area.left + ((area.right - area.left) - width) / 2;
+    const int y = area.top + ((area.bottom - area.top) - height) / 2;
+    return RECT{x, y, x + width, y + height};
+}
+
+HWND createDialogWindow(Desktop& desktop, Kind kind, const std::string& caption, DWORD style,
+                        RECT rect, HWND owner, HINSTANCE instance, DLGPROC proc) {
+    auto window = std::make_unique<Window>();
+    window->kind = kind;
+    window->className = "#32770";
+    window->text = caption;
+    window->style = style & ~WS_VISIBLE;
+    window->owner = owner;
+    window->instance = instance;
+    window->proc = tavrel::win::DialogProc;
+    window->dialogProc = proc;
+    window->rect = rect;
+    HWND hwnd = desktop.create(std::move(window));
+    desktop.notify(hwnd, tavrel::ui::Change::Created);
+    return hwnd;
+}
+
+HWND addControl(Desktop& desktop, HWND dialog, const std::string& className,
+                const std::string& text, int id, DWORD style, RECT rect) {
+    auto control = std::make_unique<Window>();
+    control->kind = controlKind(className);
+    control->className = className;
+    control->text = text;
+    control->style = style | WS_CHILD;
+    control->parent = dialog;
+    control->id = id;
+    control->proc = tavrel::win::findClass(className) ? tavrel::win::findClass(className)->proc
+                                                      : tavrel::win::StaticProc;
+    control->enabled = !(style & WS_DISABLED);
+    control->visible = (style & WS_VISIBLE) != 0;
+    control->everShown = control->visible;
+    control->rect = rect;
+    HWND hwnd = desktop.create(std::move(control));
+    desktop.notify(hwnd, tavrel::ui::Change::Created);
+    return hwnd;
+}
+
+// Runs the modal loop of `dialog`: the owner is disabled meanwhile, as on Windows.
+INT_PTR runModal(Desktop& desktop, HWND dialog, HWND owner) {
+    const bool ownerWasEnabled = owner && IsWindowEnabled(owner);
+    if (ownerWasEnabled) EnableWindow(owner, FALSE);
+    desktop.pushModal(dialog);
+    if (Window* w = desktop.find(dialog); w && !w->dialogEnded) desktop.showWindow(*w, true);
+    desktop.runModalLoop([&] {
+        Window* w = desktop.find(dialog);
+        return !w || w->dialogEnded;
+    });
+    INT_PTR result = 0;
+    if (Window* w = desktop.find(dialog)) result = w->dialogResult;
+    desktop.popModal(dialog);
+    if (ownerWasEnabled) EnableWindow(owner, TRUE);
+    desktop.destroy(dialog);
+    return result;
+}
+
+}  // namespace
+
+INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC proc,
+                        LPARAM initParam) {
+    Desktop* desktop = Desktop::installed();
+    const DialogTemplate* dialogTemplate = findDialog(instance, templateName);
+    if (!desktop || !dialogTemplate || !proc) return -1;
+
+    const RECT client = tavrel::win::dialogUnitsToPixels(dialogTemplate->x, dialogTemplate->y,
+                                                         dialogTemplate->cx, dialogTemplate->cy);
+    const int width = (client.right - client.left) + 2 * tavrel::win::Metrics::frame;
+    const int height = (client.bottom - client.top) + 2 * tavrel::win::Metrics::frame +
+                       tavrel::win::Metrics::caption;
+    HWND dialog =
+        createDialogWindow(*desktop, Kind::Dialog, dialogTemplate->caption, dialogTemplate->style,
+                           centredOn(owner, width, height), owner, instance, proc);
+    for (const DialogControlTemplate& c : dialogTemplate->controls) {
+        const RECT rect = tavrel::win::dialogUnitsToPixels(c.x, c.y, c.cx, c.cy);
+        addControl(*desktop, dialog, c.className, c.text, c.id, c.style | WS_VISIBLE, rect);
+    }
+    desktop->send(dialog, WM_INITDIALOG, 0, initParam);
+    return runModal(*desktop, dialog, owner);
+}
+
+BOOL EndDialog(HWND dialog, INT_PTR result) {
+    Desktop* desktop = Desktop::installed();
+    Window* w = desktop ? desktop->find(dialog) : nullptr;
+    if (!w || (w->kind != Kind::Dialog && w->kind != Kind::MessageBox)) return FALSE;
+    w->dialogEnded = true;
+    w->dialogResult = result;
+    desktop->wake();
+    return TRUE;
+}
+
+HWND GetDlgItem(HWND dialog, int id) {
+    Desktop* desktop = Desktop::installed();
+    Window* w = desktop ? desktop->find(dialog) : nullptr;
+    if (!w) return nullptr;
+    for (HWND child : w->children)
+        if (Window* c = desktop->find(child); c && c->id == id) return child;
+    return nullptr;
+}
+
+int GetDlgCtrlID(HWND hwnd) {
+    return static_cast<int>(GetWindowLongPtrA(hwnd, GWL_ID));
+}
+
+BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text) {
+    return SetWindowTextA(GetDlgItem(dialog, id), text);
+}
+
+UINT GetDlgItemTextA(HWND dialog, int id, LPSTR text, int maxCount) {
+    return static_cast<UINT>(GetWindowTextA(GetDlgItem(dialog, id), text, maxCount));
+}
+
+LRESULT SendDlgItemMessageA(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam) {
+    return SendMessageA(GetDlgItem(dialog, id), message, wParam, lParam);
+}
+
+BOOL CheckDlgButton(HWND dialog, int id, UINT check) {
+    HWND button = GetDlgItem(dialog, id);
+    if (!button) return FALSE;
+    SendMessageA(button, BM_SETCHECK, check, 0);
+    return TRUE;
+}
+
+UINT IsDlgButtonChecked(HWND dialog, int id) {
+    return static_cast<UINT>(SendDlgItemMessageA(dialog, id, BM_GETCHECK, 0, 0));
+}
+
+BOOL CheckRadioButton(HWND dialog, int firstId, int lastId, int checkId) {
+    for (int id = firstId; id <= lastId; ++id)
+        CheckDlgButton(dialog, id, id == checkId ? BST_CHECKED : BST_UNCHECKED);
+    return TRUE;
+}
+
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+    Desktop* desktop = Desktop::installed();
+    if (!desktop) return 0;
+    const std::string body = text ? text : "";
+    const std::string title = caption ? caption : "Error";
+    // Sized roughly to the text: a line of up to 60 characters per row.
+    const int rows = 1 + static_cast<int>(body.size()) / 60;
+    const int width = 320;
+    const int height = 100 + 16 * rows;
+    HWND box = createDialogWindow(*desktop, Kind::MessageBox, title,
+                                  WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME,
+                                  centredOn(owner, width, height), owner, nullptr, nullptr);
+    addControl(*desktop, box, "STATIC", body, -1, SS_LEFT | WS_VISIBLE,
+               RECT{12, 12, width - 12, 12 + 16 * rows});
+    const int buttonTop = height - tavrel::win::Metrics::caption - 40;
+    if ((type & 0xF) == MB_OKCANCEL) {
+        addControl(*desktop, box, "BUTTON", "OK", IDOK, BS_DEFPUSHBUTTON | WS_VISIBLE | WS_TABSTOP,
+                   RECT{width / 2 - 90, buttonTop, width / 2 - 10, buttonTop + 24});
+        addControl(*desktop, box, "BUTTON", "Cancel", IDCANCEL,
+                   BS_PUSHBUTTON | WS_VISIBLE | WS_TABSTOP,
+                   RECT{width / 2 + 10, buttonTop, width / 2 + 90, buttonTop + 24});
+    } else {
+        addControl(*desktop, box, "BUTTON", "OK", IDOK, BS_DEFPUSHBUTTON | WS_VISIBLE | WS_TABSTOP,
+                   RECT{width / 2 - 40, buttonTop, width / 2 + 40, buttonTop + 24});
+    }
+    return static_cast<int>(runModal(*desktop, box, owner));
+}

@@ -1,0 +1,6 @@
+#pragma once
+
+#include <windows.h>
+
+BitmapResource MakeToolbarBitmap();
+IconResource MakeProgramIcon();

@@ -1,0 +1,251 @@
+#include "program_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+
+#include "app/app.h"
+#include "app/app_state.h"
+#include "res/resources.h"
+#include "settings/settings.h"
+
+namespace tavrel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::filesystem::path makeTempFolder() {
+    std::random_device random;
+    auto base = std::filesystem::temp_directory_path();
+    for (;;) {
+        auto path = base / ("tavrel-test-" + std::to_string(random()));
+        if (std::filesystem::create_directory(path)) return path;
+    }
+}
+
+ui::WindowId findChild(ui::Model& model, ui::WindowId parent, ui::WindowKind kind) {
+    for (auto id : model.children(parent))
+        if (auto view = model.window(id); view && view->kind == kind) return id;
+    return 0;
+}
+
+}  // namespace
+
+ProgramDriver::ProgramDriver() : exit_(result_.get_future().share()) {
+    folder_ = makeTempFolder();
+    previousDirectory_ = std::filesystem::current_path();
+    std::filesystem::current_path(folder_);
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) {
+        hadRuntimeDir_ = true;
+        previousRuntimeDir_ = runtime;
+    }
+    setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
+    setenv("TAVREL_POWER", "log", 1);
+
+    ResetAppState();
+    ResetSettings();
+    frontEnd_ = std::make_unique<ui::HeadlessFrontEnd>(output_);
+    desktop_ = std::make_unique<win::Desktop>(clock_, *frontEnd_);
+    win::Desktop::install(desktop_.get());
+    frontEnd_->attach(*desktop_, *desktop_);
+}
+
+ProgramDriver::~ProgramDriver() {
+    if (program_.joinable()) {
+        if (!finished()) {
+            // End a program the test left running, as a logoff would.
+            desktop_->run([] { PostQuitMessage(0); });
+        }
+        program_.join();
+    }
+    win::Desktop::install(nullptr);
+    desktop_.reset();
+    ResetAppState();
+    ResetSettings();
+    std::filesystem::current_path(previousDirectory_);
+    if (hadRuntimeDir_)
+        setenv("XDG_RUNTIME_DIR", previousRuntimeDir_.c_str(), 1);
+    else
+        unsetenv("XDG_RUNTIME_DIR");
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+}
+
+void ProgramDriver::writeSettings(const std::string& text) {
+    std::ofstream(folder_ / "TAVREL.ini", std::ios::binary) << text;
+}
+
+std::optional<std::string> ProgramDriver::readSettings() const {
+    std::ifstream in(folder_ / "TAVREL.ini", std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void ProgramDriver::start(const std::string& commandLine) {
+    commandLine_.assign(commandLine.begin(), commandLine.end());
+    commandLine_.push_back('\0');
+    HINSTANCE instance = RegisterModule(&TavrelResources());
+    program_ = std::thread([this, instance] {
+        result_.set_value(WinMain(instance, nullptr, commandLine_.data(), SW_SHOWDEFAULT));
+    });
+    settle();
+}
+
+bool ProgramDriver::finished() const {
+    return exit_.wait_for(0s) == std::future_status::ready;
+}
+
+void ProgramDriver::settle() {
+    for (int i = 0; i < 200; ++i) {
+        if (finished()) return;
+        if (desktop_->waitIdle(25ms)) return;
+    }
+    ADD_FAILURE() << "the program did not settle";
+}
+
+void ProgramDriver::advance(std::chrono::milliseconds by) {
+    clock_.advance(by, [this] { settle(); });
+}
+
+int ProgramDriver::exitCode() {
+    if (exit_.wait_for(10s) != std::future_status::ready) {
+        ADD_FAILURE() << "the program did not end";
+        return -999;
+    }
+    return exit_.get();
+}
+
+void ProgramDriver::press(int command) {
+    desktop_->pressToolbarButton(command);
+    settle();
+}
+
+void ProgramDriver::choose(int command) {
+    desktop_->chooseMenuItem(command);
+    settle();
+}
+
+void ProgramDriver::click(int controlId) {
+    desktop_->clickControl(desktop_->topmostModal(), controlId);
+    settle();
+}
+
+void ProgramDriver::key(ui::Key key) {
+    desktop_->pressKey(desktop_->topmostModal(), key);
+    settle();
+}
+
+void ProgramDriver::answerSave(std::optional<std::string> path) {
+    desktop_->answerSaveDialog(std::move(path));
+    settle();
+}
+
+void ProgramDriver::closeBox() {
+    ui::WindowId target = desktop_->topmostModal();
+    if (!target) {
+        auto tops = desktop_->topLevelWindows();
+        if (tops.empty()) return;
+        target = tops.front();
+    }
+    desktop_->closeWindow(target);
+    settle();
+}
+
+void ProgramDriver::command(const std::string& line) {
+    frontEnd_->command(line);
+    settle();
+}
+
+std::optional<ui::WindowView> ProgramDriver::mainWindow() {
+    auto tops = desktop_->topLevelWindows();
+    for (auto id : tops)
+        if (auto view = desktop_->window(id); view && view->kind == ui::WindowKind::TopLevel)
+            return view;
+    return std::nullopt;
+}
+
+std::string ProgramDriver::title() {
+    auto view = mainWindow();
+    return view ? view->text : "";
+}
+
+std::string ProgramDriver::status(int part) {
+    auto view = mainWindow();
+    if (!view) return "";
+    auto bar = desktop_->statusBar(findChild(*desktop_, view->id, ui::WindowKind::StatusBar));
+    return static_cast<std::size_t>(part) < bar.texts.size()
+               ? bar.texts[static_cast<std::size_t>(part)]
+               : "";
+}
+
+std::vector<int> ProgramDriver::statusEdges() {
+    auto view = mainWindow();
+    if (!view) return {};
+    return desktop_->statusBar(findChild(*desktop_, view->id, ui::WindowKind::StatusBar))
+        .rightEdges;
+}
+
+std::optional<ui::WindowView> ProgramDriver::child(int controlId) {
+    auto view = mainWindow();
+    if (!view) return std::nullopt;
+    for (auto id : desktop_->children(view->id))
+        if (auto c = desktop_->window(id); c && c->controlId == controlId) return c;
+    return std::nullopt;
+}
+
+std::vector<ui::ToolbarButtonView> ProgramDriver::toolbar() {
+    auto view = mainWindow();
+    if (!view) return {};
+    return desktop_->toolbarButtons(findChild(*desktop_, view->id, ui::WindowKind::Toolbar));
+}
+
+bool ProgramDriver::toolbarVisible() {
+    auto view = mainWindow();
+    if (!view) return false;
+    auto bar = desktop_->window(findChild(*desktop_, view->id, ui::WindowKind::Toolbar));
+    return bar && bar->visible;
+}
+
+bool ProgramDriver::menuGrayed(int command) {
+    auto view = mainWindow();
+    if (!view) return false;
+    std::function<std::optional<bool>(const std::vector<ui::MenuItemView>&)> find =
+        [&](const std::vector<ui::MenuItemView>& items) -> std::optional<bool> {
+        for (const auto& item : items) {
+            if (!item.items.empty()) {
+                if (auto found = find(item.items)) return found;
+            } else if (item.command == command) {
+                return item.grayed;
+            }
+        }
+        return std::nullopt;
+    };
+    auto grayed = find(desktop_->menu(view->id));
+    EXPECT_TRUE(grayed.has_value()) << "no menu item " << command;
+    return grayed.value_or(false);
+}
+
+std::optional<ui::WindowView> ProgramDriver::modal() {
+    const auto id = desktop_->topmostModal();
+    return id ? desktop_->window(id) : std::nullopt;
+}
+
+std::vector<ui::WindowView> ProgramDriver::modalControls() {
+    std::vector<ui::WindowView> controls;
+    const auto id = desktop_->topmostModal();
+    if (!id) return controls;
+    for (auto child : desktop_->children(id))
+        if (auto view = desktop_->window(child)) controls.push_back(*view);
+    return controls;
+}
+
+std::vector<std::string> ProgramDriver::lines() {
+    std::vector<std::string> result;
+    std::istringstream in(output_.str());
+    for (std::string line; std::getline(in, line);) result.push_back(line);
+    return result;
+}
+
+}  // namespace tavrel::testing

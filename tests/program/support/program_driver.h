@@ -1,0 +1,82 @@
+#pragma once
+// Runs the program as a person would use it, on the headless front end and a virtual clock:
+// WinMain on a thread of its own, the test acting through the front end's input and reading
+// what the window shows once the program has nothing left to do.
+
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frontends/headless/headless_frontend.h"
+#include "platform/win/desktop.h"
+#include "system/clock.h"
+
+namespace tavrel::testing {
+
+class ProgramDriver {
+  public:
+    // Makes a fresh temporary folder the current directory (where ".\TAVREL.ini" lives) and the
+    // runtime directory (where the single-instance lock lives).
+    ProgramDriver();
+    ~ProgramDriver();
+
+    const std::filesystem::path& folder() const { return folder_; }
+    void writeSettings(const std::string& text);
+    std::optional<std::string> readSettings() const;
+
+    // Starts WinMain with `commandLine` and waits until it has nothing to do.
+    void start(const std::string& commandLine = "");
+    // Waits (in real time, briefly) until the program is idle or has ended.
+    void settle();
+    // Moves the virtual clock on, letting the program handle everything that falls due.
+    void advance(std::chrono::milliseconds by);
+
+    bool finished() const;
+    int exitCode();  // waits for WinMain to return
+
+    // A person's actions
+    void press(int command);    // a toolbar button
+    void choose(int command);   // a menu item
+    void click(int controlId);  // in the topmost dialog or message box
+    void key(ui::Key key);      // in the topmost dialog or message box
+    void answerSave(std::optional<std::string> path);
+    void closeBox();                        // of the topmost dialog, or else of the main window
+    void command(const std::string& line);  // a headless command line
+
+    // What the window shows
+    std::string title();
+    std::string status(int part);
+    std::vector<int> statusEdges();
+    std::optional<ui::WindowView> mainWindow();
+    std::optional<ui::WindowView> child(int controlId);
+    std::vector<ui::ToolbarButtonView> toolbar();
+    bool toolbarVisible();
+    bool menuGrayed(int command);
+    std::optional<ui::WindowView> modal();  // the topmost dialog or message box
+    std::vector<ui::WindowView> modalControls();
+    std::vector<std::string> lines();  // everything the headless front end printed so far
+
+    win::Desktop& desktop() { return *desktop_; }
+    VirtualClock& clock() { return clock_; }
+
+  private:
+    std::filesystem::path folder_;
+    std::filesystem::path previousDirectory_;
+    std::string previousRuntimeDir_;
+    bool hadRuntimeDir_ = false;
+    VirtualClock clock_;
+    std::ostringstream output_;
+    std::unique_ptr<ui::HeadlessFrontEnd> frontEnd_;
+    std::unique_ptr<win::Desktop> desktop_;
+    std::thread program_;
+    std::promise<int> result_;
+    std::shared_future<int> exit_;
+    std::vector<char> commandLine_;
+};
+
+}  // namespace tavrel::testing
