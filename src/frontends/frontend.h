@@ -3,6 +3,7 @@
 // person's actions into input. The model and the input are the platform's; the front end knows
 // nothing of Win32. Texts here are UTF-8.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -158,6 +159,16 @@ public:
     // Main thread, from inside the message wait, when nothing is queued: a front end that reads
     // its input on the main thread polls here. Returns without blocking.
     virtual void idle() {}
+
+    // Any thread (the graph's streaming thread in real runs): the newest decoded picture for a
+    // video window. The image is only borrowed for the call; a front end that cannot keep up
+    // keeps the newest and drops the rest, and never holds the caller up.
+    virtual void picture(WindowId videoWindow, const Image& image) {}
+
+    // Any thread: interleaved 16-bit sound of the preview to play, or to drop where there is
+    // no sound server. Never blocks the caller for long.
+    virtual void sound(const std::int16_t* samples, std::size_t frames, int sampleRate,
+                       int channels) {}
 };
 
 }  // namespace tavrel::ui

@@ -20,6 +20,9 @@
 #include "system/clock.h"
 #include "windows.h"
 
+// The class of the window a video renderer draws its pictures into.
+#define VIDEO_WINDOW_CLASSA "VideoRenderer"
+
 namespace tavrel::win {
 
 enum class Kind {

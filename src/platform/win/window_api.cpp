@@ -37,6 +37,7 @@ void registerBuiltInClasses(Desktop& desktop) {
     add("BUTTON", ButtonProc, Kind::Button);
     add("STATIC", StaticProc, Kind::Static);
     add("#32770", DialogProc, Kind::Dialog);
+    add(VIDEO_WINDOW_CLASSA, DefWindowProcA, Kind::VideoWindow);
 }
 
 const ClassInfo* findClass(const std::string& name) {
