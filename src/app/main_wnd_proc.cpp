@@ -2,6 +2,8 @@
 
 #include "app/app.h"
 #include "app/app_state.h"
+#include "control/countdown.h"
+#include "control/sync_rec.h"
 #include "res/resource.h"
 #include "settings/output_naming.h"
 
@@ -28,10 +30,14 @@ LRESULT OnCommand(HWND hwnd, WPARAM wParam, LPARAM) {
             ShowAboutBox(hwnd);
             return 0;
         case IDM_DECODE_SIZE:
-        case IDM_SYNC_REC:
-        case IDM_DEVICE_READY:
-        case IDM_DEVICE_GONE:
             return 0;
+        case IDM_SYNC_REC:
+            ShowSyncRecDialog(hwnd);
+            return 0;
+        case IDM_DEVICE_READY:
+            return OnDeviceReady();
+        case IDM_DEVICE_GONE:
+            return OnDeviceGone();
         default:
             return 0;
     }

@@ -30,8 +30,3 @@ HRESULT DV_SetupGraph() {
 }
 
 void ShowDeviceMode() {}
-
-void ShowSyncRecState(HWND) {
-    SendMessageA(g_hwndStatus, SB_SETTEXTA, STATUS_PART_SYNCREC,
-                 reinterpret_cast<LPARAM>(g_bSyncRec == 1 ? "SyncRec ON" : "SyncRec OFF"));
-}

@@ -9,6 +9,19 @@
 #define IDD_WAIT 108
 #define DVICON "DVICON"
 
+// The SyncRec dialog
+#define IDC_SYNCREC_CHECK 4000
+#define IDC_END_NONE 4001
+#define IDC_END_QUIT 4002
+#define IDC_END_STANDBY 4003
+#define IDC_END_POWEROFF 4004
+#define IDC_END_GROUP 4005
+
+// The Wait dialog
+#define IDC_WAIT_TEXT 4100
+#define IDC_WAIT_NOW 4200
+#define IDC_WAIT_CANCEL 4201
+
 // Child windows of the main window
 #define IDC_TOOLBAR 1
 #define IDC_STATUSBAR 103

@@ -94,6 +94,6 @@ VersionResource Version() {
 
 const ModuleResources& TavrelResources() {
     static const ModuleResources resources{
-        {MainMenu()}, {AboutDialog()}, {MakeToolbarBitmap()}, {MakeProgramIcon()}, Version()};
+        {MainMenu()}, {AboutDialog(), MakeSyncRecDialog(), MakeWaitDialog()}, {MakeToolbarBitmap()}, {MakeProgramIcon()}, Version()};
     return resources;
 }

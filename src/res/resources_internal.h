@@ -4,3 +4,5 @@
 
 BitmapResource MakeToolbarBitmap();
 IconResource MakeProgramIcon();
+DialogTemplate MakeSyncRecDialog();
+DialogTemplate MakeWaitDialog();

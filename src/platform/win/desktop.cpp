@@ -305,6 +305,13 @@ bool Desktop::killTimer(HWND hwnd, UINT_PTR id) {
     return std::erase_if(timers_, [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; }) > 0;
 }
 
+Clock::TimePoint Desktop::nextTimerDue() const {
+    std::lock_guard lock(mutex_);
+    Clock::TimePoint next = Clock::TimePoint::max();
+    for (const Timer& timer : timers_) next = std::min(next, timer.due);
+    return next;
+}
+
 DWORD Desktop::tickCount() const {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now()).count();
     return static_cast<DWORD>(static_cast<std::uint64_t>(ms));

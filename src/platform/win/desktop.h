@@ -159,6 +159,8 @@ class Desktop final : public ui::Model, public ui::Input {
     UINT_PTR setTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC callback);
     bool killTimer(HWND hwnd, UINT_PTR id);
     DWORD tickCount() const;
+    // When the earliest timer falls due; TimePoint::max() when there is none.
+    Clock::TimePoint nextTimerDue() const;
 
     // Save dialog
     void openSaveDialog(const ui::SaveDialogRequest& request);

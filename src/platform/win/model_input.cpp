@@ -286,7 +286,7 @@ void Desktop::pressKey(ui::WindowId dialog, ui::Key key) {
 void Desktop::closeWindow(ui::WindowId id) {
     run([this, id] {
         Window* w = find(toHwnd(id));
-        if (!w || (w->style & WS_CHILD)) return;
+        if (!w || (w->style & WS_CHILD) || !(w->style & WS_SYSMENU)) return;  // no close box
         if (!w->enabled && w->kind != Kind::Dialog && w->kind != Kind::MessageBox) return;
         send(w->handle, WM_SYSCOMMAND, SC_CLOSE, 0);
     });

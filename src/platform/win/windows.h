@@ -5,4 +5,5 @@
 #include "winbase.h"
 #include "winerror.h"
 #include "winuser.h"
+#include "winpower.h"
 #include "resources.h"

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <algorithm>
 #include <random>
 
 #include "app/app.h"
@@ -106,7 +107,20 @@ void ProgramDriver::settle() {
 }
 
 void ProgramDriver::advance(std::chrono::milliseconds by) {
-    clock_.advance(by, [this] { settle(); });
+    // Step from deadline to deadline, so that every timer tick and camera frame on the way is
+    // handled at its own time, as it would be in a real run.
+    const Clock::TimePoint target = clock_.now() + by;
+    settle();
+    while (clock_.now() < target) {
+        const Clock::TimePoint next =
+            std::min({target, desktop_->nextTimerDue(), clock_.nextAlarm()});
+        clock_.advanceTo(std::max(next, clock_.now()), [this] { settle(); });
+        settle();
+        if (finished()) {
+            clock_.advanceTo(target);
+            return;
+        }
+    }
 }
 
 int ProgramDriver::exitCode() {

@@ -1,0 +1,34 @@
+#pragma once
+// Asking the system to suspend or power off: through systemd-logind, or only reporting the
+// request (the backend every test and demonstration uses).
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "system/result.h"
+
+namespace tavrel {
+
+enum class PowerRequest { Standby, PowerOff };
+
+const char* describe(PowerRequest request);
+
+class PowerBackend {
+  public:
+    virtual ~PowerBackend() = default;
+    virtual Result<void> request(PowerRequest request) = 0;
+};
+
+// Reports each request through `report` and does nothing else.
+std::unique_ptr<PowerBackend> makeLogPowerBackend(std::function<void(const std::string&)> report);
+
+// `systemctl suspend` and `systemctl poweroff`, started directly, without a shell.
+std::unique_ptr<PowerBackend> makeSystemdPowerBackend();
+
+// "log" or "systemd" (also when empty); nullptr for any other name.
+std::unique_ptr<PowerBackend> makePowerBackend(std::string_view name,
+                                               std::function<void(const std::string&)> report);
+
+}  // namespace tavrel
