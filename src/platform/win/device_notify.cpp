@@ -1,0 +1,41 @@
+#include "platform/win/device_notify.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dbt.h"
+#include "platform/win/desktop.h"
+
+namespace tavrel::win {
+namespace {
+
+void sendToTopLevels(WPARAM event, LPARAM data) {
+    Desktop& desktop = Desktop::current();
+    for (ui::WindowId id : desktop.topLevelWindows())
+        desktop.send(reinterpret_cast<HWND>(id), WM_DEVICECHANGE, event, data);
+}
+
+}  // namespace
+
+void reportDeviceTreeChanged() {
+    if (Desktop* desktop = Desktop::installed())
+        desktop->run([] { sendToTopLevels(DBT_DEVNODES_CHANGED, 0); });
+}
+
+void reportCaptureInterfaceArrived(const char* name) {
+    Desktop* desktop = Desktop::installed();
+    if (!desktop) return;
+    desktop->run([path = std::string(name ? name : "")] {
+        // The record carries the interface's name after its fixed part.
+        std::vector<char> record(sizeof(DEV_BROADCAST_DEVICEINTERFACE_A) + path.size());
+        auto* arrival = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_A*>(record.data());
+        arrival->dbcc_size = static_cast<DWORD>(record.size());
+        arrival->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+        arrival->dbcc_classguid = KSCATEGORY_CAPTURE;
+        std::memcpy(arrival->dbcc_name, path.c_str(), path.size() + 1);
+        sendToTopLevels(DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(arrival));
+    });
+}
+
+}  // namespace tavrel::win

@@ -1,0 +1,14 @@
+#pragma once
+// How the system tells the program's windows about devices: any thread may report, and the
+// top-level windows receive WM_DEVICECHANGE on the main thread.
+
+namespace tavrel::win {
+
+// The device tree changed (a camera came or went): DBT_DEVNODES_CHANGED.
+void reportDeviceTreeChanged();
+
+// A capture interface arrived: DBT_DEVICEARRIVAL with a device-interface record of
+// KSCATEGORY_CAPTURE.
+void reportCaptureInterfaceArrived(const char* name);
+
+}  // namespace tavrel::win
