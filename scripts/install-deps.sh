@@ -5,6 +5,7 @@ packages=(
     build-essential cmake pkg-config clang-format
     libgtest-dev libgmock-dev libbenchmark-dev
     libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
+    libraw1394-dev libiec61883-dev libavc1394-dev
     ffmpeg mediainfo
 )
 missing=()

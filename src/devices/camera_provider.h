@@ -88,7 +88,14 @@ class CameraProvider {
 //                             provider's creation and may have decimals
 //       off                   absent until switched on (by schedule or command)
 //
+//   pipe:PATH                 raw DV from the named pipe or file PATH (see pipe/pipe_camera.h)
+//   firewire                  DV camcorders and VCRs on the IEEE 1394 ports
+//
 // Example: "sim:pal,type=vcr,file=x.dv,schedule=0-10,20-30".
 Result<std::unique_ptr<CameraProvider>> makeCameraProvider(std::string_view options, Clock& clock);
+
+// The provider TAVREL_CAMERA names; when it is unset or empty, the IEEE 1394 provider if the
+// machine has the FireWire stack, else none.
+Result<std::unique_ptr<CameraProvider>> makeDefaultCameraProvider(Clock& clock);
 
 }  // namespace tavrel::devices

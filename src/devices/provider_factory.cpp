@@ -1,4 +1,6 @@
 #include "devices/camera_provider.h"
+#include "devices/firewire/firewire_provider.h"
+#include "devices/pipe/pipe_camera.h"
 #include "devices/sim_camera.h"
 
 #include <charconv>
@@ -112,7 +114,22 @@ Result<std::unique_ptr<CameraProvider>> makeCameraProvider(std::string_view opti
         if (!camera) return camera.error();
         return std::unique_ptr<CameraProvider>(std::move(camera).value());
     }
-    return Error{"unknown camera provider \"" + std::string(options) + "\" (none, sim[:options])"};
+    if (options.starts_with("pipe:") && options.size() > 5) {
+        auto camera = PipeCamera::create(std::string(options.substr(5)), clock);
+        if (!camera) return camera.error();
+        return std::unique_ptr<CameraProvider>(std::move(camera).value());
+    }
+    if (options == "firewire")
+        return std::unique_ptr<CameraProvider>(
+            FirewireProvider::create(firewire::makeSystemIeee1394(), clock));
+    return Error{"unknown camera provider \"" + std::string(options) +
+                 "\" (none, sim[:options], pipe:PATH, firewire)"};
+}
+
+Result<std::unique_ptr<CameraProvider>> makeDefaultCameraProvider(Clock& clock) {
+    if (const char* chosen = std::getenv("TAVREL_CAMERA"); chosen && *chosen)
+        return makeCameraProvider(chosen, clock);
+    return makeCameraProvider(firewireStackPresent() ? "firewire" : "none", clock);
 }
 
 }  // namespace tavrel::devices

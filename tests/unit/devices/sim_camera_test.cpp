@@ -303,9 +303,9 @@ TEST(CameraProviders, OptionStrings) {
         EXPECT_NE(parsed.error().message.find("option"), std::string::npos);
     }
     VirtualClock clock;
-    auto unknown = makeCameraProvider("firewire", clock);
+    auto unknown = makeCameraProvider("usb", clock);
     ASSERT_FALSE(unknown.ok());
-    EXPECT_NE(unknown.error().message.find("firewire"), std::string::npos);
+    EXPECT_NE(unknown.error().message.find("usb"), std::string::npos);
     EXPECT_FALSE(makeCameraProvider("sim:file=/nonexistent/x.dv", clock).ok());
 }
 

@@ -1,0 +1,368 @@
+#include "devices/pipe/pipe_camera.h"
+
+#include "devices/pipe/poll_loop.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace tavrel::devices {
+
+using media::DvSystem;
+
+namespace {
+
+// The header block of a frame's first DIF sequence: section type 0, sequence 0, block 0.
+bool looksLikeFrameStart(const std::uint8_t* id) {
+    return (id[0] >> 5) == 0 && (id[1] >> 4) == 0 && id[2] == 0;
+}
+
+}  // namespace
+
+void DvByteFramer::append(std::span<const std::uint8_t> bytes) {
+    if (start_ > 0 && start_ * 2 >= buffer_.size()) {
+        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
+        start_ = 0;
+    }
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+}
+
+void DvByteFramer::skip(std::size_t bytes) {
+    if (!skipping_) ++dropped_;
+    skipping_ = true;
+    start_ += bytes;
+}
+
+std::span<const std::uint8_t> DvByteFramer::next() {
+    for (;;) {
+        const std::size_t available = buffer_.size() - start_;
+        if (available < 6 * media::kDifBlockSize) return {};
+        const std::uint8_t* at = &buffer_[start_];
+        if (!looksLikeFrameStart(at)) {
+            skip(1);
+            continue;
+        }
+        auto system = media::detectSystem({at, available});
+        if (!system) {
+            skip(1);
+            continue;
+        }
+        const std::size_t size = media::frameSize(*system);
+        if (available < size) return {};
+        const std::span<const std::uint8_t> frame(at, size);
+        if (!media::parseFrame(frame)) {
+            // A frame cut short runs into the next one: look for that one's header block.
+            skip(media::kDifBlockSize);
+            continue;
+        }
+        skipping_ = false;
+        start_ += size;
+        return frame;
+    }
+}
+
+bool DvByteFramer::finish() {
+    const bool partial = buffer_.size() > start_;
+    if (partial && !skipping_) ++dropped_;
+    buffer_.clear();
+    start_ = 0;
+    skipping_ = false;
+    return partial;
+}
+
+namespace {
+
+struct StreamState {
+    explicit StreamState(FrameSink& s) : sink(s) {}
+    FrameSink& sink;
+    bool attached = true;  // guarded by Shared::mutex
+    std::atomic<std::uint64_t> delivered{0};
+    std::atomic<std::uint64_t> dropped{0};
+};
+
+enum class Source { Waiting, Fifo, File, Done };
+
+}  // namespace
+
+struct PipeCamera::Shared : std::enable_shared_from_this<PipeCamera::Shared> {
+    Shared(Clock& c, std::filesystem::path p) : clock(c), path(std::move(p)) {}
+    ~Shared() {
+        if (fd >= 0) ::close(fd);
+    }
+
+    // Everything below up to `mutex` belongs to the loop's step.
+    PollLoop::Wait step() {
+        const Clock::TimePoint now = clock.now();
+        if (source == Source::Waiting) openSource();
+        bool writerClosed = false;
+        if (source == Source::Fifo) {
+            writerClosed = readFifo();
+        } else if (source == Source::File) {
+            writerClosed = readFileFrame(now);
+        }
+        const bool stalled =
+            present() && source == Source::Fifo && now - lastFrame > kStallTimeout;
+        if (writerClosed || stalled) {
+            if (framer.finish()) countDropped(1);
+            lose();
+        }
+        if (writerClosed && source == Source::Fifo) {
+            // A pipe whose writer has gone reports a hang-up until it is opened anew.
+            ::close(fd);
+            fd = -1;
+            source = Source::Waiting;
+            openSource();
+        }
+        PollLoop::Wait wait;
+        if (source == Source::Fifo) wait.fds.push_back(fd);
+        if (source == Source::Waiting) wait.deadline = now + std::chrono::milliseconds(500);
+        if (source == Source::File) wait.deadline = fileDue;
+        if (source == Source::Fifo && present()) wait.deadline = lastFrame + kStallTimeout + Clock::Duration(1);
+        return wait;
+    }
+
+    void openSource() {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) return;  // not made yet: wait for it
+        const bool fifo = S_ISFIFO(st.st_mode);
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (fifo ? O_NONBLOCK : 0));
+        if (fd < 0) return;
+        source = fifo ? Source::Fifo : Source::File;
+        fileDue = clock.now();
+    }
+
+    // Reads what the writer has delivered; true when the writer closed the pipe.
+    bool readFifo() {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0) return false;
+        // Bounded, so that a fast writer cannot keep the step from checking anything else.
+        for (std::size_t total = 0; total < 4 * media::kMaxFrameSize;) {
+            const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+            if (n > 0) {
+                framer.append({chunk.data(), static_cast<std::size_t>(n)});
+                total += static_cast<std::size_t>(n);
+                deliverFrames();
+                continue;
+            }
+            if (n == 0) return true;
+            if (errno == EINTR) continue;
+            return errno != EAGAIN;
+        }
+        return false;
+    }
+
+    // A file plays like a tape: one frame at each frame time. True at its end.
+    bool readFileFrame(Clock::TimePoint now) {
+        while (now >= fileDue) {
+            std::span<const std::uint8_t> frame = framer.next();
+            while (frame.empty()) {
+                const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    ::close(fd);
+                    fd = -1;
+                    source = Source::Done;
+                    return true;
+                }
+                framer.append({chunk.data(), static_cast<std::size_t>(n)});
+                frame = framer.next();
+            }
+            const media::DvRational rate = media::frameRate(*media::detectSystem(frame));
+            fileDue += Clock::Duration(static_cast<std::int64_t>(1'000'000'000LL * rate.den / rate.num));
+            deliver(frame, now);
+        }
+        return false;
+    }
+
+    void deliverFrames() {
+        for (auto frame = framer.next(); !frame.empty(); frame = framer.next())
+            deliver(frame, clock.now());
+    }
+
+    void deliver(std::span<const std::uint8_t> frame, Clock::TimePoint now) {
+        const std::uint64_t droppedSoFar = framer.dropped();
+        if (droppedSoFar > droppedSeen) countDropped(droppedSoFar - droppedSeen);
+        droppedSeen = droppedSoFar;
+        lastFrame = now;
+        const DvSystem frameSystem = *media::detectSystem(frame);
+        bool changed = false;
+        {
+            std::lock_guard lock(mutex);
+            changed = !isPresent || system != frameSystem;
+            isPresent = true;
+            system = frameSystem;
+        }
+        if (changed) notifyChange();
+        forEachStream([&](StreamState& stream) {
+            stream.sink.onFrame(frame, now);
+            ++stream.delivered;
+        });
+    }
+
+    void countDropped(std::uint64_t n) {
+        std::lock_guard lock(mutex);
+        for (auto& stream : streams) stream->dropped += n;
+    }
+
+    void lose() {
+        droppedSeen = framer.dropped();
+        {
+            std::lock_guard lock(mutex);
+            if (!isPresent) return;
+            isPresent = false;
+        }
+        forEachStream([](StreamState& stream) { stream.sink.onDeviceLost(); });
+        {
+            std::lock_guard lock(mutex);
+            for (auto& stream : streams) stream->attached = false;
+            streams.clear();
+        }
+        idle.notify_all();
+        notifyChange();
+    }
+
+    // Calls `call` for each attached stream, checking before each call that the stream is still
+    // attached: a sink may destroy its own stream, or another, from within the call.
+    template <typename Call>
+    void forEachStream(Call call) {
+        std::unique_lock lock(mutex);
+        const auto snapshot = streams;
+        for (const auto& stream : snapshot) {
+            if (!stream->attached) continue;
+            delivering = true;
+            deliverer = std::this_thread::get_id();
+            lock.unlock();
+            call(*stream);
+            lock.lock();
+            delivering = false;
+            idle.notify_all();
+        }
+    }
+
+    // Listeners hear of changes on the clock's alarm thread, whichever thread noticed them.
+    void notifyChange() {
+        std::lock_guard lock(mutex);
+        if (!alive) return;
+        alarms.push_back(clock.setAlarm(clock.now(), [weak = weak_from_this()] {
+            auto self = weak.lock();
+            if (!self) return;
+            std::function<void()> notify;
+            {
+                std::lock_guard inner(self->mutex);
+                if (!self->alive) return;
+                notify = self->listener;
+            }
+            if (notify) notify();
+        }));
+        if (alarms.size() > 64) alarms.erase(alarms.begin(), alarms.begin() + 32);
+    }
+
+    bool present() const {
+        std::lock_guard lock(mutex);
+        return isPresent;
+    }
+
+    Clock& clock;
+    const std::filesystem::path path;
+    Source source = Source::Waiting;
+    int fd = -1;
+    DvByteFramer framer;
+    std::uint64_t droppedSeen = 0;
+    std::vector<std::uint8_t> chunk = std::vector<std::uint8_t>(64 * 1024);
+    Clock::TimePoint lastFrame{};
+    Clock::TimePoint fileDue{};
+
+    mutable std::mutex mutex;
+    std::condition_variable idle;
+    bool alive = true;
+    bool isPresent = false;
+    DvSystem system = DvSystem::Ntsc;
+    std::function<void()> listener;
+    std::vector<std::shared_ptr<StreamState>> streams;
+    bool delivering = false;
+    std::thread::id deliverer;
+    std::vector<Clock::AlarmId> alarms;
+    std::unique_ptr<PollLoop> loop;
+};
+
+namespace {
+
+class PipeStream final : public CameraStream {
+  public:
+    PipeStream(std::shared_ptr<PipeCamera::Shared> shared, std::shared_ptr<StreamState> state)
+        : shared_(std::move(shared)), state_(std::move(state)) {}
+    ~PipeStream() override {
+        std::unique_lock lock(shared_->mutex);
+        state_->attached = false;
+        std::erase(shared_->streams, state_);
+        if (shared_->deliverer != std::this_thread::get_id())
+            shared_->idle.wait(lock, [&] { return !shared_->delivering; });
+    }
+    StreamCounters counters() const override {
+        return {state_->delivered.load(), state_->dropped.load()};
+    }
+
+  private:
+    std::shared_ptr<PipeCamera::Shared> shared_;
+    std::shared_ptr<StreamState> state_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<PipeCamera>> PipeCamera::create(const std::filesystem::path& path,
+                                                       Clock& clock) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISFIFO(st.st_mode) && !S_ISREG(st.st_mode))
+        return Error{path.string() + ": neither a named pipe nor a file"};
+    auto shared = std::make_shared<Shared>(clock, path);
+    // The loop holds the state only through its step, which it drops when it stops.
+    shared->loop = std::make_unique<PollLoop>(clock, kVirtualTick,
+                                              [raw = shared.get()] { return raw->step(); });
+    shared->loop->start();
+    return std::unique_ptr<PipeCamera>(new PipeCamera(std::move(shared)));
+}
+
+PipeCamera::PipeCamera(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+PipeCamera::~PipeCamera() {
+    shared_->loop->stop();
+    std::vector<Clock::AlarmId> alarms;
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->alive = false;
+        shared_->listener = nullptr;
+        alarms.swap(shared_->alarms);
+    }
+    for (auto id : alarms) shared_->clock.cancelAlarm(id);
+}
+
+std::vector<DeviceInfo> PipeCamera::devices() const {
+    std::lock_guard lock(shared_->mutex);
+    if (!shared_->isPresent) return {};
+    return {DeviceInfo{"pipe:" + shared_->path.string(), kDvFriendlyName, DeviceType::Camera,
+                       shared_->system}};
+}
+
+void PipeCamera::setChangeListener(std::function<void()> listener) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->listener = std::move(listener);
+}
+
+Result<std::unique_ptr<CameraStream>> PipeCamera::open(const std::string& id, FrameSink& sink) {
+    auto state = std::make_shared<StreamState>(sink);
+    std::lock_guard lock(shared_->mutex);
+    if (!shared_->isPresent || id != "pipe:" + shared_->path.string())
+        return Error{"no DV device \"" + id + "\""};
+    shared_->streams.push_back(state);
+    return std::unique_ptr<CameraStream>(new PipeStream(shared_, std::move(state)));
+}
+
+}  // namespace tavrel::devices

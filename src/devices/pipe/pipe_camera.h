@@ -1,0 +1,62 @@
+#pragma once
+
+// The pipe camera: raw DV read from a named pipe or a file. Any program that writes raw DV
+// (another capture tool, a converter, a network receiver) can feed the recorder this way.
+
+#include "devices/camera_provider.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+
+namespace tavrel::devices {
+
+// Cuts a raw DV byte stream into whole frames, skipping what is not DV.
+class DvByteFramer {
+  public:
+    // Appends bytes read from the stream.
+    void append(std::span<const std::uint8_t> bytes);
+    // The next whole, well-formed frame (valid until the next call of any member), or an empty
+    // span when more bytes are needed. Damaged frames and bytes between frames are skipped and
+    // counted as dropped frames, one for every run of bad bytes.
+    std::span<const std::uint8_t> next();
+    // The stream ended: a frame begun but not finished is dropped. Returns whether one was.
+    bool finish();
+    std::uint64_t dropped() const { return dropped_; }
+
+  private:
+    void skip(std::size_t bytes);
+    std::vector<std::uint8_t> buffer_;
+    std::size_t start_ = 0;  // bytes of buffer_ already consumed
+    bool skipping_ = false;  // in a run of bad bytes, counted once
+    std::uint64_t dropped_ = 0;
+};
+
+// The device is present from the first whole frame a writer delivers until the writer closes the
+// pipe, or delivers no whole frame for more than a second of the clock; then it is lost, and it
+// returns with the next writer. A regular file is played at the DV frame rate and lost at its end.
+class PipeCamera final : public CameraProvider {
+  public:
+    // How long without a whole frame counts as the writer having stopped.
+    static constexpr Clock::Duration kStallTimeout = std::chrono::seconds(1);
+    // How often a VirtualClock run looks at the pipe.
+    static constexpr Clock::Duration kVirtualTick = std::chrono::milliseconds(5);
+
+    // Fails only when `path` exists and is neither a pipe nor a regular file; a path that does not
+    // exist yet is waited for.
+    static Result<std::unique_ptr<PipeCamera>> create(const std::filesystem::path& path,
+                                                      Clock& clock);
+    ~PipeCamera() override;
+
+    std::vector<DeviceInfo> devices() const override;
+    void setChangeListener(std::function<void()> listener) override;
+    Result<std::unique_ptr<CameraStream>> open(const std::string& id, FrameSink& sink) override;
+
+    struct Shared;
+
+  private:
+    explicit PipeCamera(std::shared_ptr<Shared> shared);
+    std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace tavrel::devices
