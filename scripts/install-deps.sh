@@ -7,6 +7,7 @@ packages=(
     libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
     libraw1394-dev libiec61883-dev libavc1394-dev
     ffmpeg mediainfo
+    libgtk-3-dev libpulse-dev xvfb xauth x11-utils xdotool imagemagick fonts-ipafont-gothic
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "frontends/gtk/gtk_frontend.h"
 #include "frontends/headless/headless_frontend.h"
 #include "platform/win/desktop.h"
 #include "platform/win/session.h"
@@ -75,22 +76,45 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-    const char* frontEndName = std::getenv("TAVREL_FRONTEND");
-    const std::string frontEndChoice = frontEndName ? frontEndName : "headless";
-    if (frontEndChoice != "headless") {
+    // The window when there is a desktop to show it on; lines of text otherwise.
+    const auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value && *value;
+    };
+    const bool explicitChoice = set("TAVREL_FRONTEND");
+    const std::string frontEndChoice =
+        explicitChoice ? std::getenv("TAVREL_FRONTEND")
+                       : (set("DISPLAY") || set("WAYLAND_DISPLAY") ? "gtk" : "headless");
+    if (frontEndChoice != "headless" && frontEndChoice != "gtk") {
         std::cerr << "tavrel: unknown front end \"" << frontEndChoice
-                  << "\" (TAVREL_FRONTEND may be: headless)\n";
+                  << "\" (TAVREL_FRONTEND may be: gtk, headless)\n";
         return 2;
+    }
+    std::unique_ptr<tavrel::ui::GtkFrontEnd> window;
+    if (frontEndChoice == "gtk") {
+        tavrel::ui::GtkFrontEnd::Options options;
+        if (set("TAVREL_GTK_DUMP")) options.dumpPath = std::getenv("TAVREL_GTK_DUMP");
+        auto made = tavrel::ui::GtkFrontEnd::create(options);
+        if (made) {
+            window = std::move(made.value());
+        } else if (explicitChoice) {
+            std::cerr << "tavrel: " << made.error().message << "\n";
+            return 2;
+        } else {
+            std::cerr << "tavrel: " << made.error().message << "; running headless\n";
+        }
     }
 
     tavrel::MonotonicClock clock;
-    tavrel::ui::HeadlessFrontEnd frontEnd(std::cout);
+    tavrel::ui::HeadlessFrontEnd headless(std::cout);
+    tavrel::ui::FrontEnd& frontEnd =
+        window ? static_cast<tavrel::ui::FrontEnd&>(*window) : headless;
     tavrel::win::Desktop desktop(clock, frontEnd);
     tavrel::win::Desktop::install(&desktop);
     frontEnd.attach(desktop, desktop);
-    addProgramCommands(frontEnd, desktop);
+    if (!window) addProgramCommands(headless, desktop);
     watchSignals(desktop);
-    frontEnd.startReading(std::cin);
+    if (!window) headless.startReading(std::cin);
 
     HINSTANCE instance = RegisterModule(&TavrelResources());
     std::string line = commandLine(argc, argv);

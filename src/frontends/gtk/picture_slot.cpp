@@ -1,0 +1,47 @@
+#include "frontends/gtk/picture_slot.h"
+
+#include <utility>
+
+namespace tavrel::ui::gtk {
+
+bool PictureSlot::put(WindowId window, const Image& image) {
+    if (image.width <= 0 || image.height <= 0 ||
+        image.pixels.size() < static_cast<std::size_t>(image.width) * image.height)
+        return false;
+    std::lock_guard lock(mutex_);
+    ++received_;
+    if (fresh_) ++replaced_;
+    window_ = window;
+    pending_.width = image.width;
+    pending_.height = image.height;
+    // assign() keeps the capacity of earlier pictures: no allocation once the size is steady.
+    pending_.pixels.assign(
+        image.pixels.begin(),
+        image.pixels.begin() + static_cast<std::ptrdiff_t>(image.width) * image.height);
+    fresh_ = true;
+    if (wakePending_) return false;
+    wakePending_ = true;
+    return true;
+}
+
+bool PictureSlot::take(WindowId& window, Image& shown) {
+    std::lock_guard lock(mutex_);
+    wakePending_ = false;
+    if (!fresh_) return false;
+    fresh_ = false;
+    window = window_;
+    std::swap(pending_, shown);
+    return true;
+}
+
+std::uint64_t PictureSlot::received() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+}
+
+std::uint64_t PictureSlot::replaced() const {
+    std::lock_guard lock(mutex_);
+    return replaced_;
+}
+
+}  // namespace tavrel::ui::gtk

@@ -1,0 +1,139 @@
+#include "frontends/gtk/sound_output.h"
+
+#include <pulse/error.h>
+#include <pulse/simple.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace tavrel::ui::gtk {
+namespace {
+
+// A fifth of a second of sound at most waits for the server: the picture must not lag behind.
+constexpr int kBufferMillis = 200;
+// After a failed connection, this much dropped sound (in seconds of it) passes before the next
+// try, so that a server started later is found without trying at every block of samples.
+constexpr int kRetrySeconds = 10;
+
+struct SimpleDeleter {
+    void operator()(pa_simple* stream) const { pa_simple_free(stream); }
+};
+using Stream = std::unique_ptr<pa_simple, SimpleDeleter>;
+
+Stream connect(int rate, int channels) {
+    pa_sample_spec spec{};
+    spec.format = PA_SAMPLE_S16NE;
+    spec.rate = static_cast<std::uint32_t>(rate);
+    spec.channels = static_cast<std::uint8_t>(channels);
+    const auto bytesPerSecond = static_cast<std::uint32_t>(rate * channels * 2);
+    pa_buffer_attr attributes{};
+    attributes.maxlength = static_cast<std::uint32_t>(-1);
+    attributes.tlength = bytesPerSecond / 10;
+    attributes.prebuf = static_cast<std::uint32_t>(-1);
+    attributes.minreq = static_cast<std::uint32_t>(-1);
+    attributes.fragsize = static_cast<std::uint32_t>(-1);
+    int error = 0;
+    return Stream(pa_simple_new(nullptr, "Tavrel", PA_STREAM_PLAYBACK, nullptr, "Preview", &spec,
+                                nullptr, &attributes, &error));
+}
+
+}  // namespace
+
+SoundOutput::SoundOutput() : thread_([this] { run(); }) {}
+
+SoundOutput::~SoundOutput() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+void SoundOutput::play(const std::int16_t* samples, std::size_t frames, int sampleRate,
+                       int channels) {
+    if (!samples || frames == 0 || sampleRate <= 0 || channels <= 0 || channels > 8) return;
+    {
+        std::lock_guard lock(mutex_);
+        if (sampleRate != rate_ || channels != channels_) {
+            rate_ = sampleRate;
+            channels_ = channels;
+            formatChanged_ = true;
+            noServer_ = false;
+            buffer_.clear();
+        }
+        if (noServer_) {
+            dropped_ += frames;
+            droppedSinceFailure_ += frames;
+            if (droppedSinceFailure_ < static_cast<std::uint64_t>(rate_) * kRetrySeconds) return;
+            noServer_ = false;
+            formatChanged_ = true;
+        }
+        const std::size_t capacity = static_cast<std::size_t>(rate_) * kBufferMillis / 1000 *
+                                     static_cast<std::size_t>(channels_);
+        const std::size_t room = capacity > buffer_.size() ? capacity - buffer_.size() : 0;
+        const std::size_t wanted = frames * static_cast<std::size_t>(channels);
+        const std::size_t taken = std::min(room, wanted);
+        buffer_.insert(buffer_.end(), samples, samples + taken);
+        dropped_ += (wanted - taken) / static_cast<std::size_t>(channels);
+    }
+    wake_.notify_one();
+}
+
+std::string SoundOutput::state() const {
+    std::lock_guard lock(mutex_);
+    if (noServer_) return "no server";
+    if (playing_)
+        return "playing " + std::to_string(rate_) + " Hz " + std::to_string(channels_) + " ch";
+    return "idle";
+}
+
+std::uint64_t SoundOutput::droppedFrames() const {
+    std::lock_guard lock(mutex_);
+    return dropped_;
+}
+
+void SoundOutput::run() {
+    Stream stream;
+    std::vector<std::int16_t> chunk;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stop_ || (!buffer_.empty() && !noServer_); });
+        if (stop_) break;
+        if (formatChanged_ || !stream) {
+            formatChanged_ = false;
+            const int rate = rate_;
+            const int channels = channels_;
+            lock.unlock();
+            stream.reset();
+            Stream fresh = connect(rate, channels);
+            lock.lock();
+            if (!fresh) {
+                noServer_ = true;
+                playing_ = false;
+                droppedSinceFailure_ = 0;
+                dropped_ += buffer_.size() / static_cast<std::size_t>(std::max(channels_, 1));
+                buffer_.clear();
+                continue;
+            }
+            stream = std::move(fresh);
+            playing_ = true;
+            if (formatChanged_) continue;
+        }
+        chunk.assign(buffer_.begin(), buffer_.end());
+        buffer_.clear();
+        lock.unlock();
+        int error = 0;
+        const bool written = pa_simple_write(stream.get(), chunk.data(),
+                                             chunk.size() * sizeof(std::int16_t), &error) == 0;
+        lock.lock();
+        if (!written) {
+            // The server went away; the next samples try to find one again.
+            stream.reset();
+            playing_ = false;
+            formatChanged_ = true;
+        }
+    }
+}
+
+}  // namespace tavrel::ui::gtk
