@@ -1,0 +1,277 @@
+#include "devices/pipe/pipe_camera.h"
+
+#include "devices/test_pattern.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace tavrel::devices {
+namespace {
+
+using namespace std::chrono_literals;
+using media::DvSystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// Four NTSC frames of the test pattern, made once.
+const Bytes& frames() {
+    static const Bytes made = [] {
+        auto pattern = makeTestPattern(DvSystem::Ntsc, 4);
+        EXPECT_TRUE(pattern.ok());
+        return pattern.ok() ? std::move(pattern).value() : Bytes{};
+    }();
+    return made;
+}
+std::span<const std::uint8_t> frame(int i) {
+    return {frames().data() + i * media::kNtscFrameSize, media::kNtscFrameSize};
+}
+
+class Sink : public FrameSink {
+  public:
+    void onFrame(std::span<const std::uint8_t> f, Clock::TimePoint time) override {
+        std::lock_guard lock(mutex);
+        received.emplace_back(f.begin(), f.end());
+        times.push_back(time);
+        changed.notify_all();
+    }
+    void onDeviceLost() override {
+        std::lock_guard lock(mutex);
+        ++lost;
+        changed.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Bytes> received;
+    std::vector<Clock::TimePoint> times;
+    int lost = 0;
+};
+
+TEST(DvByteFramer, CutsFramesOutOfAnyChunkingAndSkipsWhatIsNotDv) {
+    const Bytes garbage(1000, 0x55);
+    Bytes truncated(frame(1).begin(), frame(1).begin() + 50'000);
+    struct Case {
+        const char* name;
+        std::vector<Bytes> parts;  // appended in this order
+        std::vector<int> expected;  // frames that come out whole
+        std::uint64_t dropped;
+        bool partialAtEnd;
+    };
+    auto bytes = [](int i) { return Bytes(frame(i).begin(), frame(i).end()); };
+    Bytes odd(frames().begin(), frames().begin() + 3 * media::kNtscFrameSize + 777);
+    const Case cases[] = {
+        {"whole frames", {bytes(0), bytes(1)}, {0, 1}, 0, false},
+        {"odd chunks with a partial frame left", {odd}, {0, 1, 2}, 1, true},
+        {"garbage before and between", {garbage, bytes(0), garbage, bytes(2)}, {0, 2}, 2, false},
+        {"a frame cut short, then a whole one", {bytes(0), truncated, bytes(3)}, {0, 3}, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DvByteFramer framer;
+        std::vector<Bytes> out;
+        for (const Bytes& part : c.parts) {
+            // Feed in uneven slices, as a pipe delivers them.
+            for (std::size_t at = 0; at < part.size(); at += 4099) {
+                framer.append({part.data() + at, std::min<std::size_t>(4099, part.size() - at)});
+                for (auto f = framer.next(); !f.empty(); f = framer.next())
+                    out.emplace_back(f.begin(), f.end());
+            }
+        }
+        EXPECT_EQ(framer.finish(), c.partialAtEnd);
+        ASSERT_EQ(out.size(), c.expected.size());
+        for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i], bytes(c.expected[i]));
+        EXPECT_EQ(framer.dropped(), c.dropped);
+    }
+}
+
+class PipeCameraTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() /
+              ("tavrel-pipe-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir);
+        path = dir / "dv";
+    }
+    void TearDown() override {
+        if (writer >= 0) ::close(writer);
+        std::filesystem::remove_all(dir);
+    }
+    // A writer on the pipe, with room for several frames so that writes never block.
+    void openWriter() {
+        writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        ASSERT_GT(::fcntl(writer, F_SETPIPE_SZ, 1 << 20), 0);
+    }
+    void write(std::span<const std::uint8_t> bytes) {
+        ASSERT_EQ(::write(writer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    void closeWriter() {
+        ::close(writer);
+        writer = -1;
+    }
+
+    std::filesystem::path dir;
+    std::filesystem::path path;
+    int writer = -1;
+};
+
+TEST_F(PipeCameraTest, PresentWhileTheWriterDeliversLostWhenItStallsOrCloses) {
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    VirtualClock clock;
+    auto made = makeCameraProvider("pipe:" + path.string(), clock);
+    ASSERT_TRUE(made.ok()) << made.error().message;
+    auto& camera = *made.value();
+    int changes = 0;
+    camera.setChangeListener([&] { ++changes; });
+    clock.advance(10ms);
+    EXPECT_TRUE(camera.devices().empty());
+    openWriter();
+
+    // Half a frame is not yet a device.
+    write(frame(0).first(60'000));
+    clock.advance(10ms);
+    EXPECT_TRUE(camera.devices().empty());
+    write(frame(0).subspan(60'000));
+    clock.advance(10ms);
+    const auto devices = camera.devices();
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0].id, "pipe:" + path.string());
+    EXPECT_EQ(devices[0].friendlyName, "Microsoft DV Camera and VCR");
+    EXPECT_EQ(devices[0].system, DvSystem::Ntsc);
+    EXPECT_EQ(changes, 1);
+
+    Sink sink;
+    auto stream = camera.open(devices[0].id, sink);
+    ASSERT_TRUE(stream.ok());
+    const Clock::TimePoint written = clock.now();
+    write(frame(1));
+    write(frame(2));
+    clock.advance(5ms);
+    ASSERT_EQ(sink.received.size(), 2u);
+    EXPECT_EQ(sink.received[1], Bytes(frame(2).begin(), frame(2).end()));
+    EXPECT_LE(sink.times[0] - written, PipeCamera::kVirtualTick);
+
+    // The writer keeps the pipe open but stops: lost just after a second without a frame.
+    clock.advance(995ms);
+    EXPECT_EQ(sink.lost, 0);
+    EXPECT_EQ(camera.devices().size(), 1u);
+    clock.advance(10ms);
+    EXPECT_EQ(sink.lost, 1);
+    EXPECT_TRUE(camera.devices().empty());
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ((*stream)->counters().delivered, 2u);
+
+    // It comes back with the next frame; a stream of the old presence hears nothing more.
+    write(frame(3));
+    clock.advance(10ms);
+    ASSERT_EQ(camera.devices().size(), 1u);
+    EXPECT_EQ(changes, 3);
+    EXPECT_EQ(sink.received.size(), 2u);
+
+    // Closing the pipe in the middle of a frame: lost at once, the frame dropped.
+    Sink second;
+    auto again = camera.open(devices[0].id, second);
+    ASSERT_TRUE(again.ok());
+    write(frame(0).first(1000));
+    closeWriter();
+    clock.advance(10ms);
+    EXPECT_EQ(second.lost, 1);
+    EXPECT_EQ((*again)->counters().dropped, 1u);
+    EXPECT_TRUE(camera.devices().empty());
+
+    // A new writer brings it back.
+    openWriter();
+    write(frame(1));
+    clock.advance(10ms);
+    EXPECT_EQ(camera.devices().size(), 1u);
+}
+
+TEST_F(PipeCameraTest, AFileIsPlayedAtTheFrameRateAndLostAtItsEnd) {
+    {
+        std::ofstream out(path, std::ios::binary);
+        for (int i = 0; i < 3; ++i) out.write(reinterpret_cast<const char*>(frames().data()), frames().size());
+    }
+    VirtualClock clock;
+    auto made = PipeCamera::create(path, clock);
+    ASSERT_TRUE(made.ok());
+    auto& camera = *made.value();
+    clock.advance(1ms);
+    ASSERT_EQ(camera.devices().size(), 1u);
+    Sink sink;
+    auto stream = camera.open(camera.devices()[0].id, sink);
+    ASSERT_TRUE(stream.ok());
+    clock.advance(300ms);
+    // Frames are due every 1001/30000 s from the first (at 0): nine more by 301 ms.
+    EXPECT_EQ(sink.received.size(), 9u);
+    clock.advance(1s);
+    EXPECT_EQ(sink.received.size(), 11u);  // twelve in the file, the first before the stream
+    EXPECT_EQ(sink.lost, 1);
+    EXPECT_TRUE(camera.devices().empty());
+}
+
+TEST_F(PipeCameraTest, MissingPathIsWaitedForAndADirectoryRefused) {
+    VirtualClock clock;
+    auto waiting = PipeCamera::create(path, clock);
+    ASSERT_TRUE(waiting.ok());
+    clock.advance(1s);
+    EXPECT_TRUE((*waiting)->devices().empty());
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    clock.advance(1s);
+    openWriter();
+    write(frame(0));
+    clock.advance(10ms);
+    EXPECT_EQ((*waiting)->devices().size(), 1u);
+
+    auto refused = PipeCamera::create(dir, clock);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().message.find(dir.string()), std::string::npos);
+}
+
+// On a real clock the pipe is read by a thread of the camera's, and frames reach the sink there
+// as the writer delivers them.
+TEST_F(PipeCameraTest, RealClockReadsOnItsOwnThread) {
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    MonotonicClock clock;
+    auto made = PipeCamera::create(path, clock);
+    ASSERT_TRUE(made.ok());
+    auto& camera = *made.value();
+    std::mutex mutex;
+    std::condition_variable changed;
+    int changes = 0;
+    camera.setChangeListener([&] {
+        std::lock_guard lock(mutex);
+        ++changes;
+        changed.notify_all();
+    });
+    // The writer's open waits for the camera's reader, as with any FIFO.
+    writer = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    write(frame(0));
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return changes == 1; }));
+    }
+    Sink sink;
+    auto stream = camera.open(camera.devices().at(0).id, sink);
+    ASSERT_TRUE(stream.ok());
+    std::thread feeder([&] {
+        for (int i = 1; i < 4; ++i) write(frame(i));
+        closeWriter();
+    });
+    {
+        std::unique_lock lock(sink.mutex);
+        ASSERT_TRUE(sink.changed.wait_for(lock, 30s, [&] { return sink.lost == 1; }));
+        EXPECT_EQ(sink.received.size(), 3u);
+    }
+    feeder.join();
+}
+
+}  // namespace
+}  // namespace tavrel::devices
