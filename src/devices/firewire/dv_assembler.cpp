@@ -25,7 +25,9 @@ double cyclesPerFrame(DvSystem system) {
 }  // namespace
 
 DvAssembler::DvAssembler(FrameHandler handler)
-    : handler_(std::move(handler)), frame_(media::kMaxFrameSize), seen_(media::kMaxFrameSize / kBlock) {}
+    : handler_(std::move(handler)),
+      frame_(media::kMaxFrameSize),
+      seen_(media::kMaxFrameSize / kBlock) {}
 
 int DvAssembler::ordinal(const std::uint8_t* block) const {
     const int section = block[0] >> 5;

@@ -28,7 +28,9 @@ class DvAssembler {
     std::uint64_t delivered() const { return delivered_; }
     std::uint64_t dropped() const { return dropped_; }
     // The system of the last frame begun, once one has.
-    std::optional<media::DvSystem> system() const { return started_ ? std::optional(system_) : std::nullopt; }
+    std::optional<media::DvSystem> system() const {
+        return started_ ? std::optional(system_) : std::nullopt;
+    }
 
   private:
     void beginFrame(media::DvSystem system);

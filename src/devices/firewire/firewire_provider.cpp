@@ -148,7 +148,9 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
         }
     }
 
-    void scan() {
+    // `notify`: tell the listener when the list changed (not for the first scan, which is the
+    // start).
+    void scan(bool notify = true) {
         rescan = false;
         openPorts();
         std::vector<Entry> found;
@@ -167,7 +169,8 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
                 if (!type) continue;
                 media::DvSystem system = media::DvSystem::Ntsc;
                 if (*type != DeviceType::Camera) {
-                    const std::uint32_t mode = bus->avcTransaction(handle, node, kOutputSignalModeStatus);
+                    const std::uint32_t mode =
+                        bus->avcTransaction(handle, node, kOutputSignalModeStatus);
                     if ((mode & kResponseMask) == kResponseImplemented && (mode & 0x80))
                         system = media::DvSystem::Pal;
                 }
@@ -182,7 +185,7 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
             changed = !sameDevices(found, entries);
             entries = std::move(found);
         }
-        if (changed) notifyChange();
+        if (changed && notify) notifyChange();
     }
 
     // With no device found, nodes this process may not open are the likely reason: say so once
@@ -208,8 +211,10 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
             message += ". Join the group \"" + group + "\" (sudo adduser $USER " + group +
                        ") and log in again";
         } else {
-            message += ". Join the group \"video\" (sudo adduser $USER video) and log in again, "
-                       "or check the node's group with ls -l " + closed.front().path;
+            message +=
+                ". Join the group \"video\" (sudo adduser $USER video) and log in again, "
+                "or check the node's group with ls -l " +
+                closed.front().path;
         }
         message += "; until then no DV device can be seen.";
         if (report)
@@ -289,7 +294,11 @@ class StreamCore {
         channel_ = bus_.cmpConnect(handle_, node_, &oplug_, local_, &iplug_, &bandwidth_);
         connected_ = channel_ >= 0;
         if (!connected_) channel_ = firewire::kBroadcastChannel;
-        bus_.setBusResetHandler(handle_, [this] { resetSeen_ = true; });
+        // The device may not send all of the frame it was sending while the bus was reset.
+        bus_.setBusResetHandler(handle_, [this] {
+            resetSeen_ = true;
+            assembler_.interrupt();
+        });
         if (!receive()) return Error{"cannot receive DV on channel " + std::to_string(channel_)};
         return {};
     }
@@ -323,8 +332,8 @@ class StreamCore {
     PollLoop::Wait step() {
         while (!lost_ && !stopped_ && bus_.pending(handle_)) {
             if (bus_.loopIterate(handle_) < 0) lost_ = true;  // the controller went
+            if (resetSeen_ && !lost_) afterReset();
         }
-        if (resetSeen_ && !lost_) afterReset();
         delivered_ = assembler_.delivered();
         dropped_ = assembler_.dropped();
         if (lost_ && !stopped_) {
@@ -342,7 +351,6 @@ class StreamCore {
     // restore the connection, which the device drops unless it is restored within a second.
     void afterReset() {
         resetSeen_ = false;
-        assembler_.interrupt();
         const int count = bus_.nodeCount(handle_);
         std::optional<NodeId> found;
         for (int phy = 0; phy < count && !found; ++phy) {
@@ -406,7 +414,7 @@ std::unique_ptr<FirewireProvider> FirewireProvider::create(std::unique_ptr<Ieee1
                                                            Clock& clock, Report report) {
     auto shared = std::make_shared<Shared>(std::move(bus), clock, std::move(report));
     shared->nodesChanged();
-    shared->scan();
+    shared->scan(false);
     shared->nextPortCheck = clock.now() + kPortCheck;
     shared->loop = std::make_unique<PollLoop>(clock, kVirtualTick,
                                               [raw = shared.get()] { return raw->step(); });

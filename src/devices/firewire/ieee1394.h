@@ -83,8 +83,8 @@ class Ieee1394 {
     // iec61883_dv_recv_init and iec61883_dv_recv_start on `channel`: `packet` receives the
     // payload of each isochronous packet that carries data (whole DIF blocks, the CIP header
     // removed) and the number of packets lost just before it. Called from loopIterate.
-    using PacketHandler = std::function<void(std::span<const std::uint8_t> payload,
-                                             unsigned lostBefore)>;
+    using PacketHandler =
+        std::function<void(std::span<const std::uint8_t> payload, unsigned lostBefore)>;
     virtual bool dvReceive(Handle* handle, int channel, PacketHandler packet) = 0;
     // iec61883_dv_close: stops the receiver made by dvReceive.
     virtual void dvStop(Handle* handle) = 0;

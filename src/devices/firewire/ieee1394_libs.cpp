@@ -149,8 +149,7 @@ class SystemIeee1394 final : public Ieee1394 {
     }
     int cmpReconnect(Handle* handle, NodeId output, int* oplug, NodeId input, int* iplug,
                      int* bandwidth, int channel) override {
-        return iec61883_cmp_reconnect(handle->raw, output, oplug, input, iplug, bandwidth,
-                                      channel);
+        return iec61883_cmp_reconnect(handle->raw, output, oplug, input, iplug, bandwidth, channel);
     }
     int cmpDisconnect(Handle* handle, NodeId output, int oplug, NodeId input, int iplug,
                       int channel, int bandwidth) override {
@@ -179,6 +178,8 @@ class SystemIeee1394 final : public Ieee1394 {
 
 }  // namespace
 
-std::unique_ptr<Ieee1394> makeSystemIeee1394() { return std::make_unique<SystemIeee1394>(); }
+std::unique_ptr<Ieee1394> makeSystemIeee1394() {
+    return std::make_unique<SystemIeee1394>();
+}
 
 }  // namespace tavrel::devices::firewire

@@ -108,8 +108,7 @@ struct PipeCamera::Shared : std::enable_shared_from_this<PipeCamera::Shared> {
         } else if (source == Source::File) {
             writerClosed = readFileFrame(now);
         }
-        const bool stalled =
-            present() && source == Source::Fifo && now - lastFrame > kStallTimeout;
+        const bool stalled = present() && source == Source::Fifo && now - lastFrame > kStallTimeout;
         if (writerClosed || stalled) {
             if (framer.finish()) countDropped(1);
             lose();
@@ -125,7 +124,8 @@ struct PipeCamera::Shared : std::enable_shared_from_this<PipeCamera::Shared> {
         if (source == Source::Fifo) wait.fds.push_back(fd);
         if (source == Source::Waiting) wait.deadline = now + std::chrono::milliseconds(500);
         if (source == Source::File) wait.deadline = fileDue;
-        if (source == Source::Fifo && present()) wait.deadline = lastFrame + kStallTimeout + Clock::Duration(1);
+        if (source == Source::Fifo && present())
+            wait.deadline = lastFrame + kStallTimeout + Clock::Duration(1);
         return wait;
     }
 
@@ -176,7 +176,8 @@ struct PipeCamera::Shared : std::enable_shared_from_this<PipeCamera::Shared> {
                 frame = framer.next();
             }
             const media::DvRational rate = media::frameRate(*media::detectSystem(frame));
-            fileDue += Clock::Duration(static_cast<std::int64_t>(1'000'000'000LL * rate.den / rate.num));
+            fileDue +=
+                Clock::Duration(static_cast<std::int64_t>(1'000'000'000LL * rate.den / rate.num));
             deliver(frame, now);
         }
         return false;

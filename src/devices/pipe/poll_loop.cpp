@@ -105,15 +105,17 @@ struct PollLoop::State : std::enable_shared_from_this<PollLoop::State> {
 PollLoop::PollLoop(Clock& clock, Clock::Duration tick, Step step)
     : state_(std::make_shared<State>(clock, tick, std::move(step))) {}
 
-PollLoop::~PollLoop() { stop(); }
+PollLoop::~PollLoop() {
+    stop();
+}
 
 void PollLoop::start() {
     std::lock_guard lock(state_->mutex);
     if (state_->started || state_->stopped) return;
     state_->started = true;
     if (state_->clock.isVirtual()) {
-        state_->alarm = state_->clock.setAlarm(state_->clock.now(),
-                                               [self = state_] { self->onAlarm(); });
+        state_->alarm =
+            state_->clock.setAlarm(state_->clock.now(), [self = state_] { self->onAlarm(); });
     } else {
         state_->thread = std::thread([self = state_] { self->run(); });
     }

@@ -18,7 +18,7 @@ namespace tavrel::devices {
 class PollLoop {
   public:
     struct Wait {
-        std::vector<int> fds;                               // negative entries are ignored
+        std::vector<int> fds;                                 // negative entries are ignored
         Clock::TimePoint deadline = Clock::TimePoint::max();  // run the step again by then
     };
     // Does whatever work is ready without blocking, and says what to wait for next.

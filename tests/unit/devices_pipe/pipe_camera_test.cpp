@@ -58,7 +58,7 @@ TEST(DvByteFramer, CutsFramesOutOfAnyChunkingAndSkipsWhatIsNotDv) {
     Bytes truncated(frame(1).begin(), frame(1).begin() + 50'000);
     struct Case {
         const char* name;
-        std::vector<Bytes> parts;  // appended in this order
+        std::vector<Bytes> parts;   // appended in this order
         std::vector<int> expected;  // frames that come out whole
         std::uint64_t dropped;
         bool partialAtEnd;
@@ -196,7 +196,8 @@ TEST_F(PipeCameraTest, PresentWhileTheWriterDeliversLostWhenItStallsOrCloses) {
 TEST_F(PipeCameraTest, AFileIsPlayedAtTheFrameRateAndLostAtItsEnd) {
     {
         std::ofstream out(path, std::ios::binary);
-        for (int i = 0; i < 3; ++i) out.write(reinterpret_cast<const char*>(frames().data()), frames().size());
+        for (int i = 0; i < 3; ++i)
+            out.write(reinterpret_cast<const char*>(frames().data()), frames().size());
     }
     VirtualClock clock;
     auto made = PipeCamera::create(path, clock);

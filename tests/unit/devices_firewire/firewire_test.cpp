@@ -1,0 +1,328 @@
+#include "devices/firewire/dv_assembler.h"
+#include "devices/firewire/firewire_provider.h"
+#include "devices/test_pattern.h"
+#include "fake_ieee1394.h"
+
+#include <gtest/gtest.h>
+
+namespace tavrel::devices {
+namespace {
+
+using namespace std::chrono_literals;
+using firewire::DvAssembler;
+using firewire::FakeIeee1394;
+using firewire::FakeNode;
+using firewire::subunitPages;
+using media::DvSystem;
+using Bytes = std::vector<std::uint8_t>;
+using Packets = std::vector<FakeIeee1394::Packet>;
+
+constexpr int kTape = 4, kCamera = 7, kTuner = 5, kAudio = 1, kDisc = 3;
+
+const Bytes& pattern(DvSystem system) {
+    static std::map<DvSystem, Bytes> made;
+    auto& bytes = made[system];
+    if (bytes.empty()) {
+        auto frames = makeTestPattern(system, 4);
+        EXPECT_TRUE(frames.ok());
+        if (frames.ok()) bytes = std::move(frames).value();
+    }
+    return bytes;
+}
+Bytes frameOf(DvSystem system, int i) {
+    const std::size_t size = media::frameSize(system);
+    const auto begin = pattern(system).begin() + static_cast<std::ptrdiff_t>(i * size);
+    return Bytes(begin, begin + static_cast<std::ptrdiff_t>(size));
+}
+
+// Frame i of the pattern as a device sends it: six DIF blocks to a packet, in frame order.
+Packets packetsOf(DvSystem system, int i) {
+    const Bytes frame = frameOf(system, i);
+    Packets packets;
+    for (std::size_t at = 0; at < frame.size(); at += 480)
+        packets.push_back({Bytes(frame.begin() + static_cast<std::ptrdiff_t>(at),
+                                 frame.begin() + static_cast<std::ptrdiff_t>(at + 480)),
+                           0});
+    return packets;
+}
+Packets concat(std::initializer_list<Packets> parts) {
+    Packets all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+// Removes `count` packets from `at` on, telling the next packet how many bus cycles went by
+// without a packet being received (lost data packets and their share of empty ones).
+Packets lose(Packets packets, std::size_t at, std::size_t count, unsigned cycles) {
+    packets.erase(packets.begin() + static_cast<std::ptrdiff_t>(at),
+                  packets.begin() + static_cast<std::ptrdiff_t>(at + count));
+    if (at < packets.size()) packets[at].lostBefore = cycles;
+    return packets;
+}
+
+TEST(DvAssembler, AssemblesRecordedPacketSequencesAndCountsWhatWasLost) {
+    const DvSystem ntsc = DvSystem::Ntsc;
+    const Packets f0 = packetsOf(ntsc, 0), f1 = packetsOf(ntsc, 1), f2 = packetsOf(ntsc, 2),
+                  f3 = packetsOf(ntsc, 3);
+    // A frame cut short: the device stopped sending it partway (a tape's end, a mode change).
+    Packets truncated(f1.begin(), f1.begin() + 100);
+    struct Case {
+        const char* name;
+        Packets packets;
+        std::vector<int> delivered;  // pattern frames expected whole, in order
+        std::uint64_t dropped;
+    };
+    const Case cases[] = {
+        {"clean", concat({f0, f1, f2}), {0, 1, 2}, 0},
+        {"starts mid-frame", concat({Packets(f3.begin() + 50, f3.end()), f0, f1}), {0, 1}, 0},
+        {"one packet lost mid-frame", lose(concat({f0, f1, f2}), 250 + 120, 1, 1), {0, 2}, 1},
+        {"a truncated frame", concat({f0, truncated, f2}), {0, 2}, 1},
+        {"the packet with a frame's start lost", lose(concat({f0, f1, f2}), 250, 1, 1), {0, 2}, 1},
+        {"a whole frame lost between two", lose(concat({f0, f1, f2}), 250, 250, 267), {0, 2}, 1},
+        {"two frames' worth lost across three",
+         lose(concat({f0, f1, f2, f3}), 400, 500, 534),
+         {0},
+         3},
+        {"PAL", concat({packetsOf(DvSystem::Pal, 0), packetsOf(DvSystem::Pal, 1)}), {0, 1}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Bytes> out;
+        DvAssembler assembler(
+            [&](std::span<const std::uint8_t> f) { out.emplace_back(f.begin(), f.end()); });
+        for (const auto& p : c.packets) assembler.packet(p.payload, p.lostBefore);
+        const DvSystem system = std::string(c.name) == "PAL" ? DvSystem::Pal : ntsc;
+        ASSERT_EQ(out.size(), c.delivered.size());
+        for (std::size_t i = 0; i < out.size(); ++i)
+            EXPECT_TRUE(out[i] == frameOf(system, c.delivered[i])) << "frame " << i;
+        EXPECT_EQ(assembler.delivered(), c.delivered.size());
+        EXPECT_EQ(assembler.dropped(), c.dropped);
+    }
+}
+
+TEST(DvAssembler, AnInterruptedFrameIsDropped) {
+    std::vector<Bytes> out;
+    DvAssembler assembler(
+        [&](std::span<const std::uint8_t> f) { out.emplace_back(f.begin(), f.end()); });
+    const Packets f0 = packetsOf(DvSystem::Ntsc, 0);
+    for (std::size_t i = 0; i < 200; ++i) assembler.packet(f0[i].payload, 0);
+    assembler.interrupt();
+    // The rest of that frame after the reset does not make it whole again.
+    for (std::size_t i = 200; i < f0.size(); ++i) assembler.packet(f0[i].payload, 0);
+    for (const auto& p : packetsOf(DvSystem::Ntsc, 1)) assembler.packet(p.payload, 0);
+    EXPECT_EQ(out.size(), 1u);
+    EXPECT_EQ(assembler.dropped(), 1u);
+    EXPECT_EQ(assembler.delivered(), 1u);
+}
+
+TEST(FirewireDeviceType, FromSubunitInfo) {
+    struct Case {
+        const char* name;
+        std::optional<std::vector<int>> subunits;  // nullopt: the unit did not answer
+        std::optional<DeviceType> type;
+    };
+    const Case cases[] = {
+        {"camcorder in camera mode", std::vector{kTape, kCamera}, DeviceType::Camera},
+        {"camera only", std::vector{kCamera}, DeviceType::Camera},
+        {"camcorder in VCR mode or a deck", std::vector{kTape}, DeviceType::Vcr},
+        {"deck with a tuner", std::vector{kTape, kTuner}, DeviceType::MediaController},
+        {"tape and disc recorder", std::vector{kDisc, kTape}, DeviceType::MediaController},
+        {"audio interface", std::vector{kAudio}, std::nullopt},
+        {"no subunits", std::vector<int>{}, std::nullopt},
+        {"no answer", std::nullopt, DeviceType::Unknown},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<std::array<std::uint32_t, 8>> table;
+        if (c.subunits) table = subunitPages(*c.subunits);
+        EXPECT_EQ(deviceTypeFromSubunits(table ? &*table : nullptr), c.type);
+    }
+    // Entries on a later page count too.
+    auto later = subunitPages({});
+    later[3] = 0xff'ff'ff'00 | (kCamera << 3);
+    EXPECT_EQ(deviceTypeFromSubunits(&later), DeviceType::Camera);
+}
+
+class Sink : public FrameSink {
+  public:
+    void onFrame(std::span<const std::uint8_t> f, Clock::TimePoint) override {
+        frames.emplace_back(f.begin(), f.end());
+    }
+    void onDeviceLost() override { ++lost; }
+    std::vector<Bytes> frames;
+    int lost = 0;
+};
+
+constexpr std::uint64_t kCamcorderGuid = 0x0080'88'0301'2345'67ULL;
+constexpr std::uint64_t kDeckGuid = 0x0000'85'0000'abcd'efULL;
+
+// Two ports: a camcorder, a disk and an audio interface on the first, a PAL deck on the second.
+class FirewireProviderTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto owned = std::make_unique<FakeIeee1394>();
+        bus = owned.get();
+        FakeIeee1394::Port first;
+        first.local = firewire::kLocalBus | 2;
+        first.nodes[firewire::kLocalBus | 0] =
+            FakeNode{kCamcorderGuid, true, subunitPages({kTape, kCamera})};
+        first.nodes[firewire::kLocalBus | 1] = FakeNode{0x1111, false, std::nullopt};  // SBP-2 disk
+        first.nodes[firewire::kLocalBus | 3] = FakeNode{0x2222, true, subunitPages({kAudio})};
+        FakeIeee1394::Port second;
+        second.nodes[firewire::kLocalBus | 1] =
+            FakeNode{kDeckGuid, true, subunitPages({kTape}), 0x0c2078'80};  // SD 625-50
+        bus->ports = {first, second};
+        owned_ = std::move(owned);
+    }
+    void create() {
+        provider = FirewireProvider::create(std::move(owned_), clock,
+                                            [this](const std::string& m) { reports.push_back(m); });
+        provider->setChangeListener([this] { ++changes; });
+    }
+
+    VirtualClock clock;
+    FakeIeee1394* bus = nullptr;
+    std::unique_ptr<FirewireProvider> provider;
+    std::vector<std::string> reports;
+    int changes = 0;
+
+  private:
+    std::unique_ptr<FakeIeee1394> owned_;
+};
+
+TEST_F(FirewireProviderTest, ListsTheDvDevicesOfEveryPort) {
+    create();
+    const auto devices = provider->devices();
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_EQ(devices[0].id, "fw:0080880301234567");
+    EXPECT_EQ(devices[0].type, DeviceType::Camera);
+    EXPECT_EQ(devices[0].system, DvSystem::Ntsc);
+    EXPECT_EQ(devices[1].id, "fw:0000850000abcdef");
+    EXPECT_EQ(devices[1].type, DeviceType::Vcr);
+    EXPECT_EQ(devices[1].system, DvSystem::Pal);
+    for (const auto& d : devices) EXPECT_EQ(d.friendlyName, "Microsoft DV Camera and VCR");
+    EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(FirewireProviderTest, StreamsFramesOverAConnectionOrTheBroadcastChannel) {
+    for (int connectChannel : {5, -1}) {
+        SCOPED_TRACE(connectChannel);
+        SetUp();
+        bus->connectChannel = connectChannel;
+        create();
+        const std::size_t idle = bus->liveHandles();
+        Sink sink;
+        auto stream = provider->open("fw:0080880301234567", sink);
+        ASSERT_TRUE(stream.ok()) << stream.error().message;
+        const int channel = connectChannel >= 0 ? connectChannel : firewire::kBroadcastChannel;
+        ASSERT_EQ(bus->connects.size(), 1u);
+        EXPECT_EQ(bus->connects[0].output, firewire::kLocalBus | 0);
+        EXPECT_EQ(bus->connects[0].input, firewire::kLocalBus | 2);
+        EXPECT_EQ(bus->channelsReceived, std::vector{channel});
+
+        bus->send(0, channel,
+                  lose(concat({packetsOf(DvSystem::Ntsc, 0), packetsOf(DvSystem::Ntsc, 1),
+                               packetsOf(DvSystem::Ntsc, 2)}),
+                       300, 1, 1));
+        bus->send(0, channel + 1, packetsOf(DvSystem::Ntsc, 3));  // another device's channel
+        clock.advance(10ms);
+        ASSERT_EQ(sink.frames.size(), 2u);
+        EXPECT_TRUE(sink.frames[1] == frameOf(DvSystem::Ntsc, 2));
+        EXPECT_EQ((*stream)->counters().delivered, 2u);
+        EXPECT_EQ((*stream)->counters().dropped, 1u);
+
+        stream.value().reset();
+        EXPECT_EQ(bus->disconnects.size(), connectChannel >= 0 ? 1u : 0u);
+        EXPECT_EQ(bus->liveHandles(), idle);
+        EXPECT_EQ(sink.lost, 0);
+        provider.reset();
+        bus->connects.clear();
+    }
+}
+
+TEST_F(FirewireProviderTest, BusResetsFollowTheDeviceAndReportItsDeparture) {
+    create();
+    Sink sink;
+    auto stream = provider->open("fw:0080880301234567", sink);
+    ASSERT_TRUE(stream.ok());
+    const Packets f0 = packetsOf(DvSystem::Ntsc, 0);
+
+    // Another node joins: node ids move, the camcorder is found again and its connection
+    // restored; the frame the reset cut in two is dropped.
+    auto& port = bus->ports[0];
+    auto camcorder = port.nodes.extract(firewire::kLocalBus | 0);
+    camcorder.key() = firewire::kLocalBus | 4;
+    port.nodes.insert(std::move(camcorder));
+    port.nodes[firewire::kLocalBus | 0] = FakeNode{0x3333, true, subunitPages({kTape})};
+    bus->send(0, 5, Packets(f0.begin(), f0.begin() + 100));
+    bus->resetBus(0);
+    bus->send(0, 5, concat({Packets(f0.begin() + 100, f0.end()), packetsOf(DvSystem::Ntsc, 1)}));
+    clock.advance(10ms);
+    ASSERT_EQ(bus->reconnects.size(), 1u);
+    EXPECT_EQ(bus->reconnects[0].output, firewire::kLocalBus | 4);
+    ASSERT_EQ(sink.frames.size(), 1u);
+    EXPECT_TRUE(sink.frames[0] == frameOf(DvSystem::Ntsc, 1));
+    EXPECT_EQ((*stream)->counters().dropped, 1u);
+    EXPECT_EQ(provider->devices().size(), 3u);  // the new deck too
+    EXPECT_EQ(changes, 1);
+
+    // Unplugged: the device list changes and the stream hears it is lost, once.
+    port.nodes.erase(firewire::kLocalBus | 4);
+    bus->resetBus(0);
+    clock.advance(10ms);
+    EXPECT_EQ(sink.lost, 1);
+    EXPECT_EQ(changes, 2);
+    ASSERT_EQ(provider->devices().size(), 2u);
+    EXPECT_EQ(provider->devices()[0].id, "fw:0000000000003333");
+    bus->send(0, 5, packetsOf(DvSystem::Ntsc, 2));
+    clock.advance(10ms);
+    EXPECT_EQ(sink.frames.size(), 1u);
+    EXPECT_EQ(sink.lost, 1);
+    stream.value().reset();
+    EXPECT_TRUE(bus->disconnects.empty());  // nothing left to disconnect from
+}
+
+TEST_F(FirewireProviderTest, AControllerThatGoesAwayLosesItsDevices) {
+    create();
+    Sink sink;
+    auto stream = provider->open("fw:0000850000abcdef", sink);
+    ASSERT_TRUE(stream.ok());
+    bus->breakPort(1);
+    bus->ports.pop_back();
+    clock.advance(10ms);
+    EXPECT_EQ(sink.lost, 1);
+    EXPECT_EQ(provider->devices().size(), 1u);
+    EXPECT_EQ(changes, 1);
+}
+
+TEST_F(FirewireProviderTest, NodesWithoutPermissionAreExplainedOnceAndMeanNoCamera) {
+    bus->ports.clear();  // what libraw1394 sees when it may open no node
+    bus->nodes = {{"/dev/fw0", false, "root"}, {"/dev/fw1", false, "video"}};
+    create();
+    EXPECT_TRUE(provider->devices().empty());
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("/dev/fw1"), std::string::npos);
+    EXPECT_NE(reports[0].find("\"video\""), std::string::npos);
+    clock.advance(10s);  // port checks go on; the message is not repeated
+    EXPECT_EQ(reports.size(), 1u);
+
+    // Once the user may open the nodes, the next check finds the camera.
+    bus->nodes = {{"/dev/fw0", true, "video"}, {"/dev/fw1", true, "video"}};
+    bus->ports.push_back({});
+    bus->ports[0].nodes[firewire::kLocalBus | 1] =
+        FakeNode{kCamcorderGuid, true, subunitPages({kCamera})};
+    clock.advance(FirewireProvider::kPortCheck);
+    EXPECT_EQ(provider->devices().size(), 1u);
+    EXPECT_EQ(changes, 1);
+}
+
+TEST_F(FirewireProviderTest, NoStackNoDevicesAndOpeningFails) {
+    bus->ports.clear();
+    create();
+    EXPECT_TRUE(provider->devices().empty());
+    EXPECT_TRUE(reports.empty());
+    Sink sink;
+    EXPECT_FALSE(provider->open("fw:0080880301234567", sink).ok());
+}
+
+}  // namespace
+}  // namespace tavrel::devices
