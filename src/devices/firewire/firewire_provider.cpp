@@ -168,12 +168,12 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
                 const auto type = deviceTypeFromSubunits(answered ? &table : nullptr);
                 if (!type) continue;
                 media::DvSystem system = media::DvSystem::Ntsc;
-                if (*type != DeviceType::Camera) {
-                    const std::uint32_t mode =
-                        bus->avcTransaction(handle, node, kOutputSignalModeStatus);
-                    if ((mode & kResponseMask) == kResponseImplemented && (mode & 0x80))
-                        system = media::DvSystem::Pal;
-                }
+                // Asked of the tape subunit, which camcorders keep in camera mode too; a device
+                // that does not answer is taken for NTSC until its frames say otherwise.
+                const std::uint32_t mode =
+                    bus->avcTransaction(handle, node, kOutputSignalModeStatus);
+                if ((mode & kResponseMask) == kResponseImplemented && (mode & 0x80))
+                    system = media::DvSystem::Pal;
                 found.push_back({DeviceInfo{deviceId(rom->guid), kDvFriendlyName, *type, system},
                                  rom->guid, portNumbers[i], node});
             }
