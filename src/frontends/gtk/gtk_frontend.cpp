@@ -35,7 +35,7 @@ constexpr int kToolButtonHeight = 22;
 constexpr int kToolSeparatorWidth = 8;
 
 const char* kStyle = R"(
-* { font-family: Sans; font-size: 11px; }
+* { font-family: "DejaVu Sans Condensed", "IPAPGothic", sans-serif; font-size: 11px; }
 .tavrel-window { background-color: #c0c0c0; }
 menubar { padding: 0; margin: 0; min-height: 0; background: #c0c0c0; border: none;
           box-shadow: none; }
@@ -95,12 +95,17 @@ void paintImage(cairo_t* cr, const Image& image, double x, double y, double scal
 void text(cairo_t* cr, const std::string& utf8, double x, double y, double width, double height,
           std::uint32_t rgb, bool bold = false) {
     PangoLayout* layout = pango_cairo_create_layout(cr);
-    PangoFontDescription* font = pango_font_description_from_string(bold ? "Sans Bold" : "Sans");
+    PangoFontDescription* font =
+        pango_font_description_from_string(bold ? "DejaVu Sans Condensed, IPAPGothic, Sans Bold"
+                                                : "DejaVu Sans Condensed, IPAPGothic, Sans");
     pango_font_description_set_absolute_size(font, 11 * PANGO_SCALE);
     pango_layout_set_font_description(layout, font);
     pango_layout_set_text(layout, utf8.c_str(), -1);
-    pango_layout_set_width(layout, static_cast<int>(width * PANGO_SCALE));
-    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+    // Captions end in an ellipsis when too long; other texts are cut at their edge.
+    if (bold) {
+        pango_layout_set_width(layout, static_cast<int>(width * PANGO_SCALE));
+        pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+    }
     int textWidth = 0;
     int textHeight = 0;
     pango_layout_get_pixel_size(layout, &textWidth, &textHeight);
@@ -560,7 +565,13 @@ struct GtkFrontEnd::Impl {
                 widget = gtk_label_new(gtk::plainLabel(view.text).c_str());
                 gtk_label_set_xalign(GTK_LABEL(widget), 0.0f);
                 gtk_label_set_yalign(GTK_LABEL(widget), 0.0f);
-                gtk_label_set_line_wrap(GTK_LABEL(widget), TRUE);
+                // The label keeps to its rectangle: wrapped when it has room for more lines
+                // than one, cut short otherwise.
+                gtk_label_set_max_width_chars(GTK_LABEL(widget), 1);
+                if (view.rect.height >= 26)
+                    gtk_label_set_line_wrap(GTK_LABEL(widget), TRUE);
+                else
+                    gtk_label_set_ellipsize(GTK_LABEL(widget), PANGO_ELLIPSIZE_END);
                 break;
             case WindowKind::Icon:
                 widget = gtk_image_new();
@@ -788,7 +799,7 @@ struct GtkFrontEnd::Impl {
                     if (right - left > 2) {
                         sunken(cr, left, 2, right - left, height - 3);
                         if (i < status.texts.size())
-                            text(cr, status.texts[i], left + 3, 2, right - left - 6, height - 3,
+                            text(cr, status.texts[i], left + 2, 2, right - left - 3, height - 3,
                                  0x000000);
                     }
                     left = right + 2;
@@ -979,7 +990,7 @@ struct GtkFrontEnd::Impl {
             case WindowKind::CheckBox:
             case WindowKind::RadioButton: {
                 const gchar* label = gtk_button_get_label(GTK_BUTTON(widget));
-                out << " \"" << gtk::plainLabel(label ? label : "") << "\"";
+                out << " \"" << gtk::fromMnemonic(label ? label : "") << "\"";
                 if (view.kind != WindowKind::PushButton)
                     out << (gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(widget)) ? " on"
                                                                                     : " off");
@@ -1136,6 +1147,37 @@ std::string GtkFrontEnd::describe() {
     auto result = description.get_future();
     Impl::post([&description, impl = impl_.get()] { description.set_value(impl->describe()); });
     return result.get();
+}
+
+namespace {
+
+// Runs `task` on the GTK thread after everything of a higher priority, drawing included.
+void postLow(std::function<void()> task) {
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(task)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+}  // namespace
+
+void GtkFrontEnd::settle() {
+    std::promise<void> done;
+    auto result = done.get_future();
+    // Twice: what the first round drew or mapped may bring exposures from the server that the
+    // second round sees drawn.
+    postLow([&done] {
+        gdk_display_sync(gdk_display_get_default());
+        postLow([&done] {
+            gdk_display_sync(gdk_display_get_default());
+            done.set_value();
+        });
+    });
+    result.get();
 }
 
 }  // namespace tavrel::ui

@@ -40,6 +40,10 @@ class GtkFrontEnd final : public FrontEnd {
     // windows show at this moment (sizes as GTK has them, texts as drawn).
     std::string describe();
 
+    // Any thread: returns once the GTK thread has handled everything handed to it before and
+    // the display has drawn it, so that a screenshot shows it.
+    void settle();
+
     struct Impl;
 
   private:

@@ -95,6 +95,19 @@ std::string plainLabel(const std::string& text) {
     return label;
 }
 
+std::string fromMnemonic(const std::string& label) {
+    std::string shown;
+    for (std::size_t i = 0; i < label.size(); ++i) {
+        if (label[i] != '_') {
+            shown += label[i];
+        } else if (i + 1 < label.size() && label[i + 1] == '_') {
+            shown += '_';
+            ++i;
+        }
+    }
+    return shown;
+}
+
 Image grayedImage(const Image& image, std::uint32_t face) {
     constexpr std::uint32_t kHighlight = 0xFFFFFF;
     constexpr std::uint32_t kShadow = 0x808080;

@@ -52,6 +52,9 @@ std::string mnemonicLabel(const std::string& text);
 // The text as shown, without the mnemonic markers.
 std::string plainLabel(const std::string& text);
 
+// A GTK mnemonic label ("Set _Output") as shown ("Set Output").
+std::string fromMnemonic(const std::string& label);
+
 // The light-and-shadow picture of a grayed toolbar button: the shape of every pixel not of the
 // button face, in white one pixel down and right, under it in dark grey.
 Image grayedImage(const Image& image, std::uint32_t face);

@@ -1,0 +1,139 @@
+#include "x_display.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+extern char** environ;
+
+namespace tavrel::e2e {
+namespace {
+
+std::string run(const std::string& command) {
+    std::string output;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    if (!pipe) return output;
+    char buffer[65536];
+    std::size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0) output.append(buffer, n);
+    return output;
+}
+
+bool onPath(const std::string& program) {
+    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+}  // namespace
+
+std::uint32_t Screenshot::at(int x, int y) const {
+    const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
+    return (std::uint32_t{rgb[i]} << 16) | (std::uint32_t{rgb[i + 1]} << 8) | rgb[i + 2];
+}
+
+Screenshot::Box Screenshot::difference(const Screenshot& a, const Screenshot& b) {
+    int left = a.width, top = a.height, right = -1, bottom = -1;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x)
+            if (a.at(x, y) != b.at(x, y)) {
+                left = std::min(left, x);
+                top = std::min(top, y);
+                right = std::max(right, x);
+                bottom = std::max(bottom, y);
+            }
+    if (right < 0) return {};
+    return Box{left, top, right - left + 1, bottom - top + 1};
+}
+
+std::optional<XDisplay> XDisplay::start(std::string& why) {
+    for (const char* program : {"Xvfb", "import", "xdotool"}) {
+        if (!onPath(program)) {
+            why = std::string(program) + " is not installed (scripts/install-deps.sh installs it)";
+            return std::nullopt;
+        }
+    }
+    // Xvfb writes the number of the display it took to this pipe once it accepts clients.
+    int ready[2];
+    if (pipe(ready) != 0) {
+        why = "pipe failed";
+        return std::nullopt;
+    }
+    const std::string fd = std::to_string(ready[1]);
+    const std::string screen = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
+    std::vector<std::string> args = {"Xvfb", "-displayfd", fd,    "-screen", "0",
+                                     screen, "-nolisten",  "tcp", "-noreset"};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, ready[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(ready[1]);
+    if (spawned != 0) {
+        close(ready[0]);
+        why = "cannot start Xvfb";
+        return std::nullopt;
+    }
+    std::string number;
+    char c = 0;
+    while (read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+    close(ready[0]);
+    if (number.empty()) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        why = "Xvfb did not start";
+        return std::nullopt;
+    }
+    return XDisplay(pid, ":" + number);
+}
+
+XDisplay::XDisplay(XDisplay&& other) noexcept : pid_(other.pid_), name_(std::move(other.name_)) {
+    other.pid_ = -1;
+}
+
+XDisplay::~XDisplay() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+}
+
+Screenshot XDisplay::screenshot() const {
+    Screenshot shot;
+    const std::string raw =
+        run("DISPLAY=" + name_ + " import -silent -window root -depth 8 rgb:- 2>/dev/null");
+    if (raw.size() != static_cast<std::size_t>(kWidth) * kHeight * 3) return shot;
+    shot.width = kWidth;
+    shot.height = kHeight;
+    shot.rgb.assign(raw.begin(), raw.end());
+    return shot;
+}
+
+bool XDisplay::savePng(const std::string& path) const {
+    return std::system(
+               ("DISPLAY=" + name_ + " import -silent -window root '" + path + "' 2>/dev/null")
+                   .c_str()) == 0;
+}
+
+bool XDisplay::xdotool(const std::string& arguments) const {
+    return std::system(
+               ("DISPLAY=" + name_ + " xdotool " + arguments + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string XDisplay::findWindow(const std::string& title) const {
+    std::string found =
+        run("DISPLAY=" + name_ + " xdotool search --name '^" + title + "$' 2>/dev/null");
+    const auto end = found.find('\n');
+    return end == std::string::npos ? found : found.substr(0, end);
+}
+
+}  // namespace tavrel::e2e
