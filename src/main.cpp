@@ -9,9 +9,12 @@
 #include <thread>
 
 #include "app/app.h"
+#include "devices/camera_provider.h"
 #include "frontends/gtk/gtk_frontend.h"
 #include "frontends/headless/headless_frontend.h"
+#include "platform/dshow/dshow_platform.h"
 #include "platform/win/desktop.h"
+#include "platform/win/device_notify.h"
 #include "platform/win/session.h"
 #include "res/resource.h"
 #include "res/resources.h"
@@ -116,9 +119,24 @@ int main(int argc, char** argv) {
     watchSignals(desktop);
     if (!window) headless.startReading(std::cin);
 
+    // The camera: TAVREL_CAMERA names the provider (see devices/camera_provider.h).
+    auto provider = tavrel::devices::makeDefaultCameraProvider(clock);
+    if (!provider) {
+        std::cerr << "tavrel: " << provider.error().message << "\n";
+        tavrel::win::Desktop::install(nullptr);
+        return 2;
+    }
+    std::shared_ptr<tavrel::devices::CameraProvider> camera = std::move(provider).value();
+    camera->setChangeListener([] { tavrel::win::reportDeviceTreeChanged(); });
+    tavrel::dshow::setCameraProvider(camera);
+    tavrel::dshow::addSessionEndHandler();
+
     HINSTANCE instance = RegisterModule(&TavrelResources());
     std::string line = commandLine(argc, argv);
     const int result = WinMain(instance, nullptr, line.data(), SW_SHOWDEFAULT);
+    camera->setChangeListener(nullptr);
+    tavrel::dshow::setCameraProvider(nullptr);
+    camera.reset();
     tavrel::win::Desktop::install(nullptr);
     return result;
 }

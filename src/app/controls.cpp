@@ -60,7 +60,8 @@ LRESULT OnSize(HWND) {
     RECT toolbar;
     GetWindowRect(g_hwndToolbar, &toolbar);
     const int t = toolbar.bottom - toolbar.top;
-    (void)t;  // the picture's place below the toolbar; the video window arrives with the graph
+    if (g_pGraph && g_pGraph->m_pVideoWindow)
+        g_pGraph->m_pVideoWindow->SetWindowPosition(0, t, g_nVideoWidth, g_nVideoHeight);
     return 0;
 }
 
@@ -74,4 +75,13 @@ void SetButtonStates(int recordEnabled, int previewEnabled) {
                  MAKELPARAM(previewEnabled == 1 ? TBSTATE_ENABLED : TBSTATE_INDETERMINATE, 0));
 }
 
-void AttachVideoWindow() {}
+void AttachVideoWindow() {
+    if (!g_pGraph || !g_pGraph->m_pVideoWindow) return;
+    IVideoWindow* pVideoWindow = g_pGraph->m_pVideoWindow;
+    if (FAILED(pVideoWindow->put_Owner(reinterpret_cast<OAHWND>(g_hwndMain)))) return;
+    if (FAILED(pVideoWindow->put_WindowStyle(WS_CHILD | WS_CLIPSIBLINGS))) return;
+    RECT toolbar;
+    GetWindowRect(g_hwndToolbar, &toolbar);
+    pVideoWindow->SetWindowPosition(0, toolbar.bottom - toolbar.top, g_nVideoWidth, g_nVideoHeight);
+    pVideoWindow->put_Visible(OATRUE);
+}

@@ -2,6 +2,7 @@
 
 #include "app/app.h"
 #include "app/app_state.h"
+#include "capture/capture_graph.h"
 #include "control/countdown.h"
 #include "control/sync_rec.h"
 #include "res/resource.h"
@@ -13,6 +14,22 @@ LRESULT OnDestroy();
 LRESULT OnExit(HWND hwnd);
 
 namespace {
+
+// The decoder's own page chooses the picture size; the window follows it.
+LRESULT OnDecodeSize(HWND hwnd) {
+    SendMessageA(hwnd, WM_COMMAND, IDM_STOP, 0);
+    if (g_pGraph) {
+        // The page's modal loop may see the device go; the object outlives the call.
+        CCaptureGraph* pGraph = g_pGraph;
+        CCaptureGraphHold hold(pGraph);
+        pGraph->GetDecodeSize(&g_nVideoWidth, &g_nVideoHeight, 1, g_hwndMain);
+    }
+    g_nWindowWidth = g_nVideoWidth + 5;
+    g_nWindowHeight = g_nVideoHeight + 95;
+    PostMessageA(hwnd, WM_SIZE, SIZE_RESTORED,
+                 MAKELPARAM(static_cast<WORD>(g_nWindowWidth), static_cast<WORD>(g_nWindowHeight)));
+    return 0;
+}
 
 LRESULT OnCommand(HWND hwnd, WPARAM wParam, LPARAM) {
     switch (LOWORD(wParam)) {
@@ -30,7 +47,7 @@ LRESULT OnCommand(HWND hwnd, WPARAM wParam, LPARAM) {
             ShowAboutBox(hwnd);
             return 0;
         case IDM_DECODE_SIZE:
-            return 0;
+            return OnDecodeSize(hwnd);
         case IDM_SYNC_REC:
             ShowSyncRecDialog(hwnd);
             return 0;

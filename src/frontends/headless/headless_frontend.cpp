@@ -180,6 +180,13 @@ std::string HeadlessFrontEnd::describe(const std::string& verb, const std::strin
                         print("status " + std::to_string(i) + ": " + bar.texts[i]);
                 } else if (c->kind == WindowKind::Toolbar) {
                     printToolbar(child);
+                } else if (c->kind == WindowKind::VideoWindow && c->visible) {
+                    std::lock_guard lock(pictureMutex_);
+                    std::string line = "picture: " + std::to_string(pictures_) + " shown";
+                    if (lastPicture_)
+                        line += ", the last " + std::to_string(lastPicture_->width) + "x" +
+                                std::to_string(lastPicture_->height);
+                    print(line);
                 }
             }
         }
@@ -375,6 +382,41 @@ void HeadlessFrontEnd::executionStateChanged(std::uint32_t flags) {
 
 void HeadlessFrontEnd::notice(const std::string& text) {
     print("notice: " + text);
+}
+
+void HeadlessFrontEnd::picture(WindowId videoWindow, const Image& image) {
+    std::lock_guard lock(pictureMutex_);
+    ++pictures_;
+    lastPictureWindow_ = videoWindow;
+    if (!lastPicture_) lastPicture_.emplace();
+    lastPicture_->width = image.width;
+    lastPicture_->height = image.height;
+    lastPicture_->pixels.assign(image.pixels.begin(), image.pixels.end());
+}
+
+void HeadlessFrontEnd::sound(const std::int16_t*, std::size_t frames, int, int) {
+    std::lock_guard lock(pictureMutex_);
+    soundFrames_ += frames;
+}
+
+std::uint64_t HeadlessFrontEnd::pictureCount() const {
+    std::lock_guard lock(pictureMutex_);
+    return pictures_;
+}
+
+std::optional<Image> HeadlessFrontEnd::lastPicture() const {
+    std::lock_guard lock(pictureMutex_);
+    return lastPicture_;
+}
+
+WindowId HeadlessFrontEnd::lastPictureWindow() const {
+    std::lock_guard lock(pictureMutex_);
+    return lastPictureWindow_;
+}
+
+std::uint64_t HeadlessFrontEnd::soundFrames() const {
+    std::lock_guard lock(pictureMutex_);
+    return soundFrames_;
 }
 
 }  // namespace tavrel::ui

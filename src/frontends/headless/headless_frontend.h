@@ -5,6 +5,8 @@
 #include <functional>
 #include <istream>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -37,6 +39,16 @@ class HeadlessFrontEnd final : public FrontEnd {
     void saveDialogClosed() override;
     void executionStateChanged(std::uint32_t flags) override;
     void notice(const std::string& text) override;
+    // Pictures are counted and the newest kept, never printed: a person asks with "show".
+    void picture(WindowId videoWindow, const Image& image) override;
+    void sound(const std::int16_t* samples, std::size_t frames, int sampleRate,
+               int channels) override;
+
+    // Any thread.
+    std::uint64_t pictureCount() const;
+    std::optional<Image> lastPicture() const;
+    WindowId lastPictureWindow() const;
+    std::uint64_t soundFrames() const;
 
   private:
     void print(const std::string& line);
@@ -52,6 +64,12 @@ class HeadlessFrontEnd final : public FrontEnd {
     std::map<std::string, CommandHandler> commands_;
     bool saveDialogOpen_ = false;
     std::thread reader_;
+
+    mutable std::mutex pictureMutex_;  // pictures come from the streaming thread
+    std::uint64_t pictures_ = 0;
+    std::optional<Image> lastPicture_;
+    WindowId lastPictureWindow_ = 0;
+    std::uint64_t soundFrames_ = 0;
 };
 
 }  // namespace tavrel::ui

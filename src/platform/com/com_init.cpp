@@ -1,5 +1,7 @@
 #include <objbase.h>
 
+#include "platform/com/com_init.h"
+
 namespace {
 
 thread_local int t_initCount = 0;
@@ -15,3 +17,11 @@ HRESULT CoInitialize(LPVOID) {
 void CoUninitialize() {
     if (t_initCount > 0) --t_initCount;
 }
+
+namespace tavrel::com {
+
+bool initializedOnThisThread() {
+    return t_initCount > 0;
+}
+
+}  // namespace tavrel::com

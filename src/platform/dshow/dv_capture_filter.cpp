@@ -1,0 +1,181 @@
+// The DV capture filter: one device of the camera provider as a source of interleaved DV, with
+// a capture and a preview output, the device's type, transport and time code, and its frame
+// counters. Frames arrive on the device's delivery thread and go straight down both outputs.
+
+#include <mutex>
+
+#include "media/dv/dv_frame.h"
+#include "platform/dshow/capture_filter.h"
+#include "platform/dshow/classes.h"
+#include "platform/dshow/filter_base.h"
+
+namespace tavrel::dshow {
+namespace {
+
+const MediaKind kInterleavedDv{MEDIATYPE_Interleaved, MEDIASUBTYPE_dvsd};
+
+LONG deviceTypeCode(devices::DeviceType type) {
+    switch (type) {
+        case devices::DeviceType::Camera:
+            return ED_DEVTYPE_CAMERA;
+        case devices::DeviceType::Vcr:
+            return ED_DEVTYPE_VCR;
+        case devices::DeviceType::MediaController:
+            return ED_DEVTYPE_UNKNOWN;
+        case devices::DeviceType::Unknown:
+            break;
+    }
+    return 0;
+}
+
+DWORD bcd(int value) {
+    return static_cast<DWORD>((value / 10) << 4 | (value % 10));
+}
+
+class DvCaptureFilter final : public Filter<IAMExtDevice, IAMExtTransport, IAMTimecodeReader>,
+                              public devices::FrameSink,
+                              public FrameCounters {
+  public:
+    DvCaptureFilter()
+        : Filter(CLSID_DVCaptureFilter),
+          capture_(addPin(u"Capture", PINDIR_OUTPUT, {kInterleavedDv}, &PIN_CATEGORY_CAPTURE)),
+          preview_(addPin(u"Preview", PINDIR_OUTPUT, {kInterleavedDv}, &PIN_CATEGORY_PREVIEW)),
+          input_(addPin(u"Input", PINDIR_INPUT, {})) {
+        capture_.reportCounters(this);
+        input_.reportCounters(this);
+    }
+
+    ~DvCaptureFilter() override { stream_.reset(); }
+
+    void bind(std::shared_ptr<devices::CameraProvider> provider, devices::DeviceInfo device) {
+        provider_ = std::move(provider);
+        device_ = std::move(device);
+    }
+
+    // ---- Streaming ----
+
+    HRESULT starting() override {
+        if (!provider_) return VFW_E_NO_CAPTURE_HARDWARE;
+        refused_ = 0;
+        bytes_ = 0;
+        index_ = 0;
+        finished_ = {};
+        auto stream = provider_->open(device_.id, *this);
+        if (!stream) return VFW_E_NO_CAPTURE_HARDWARE;
+        stream_ = std::move(stream).value();
+        return S_OK;
+    }
+
+    void stopping() override {
+        if (!stream_) return;
+        finished_ = stream_->counters();
+        // Waits for a frame on its way down to arrive.
+        stream_.reset();
+    }
+
+    void onFrame(std::span<const std::uint8_t> frame, Clock::TimePoint time) override {
+        Sample sample;
+        sample.data = frame;
+        sample.time = time;
+        sample.index = index_++;
+        if (capture_.deliver(sample) == Delivery::Refused) ++refused_;
+        preview_.deliver(sample);
+        bytes_ += frame.size();
+        if (auto info = media::parseFrame(frame); info && info->timecode) {
+            std::lock_guard lock(timecodeMutex_);
+            timecode_ = info->timecode;
+        }
+    }
+
+    void onDeviceLost() override {
+        // The event names this filter; FreeEventParams drops the reference.
+        identity()->AddRef();
+        notify(EC_DEVICE_LOST, reinterpret_cast<LONG_PTR>(identity()), 0);
+    }
+
+    // ---- FrameCounters ----
+
+    LONG dropped() const override {
+        const auto counters = current();
+        return static_cast<LONG>(counters.dropped + refused_);
+    }
+    LONG notDropped() const override {
+        const auto counters = current();
+        return static_cast<LONG>(counters.delivered -
+                                 std::min<std::uint64_t>(refused_, counters.delivered));
+    }
+    LONG averageFrameSize() const override {
+        const auto counters = current();
+        return counters.delivered ? static_cast<LONG>(bytes_ / counters.delivered) : 0;
+    }
+
+    // ---- IAMExtDevice ----
+
+    HRESULT GetCapability(LONG capability, LONG* value, double* doubleValue) override {
+        if (capability != ED_DEVCAP_DEVICE_TYPE) return E_NOTIMPL;
+        if (!value) return E_POINTER;
+        if (!provider_) return E_FAIL;
+        *value = deviceTypeCode(device_.type);
+        if (doubleValue) *doubleValue = 0;
+        return S_OK;
+    }
+    HRESULT get_ExternalDeviceID(LPOLESTR* id) override {
+        if (!id) return E_POINTER;
+        const std::u16string text(device_.id.begin(), device_.id.end());
+        *id = com::taskString(text.c_str());
+        return S_OK;
+    }
+
+    // ---- IAMExtTransport ----
+
+    HRESULT get_Mode(LONG* mode) override {
+        if (!mode) return E_POINTER;
+        *mode = ED_MODE_STOP;
+        return S_OK;
+    }
+    HRESULT put_Mode(LONG) override { return E_NOTIMPL; }
+
+    // ---- IAMTimecodeReader ----
+
+    HRESULT GetTimecode(TIMECODE_SAMPLE* sample) override {
+        if (!sample) return E_POINTER;
+        std::lock_guard lock(timecodeMutex_);
+        if (!timecode_) return E_FAIL;
+        *sample = {};
+        sample->timecode.dwFrames = bcd(timecode_->hours) << 24 | bcd(timecode_->minutes) << 16 |
+                                    bcd(timecode_->seconds) << 8 | bcd(timecode_->frames);
+        return S_OK;
+    }
+
+  private:
+    devices::StreamCounters current() const { return stream_ ? stream_->counters() : finished_; }
+
+    Pin& capture_;
+    Pin& preview_;
+    Pin& input_;
+    std::shared_ptr<devices::CameraProvider> provider_;
+    devices::DeviceInfo device_{};
+    std::unique_ptr<devices::CameraStream> stream_;  // main thread
+    devices::StreamCounters finished_{};
+    std::atomic<std::uint64_t> refused_{0};
+    std::atomic<std::uint64_t> bytes_{0};
+    std::int64_t index_ = 0;  // delivery thread
+    std::mutex timecodeMutex_;
+    std::optional<media::DvTimecode> timecode_;
+};
+
+}  // namespace
+
+bool bindCaptureDevice(IBaseFilter* filter, std::shared_ptr<devices::CameraProvider> provider,
+                       const devices::DeviceInfo& device) {
+    auto* own = dynamic_cast<DvCaptureFilter*>(filter);
+    if (!own) return false;
+    own->bind(std::move(provider), device);
+    return true;
+}
+
+HRESULT createDvCaptureFilter(REFIID riid, void** object) {
+    return com::createAs<DvCaptureFilter>(riid, object);
+}
+
+}  // namespace tavrel::dshow

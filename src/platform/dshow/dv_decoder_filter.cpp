@@ -1,0 +1,213 @@
+// The DV Video Decoder: DV video in, pictures out at the display resolution chosen through
+// IIPDVDec or its property page. Decoding is the slow part of the preview, so it runs behind a
+// short queue: frames that come while it is full are not decoded, and the device never waits.
+
+#include <atomic>
+
+#include "media/decode/dv_decoder.h"
+#include "platform/dshow/classes.h"
+#include "platform/dshow/dshow_platform.h"
+#include "platform/dshow/filter_base.h"
+#include "platform/dshow/worker.h"
+
+namespace tavrel::dshow {
+namespace {
+
+constexpr std::size_t kDecodeQueue = 2;
+
+media::DvDecodeSize decodeSize(int resolution) {
+    switch (resolution) {
+        case DVRESOLUTION_FULL:
+            return media::DvDecodeSize::Full;
+        case DVRESOLUTION_QUARTER:
+            return media::DvDecodeSize::Quarter;
+        case DVRESOLUTION_DC:
+            return media::DvDecodeSize::Dc;
+        default:
+            return media::DvDecodeSize::Half;
+    }
+}
+
+class DvVideoDecoder final : public Filter<IIPDVDec, ISpecifyPropertyPages> {
+  public:
+    DvVideoDecoder()
+        : Filter(CLSID_DVVideoCodec),
+          input_(addPin(u"XForm In", PINDIR_INPUT, {{MEDIATYPE_Video, MEDIASUBTYPE_dvsd}})),
+          output_(addPin(u"XForm Out", PINDIR_OUTPUT, {{MEDIATYPE_Video, MEDIASUBTYPE_RGB32}})) {}
+
+    ~DvVideoDecoder() override { worker_.finish(); }
+
+    HRESULT starting() override {
+        auto decoder = media::DvDecoder::create(decodeSize(resolution_));
+        if (!decoder) return E_FAIL;
+        decoder_ = std::move(decoder).value();
+        worker_.start(!streamingClock().isVirtual());
+        return S_OK;
+    }
+
+    void stopping() override {
+        worker_.finish();
+        decoder_.reset();
+    }
+
+    Delivery receive(Pin&, const Sample& sample) override {
+        auto frame =
+            std::make_shared<std::vector<std::uint8_t>>(sample.data.begin(), sample.data.end());
+        const Sample meta = sample;
+        const bool queued = worker_.push(
+            [this, frame, meta] {
+                Sample s = meta;
+                s.data = *frame;
+                decode(s);
+            },
+            kDecodeQueue);
+        return queued ? Delivery::Accepted : Delivery::Refused;
+    }
+
+    // ---- IIPDVDec ----
+
+    HRESULT get_IPDisplay(int* displayPixels) override {
+        if (!displayPixels) return E_POINTER;
+        *displayPixels = resolution_;
+        return S_OK;
+    }
+    HRESULT put_IPDisplay(int displayPixels) override {
+        if (displayPixels < DVRESOLUTION_FULL || displayPixels > DVRESOLUTION_DC)
+            return E_INVALIDARG;
+        resolution_ = displayPixels;
+        return S_OK;
+    }
+
+    // ---- ISpecifyPropertyPages ----
+
+    HRESULT GetPages(CAUUID* pages) override {
+        if (!pages) return E_POINTER;
+        pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
+        if (!pages->pElems) return E_OUTOFMEMORY;
+        pages->cElems = 1;
+        pages->pElems[0] = CLSID_DVDecPropertiesPage;
+        return S_OK;
+    }
+
+  private:
+    // Worker thread (or the delivering thread on a virtual clock).
+    void decode(Sample& sample) {
+        if (!decoder_ || !output_.isConnected()) return;
+        const auto wanted = decodeSize(resolution_);
+        if (decoder_->size() != wanted && !decoder_->setSize(wanted)) return;
+        if (!decoder_->decode(sample.data)) return;
+        auto picture = decoder_->convert();
+        if (!picture) return;
+        Sample out = sample;
+        out.data = {reinterpret_cast<const std::uint8_t*>(picture->pixels),
+                    static_cast<std::size_t>(picture->stride) * picture->height};
+        out.width = picture->width;
+        out.height = picture->height;
+        out.stride = picture->stride;
+        output_.deliver(out);
+    }
+
+    Pin& input_;
+    Pin& output_;
+    std::atomic<int> resolution_{DVRESOLUTION_HALF};
+    std::unique_ptr<media::DvDecoder> decoder_;
+    StreamWorker worker_;
+};
+
+struct SizeChoice {
+    int resolution;
+    const char* label;
+};
+
+constexpr SizeChoice kSizes[] = {
+    {DVRESOLUTION_FULL, "Full Square (720 x 480)"},
+    {DVRESOLUTION_HALF, "Half Square (360 x 240)"},
+    {DVRESOLUTION_QUARTER, "Quarter Square (180 x 120)"},
+    {DVRESOLUTION_DC, "DC Square (88 x 60)"},
+};
+
+// The decoder's page: four radio buttons for the display resolution, their control ids the
+// resolution values themselves.
+class DvDecoderPage final : public com::Object<IPropertyPage> {
+  public:
+    HRESULT SetObjects(ULONG count, IUnknown** objects) override {
+        decoder_ = nullptr;
+        for (ULONG i = 0; i < count && !decoder_; ++i)
+            decoder_ = com::Ref<IIPDVDec>::adopt(com::query<IIPDVDec>(objects[i]));
+        return decoder_ || count == 0 ? S_OK : E_NOINTERFACE;
+    }
+
+    HRESULT GetPageInfo(PROPPAGEINFO* info) override {
+        if (!info) return E_POINTER;
+        *info = {};
+        info->cb = sizeof *info;
+        info->pszTitle = com::taskString(u"Settings");
+        info->size = {180, 76};
+        return S_OK;
+    }
+
+    HRESULT GetControls(DialogTemplate* controls) override {
+        if (!controls) return E_POINTER;
+        controls->cx = 180;
+        controls->cy = 76;
+        controls->controls.push_back(
+            {"BUTTON", "Display Resolution", -1, BS_GROUPBOX, 0, 0, 180, 76});
+        short y = 14;
+        bool first = true;
+        for (const SizeChoice& size : kSizes) {
+            controls->controls.push_back({"BUTTON", size.label, size.resolution,
+                                          BS_AUTORADIOBUTTON | WS_TABSTOP | (first ? WS_GROUP : 0u),
+                                          10, y, 160, 12});
+            y = static_cast<short>(y + 14);
+            first = false;
+        }
+        return S_OK;
+    }
+
+    HRESULT Activate(HWND frame, LPCRECT, BOOL) override {
+        frame_ = frame;
+        int resolution = DVRESOLUTION_HALF;
+        if (decoder_) decoder_->get_IPDisplay(&resolution);
+        CheckRadioButton(frame, DVRESOLUTION_FULL, DVRESOLUTION_DC, resolution);
+        dirty_ = false;
+        return S_OK;
+    }
+
+    HRESULT Deactivate() override {
+        frame_ = nullptr;
+        return S_OK;
+    }
+
+    HRESULT Command(WPARAM wParam) override {
+        const int id = LOWORD(wParam);
+        if (id >= DVRESOLUTION_FULL && id <= DVRESOLUTION_DC) dirty_ = true;
+        return S_OK;
+    }
+
+    HRESULT IsPageDirty() override { return dirty_ ? S_OK : S_FALSE; }
+
+    HRESULT Apply() override {
+        if (!decoder_ || !frame_) return S_OK;
+        for (const SizeChoice& size : kSizes)
+            if (IsDlgButtonChecked(frame_, size.resolution) == BST_CHECKED)
+                return decoder_->put_IPDisplay(size.resolution);
+        return S_OK;
+    }
+
+  private:
+    com::Ref<IIPDVDec> decoder_;
+    HWND frame_ = nullptr;
+    bool dirty_ = false;
+};
+
+}  // namespace
+
+HRESULT createDvVideoDecoder(REFIID riid, void** object) {
+    return com::createAs<DvVideoDecoder>(riid, object);
+}
+
+HRESULT createDvDecoderPage(REFIID riid, void** object) {
+    return com::createAs<DvDecoderPage>(riid, object);
+}
+
+}  // namespace tavrel::dshow

@@ -1,0 +1,36 @@
+#include <mutex>
+
+#include "platform/dshow/dshow_platform.h"
+#include "platform/dshow/graph_registry.h"
+#include "platform/win/desktop.h"
+#include "platform/win/session.h"
+
+namespace tavrel::dshow {
+namespace {
+
+std::mutex g_providerMutex;
+std::shared_ptr<devices::CameraProvider> g_provider;
+
+}  // namespace
+
+void setCameraProvider(std::shared_ptr<devices::CameraProvider> provider) {
+    std::lock_guard lock(g_providerMutex);
+    g_provider = std::move(provider);
+}
+
+std::shared_ptr<devices::CameraProvider> cameraProvider() {
+    std::lock_guard lock(g_providerMutex);
+    return g_provider;
+}
+
+Clock& streamingClock() {
+    if (win::Desktop* desktop = win::Desktop::installed()) return desktop->clock();
+    static MonotonicClock own;
+    return own;
+}
+
+void addSessionEndHandler() {
+    win::addSessionEndHandler([] { stopAllGraphs(); });
+}
+
+}  // namespace tavrel::dshow
