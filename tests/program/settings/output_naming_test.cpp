@@ -1,0 +1,135 @@
+// Output file names: the timestamp written into the template, and the header chosen in the
+// Save dialog.
+
+#include <commdlg.h>
+
+#include "res/resource.h"
+#include "settings_fixture.h"
+
+namespace tavrel::testing {
+namespace {
+
+TEST_F(SettingsTest, RecordingStampsTheLocalStartTimeIntoTheTemplate) {
+    LoadSettings();
+    StampOutputPath(g_szOutputPath, g_nTimestampOffset);
+    EXPECT_STREQ(g_szOutputPath, "c:\\DV_20020405_213000.avi");
+    // Two recordings within the same second get the same name.
+    clock_.advance(std::chrono::milliseconds(999));
+    StampOutputPath(g_szOutputPath, g_nTimestampOffset);
+    EXPECT_STREQ(g_szOutputPath, "c:\\DV_20020405_213000.avi");
+    clock_.advance(std::chrono::hours(3));
+    StampOutputPath(g_szOutputPath, g_nTimestampOffset);
+    EXPECT_STREQ(g_szOutputPath, "c:\\DV_20020406_003000.avi");
+}
+
+TEST_F(SettingsTest, StampWritesOnlyTheFieldAndFollowsTheTimeZone) {
+    ::setenv("TZ", "JST-9", 1);
+    ::tzset();
+    char path[MAX_PATH] = "d:\\video\\trip_YYYYMMDD_HHMMSS.avi";
+    path[40] = 'Z';  // beyond the terminator: must stay untouched
+    StampOutputPath(path, 14);
+    EXPECT_STREQ(path, "d:\\video\\trip_20020406_063000.avi");
+    EXPECT_EQ(path[40], 'Z');
+}
+
+struct BadPair {
+    const char* path;
+    int offset;
+};
+
+TEST_F(SettingsTest, StampLeavesATemplateWhoseOffsetDisagrees) {
+    const BadPair cases[] = {
+        {"c:\\DV_YYYYMMDD_HHMMSS.avi", 0},
+        {"c:\\DV_YYYYMMDD_HHMMSS.avi", -1},
+        {"c:\\DV_YYYYMMDD_HHMMSS.avi", 5},    // not just after a "_"
+        {"c:\\DV_YYYYMMDD_HHMMSS.avi", 15},   // after a "_", but too close to the end
+        {"c:\\DV_YYYYMMDD_HHMMSS.avi", 245},  // past the terminator
+        {"c:\\DV_YYYYMMDD_HHMMSS.avi", 100000},
+        {"\x81_YYYYMMDD_HHMMSS.avi", 2},  // that "_" is the second byte of a character
+    };
+    for (const BadPair& c : cases) {
+        char path[MAX_PATH] = {};
+        lstrcpyA(path, c.path);
+        StampOutputPath(path, c.offset);
+        EXPECT_STREQ(path, c.path) << c.offset;
+    }
+    // A buffer without a terminator is no template at all.
+    char unterminated[MAX_PATH];
+    std::memset(unterminated, '_', sizeof unterminated);
+    StampOutputPath(unterminated, 6);
+    EXPECT_EQ(std::string(unterminated, MAX_PATH), std::string(MAX_PATH, '_'));
+}
+
+struct ChooseCase {
+    std::string chosen;  // UTF-8, as a person types it
+    std::string path;    // code page 932
+    int offset;
+};
+
+TEST_F(SettingsTest, ChosenNameBecomesTheHeaderOfTheTemplate) {
+    const std::string longDir = "c:\\" + std::string(236, 'v');
+    const ChooseCase cases[] = {
+        {"d:\\video\\trip.avi", "d:\\video\\trip_YYYYMMDD_HHMMSS.avi", 14},
+        {"d:\\video\\trip", "d:\\video\\trip_YYYYMMDD_HHMMSS.avi", 14},
+        {"E:\\CLIP.AVI", "E:\\CLIP_YYYYMMDD_HHMMSS.avi", 8},
+        {"e:\\clip.Avi", "e:\\clip.Avi_YYYYMMDD_HHMMSS.avi", 12},
+        {"d:\\a.avi.old\\x.avi", "d:\\a_YYYYMMDD_HHMMSS.avi", 5},
+        {"c:\\x.AVI\\y.avi", "c:\\x.AVI\\y_YYYYMMDD_HHMMSS.avi", 11},
+        {"c:\\\xe9\x8c\xb2\xe7\x94\xbb.avi", "c:\\\x98\x5e\x89\xe6_YYYYMMDD_HHMMSS.avi", 8},
+        // Cut points past 239 cut the header to fit the buffer...
+        {longDir + "\\name.avi", longDir + "_YYYYMMDD_HHMMSS.avi", 240},
+        {"c:\\" + std::string(255, 'n'), "c:\\" + std::string(236, 'n') + "_YYYYMMDD_HHMMSS.avi",
+         240},
+        // ...and never inside a two-byte character: here "録" would straddle 238 and 239.
+        {"c:\\" + std::string(235, 'n') + "\xe9\x8c\xb2\xe9\x8c\xb2.avi",
+         "c:\\" + std::string(235, 'n') + "_YYYYMMDD_HHMMSS.avi", 239},
+    };
+    for (const ChooseCase& c : cases) {
+        ResetSettings();
+        frontEnd_.answer = c.chosen;
+        ChooseOutputHeader();
+        EXPECT_EQ(std::string(g_szOutputPath), c.path) << c.chosen;
+        EXPECT_EQ(g_nTimestampOffset, c.offset) << c.chosen;
+        EXPECT_TRUE(OutputTemplateAgrees(g_szOutputPath, g_nTimestampOffset)) << c.chosen;
+    }
+}
+
+TEST_F(SettingsTest, SaveDialogProposesTheHeaderWithAvi) {
+    frontEnd_.answer = std::nullopt;
+    ChooseOutputHeader();
+    lstrcpyA(g_szOutputPath, "d:\\video\\trip_20020405_213000.avi");
+    g_nTimestampOffset = 14;
+    ChooseOutputHeader();
+    ASSERT_EQ(frontEnd_.requests.size(), 2u);
+    EXPECT_EQ(frontEnd_.requests[0].initialName, "c:\\DV.avi");
+    EXPECT_EQ(frontEnd_.requests[0].title, "Set output File Header Name");
+    EXPECT_EQ(frontEnd_.requests[0].filters,
+              (std::vector<std::pair<std::string, std::string>>{{"Microsoft AVI", "*.avi"}}));
+    EXPECT_EQ(frontEnd_.requests[1].initialName, "d:\\video\\trip.avi");
+}
+
+TEST_F(SettingsTest, CancelledSaveDialogChangesNothing) {
+    lstrcpyA(g_szOutputPath, "d:\\video\\trip_20020405_213000.avi");
+    g_nTimestampOffset = 14;
+    frontEnd_.answer = std::nullopt;
+    ChooseOutputHeader();
+    EXPECT_STREQ(g_szOutputPath, "d:\\video\\trip_20020405_213000.avi");
+    EXPECT_EQ(g_nTimestampOffset, 14);
+    EXPECT_EQ(std::filesystem::current_path(), dir_.path());
+}
+
+TEST_F(SettingsTest, NewHeaderIsStampedAtTheNextRecordingAndSavedAtClose) {
+    LoadSettings();
+    frontEnd_.answer = "d:\\video\\trip.avi";
+    ChooseOutputHeader();
+    StampOutputPath(g_szOutputPath, g_nTimestampOffset);
+    EXPECT_STREQ(g_szOutputPath, "d:\\video\\trip_20020405_213000.avi");
+    SaveSettings();
+    auto file = readFile(dir_.path() / "TAVREL.ini");
+    ASSERT_TRUE(file);
+    EXPECT_NE(file->find("PATH=d:\\video\\trip_20020405_213000.avi\nOFFSET=14\n"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavrel::testing
