@@ -78,7 +78,7 @@ struct InterfaceTraits<IUnknown> {
 
 }  // namespace tavrel::com
 
-// Declares interface I, derived from B, with identifier IID_I numbered n.
+// Declares interface I, derived from B, with identifier IID_I numbered n. Global scope only.
 #define TAVREL_INTERFACE(I, B, n)                  \
     struct I;                                      \
     inline constexpr IID IID_##I = TAVREL_GUID(n); \
