@@ -874,6 +874,8 @@ struct GtkFrontEnd::Impl {
             request.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
             GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
         gtk_window_set_modal(GTK_WINDOW(saveDialog), TRUE);
+        gtk_window_set_default_size(GTK_WINDOW(saveDialog), 640, 420);
+        gtk_window_set_position(GTK_WINDOW(saveDialog), GTK_WIN_POS_CENTER_ON_PARENT);
         gtk_dialog_set_default_response(GTK_DIALOG(saveDialog), GTK_RESPONSE_ACCEPT);
         GtkFileChooser* chooser = GTK_FILE_CHOOSER(saveDialog);
         // Whether to replace a file is the program's business: it asks for no confirmation.
@@ -937,8 +939,9 @@ struct GtkFrontEnd::Impl {
                                : view.kind == WindowKind::Dialog ? "dialog"
                                                                  : "message box";
             out << kind << ": " << gtk_window_get_title(GTK_WINDOW(w.window)) << " (" << width
-                << "x" << height << " at " << view.rect.x << "," << view.rect.y << ")"
-                << (id == modal ? " modal" : "") << "\n";
+                << "x" << height << " at " << view.rect.x << "," << view.rect.y << ", client at "
+                << view.client.x << "," << view.client.y << ")" << (id == modal ? " modal" : "")
+                << "\n";
             if (w.menubar) describeMenu(out, w.snap.menu, w);
             for (WindowId controlId : w.controlOrder) {
                 const ShownControl& control = *w.controls.at(controlId);

@@ -167,7 +167,8 @@ class GtkFrontEndTest : public ::testing::Test {
 TEST_F(GtkFrontEndTest, MainWindowHasTheModelsSizeMenuToolbarAndStatusBar) {
     show(kMain);
     const std::string shown = frontEnd_->describe();
-    EXPECT_NE(shown.find("window: Tavrel (365x335 at 0,0)"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("window: Tavrel (365x335 at 0,0, client at 2,39)"), std::string::npos)
+        << shown;
     EXPECT_NE(shown.find("menu File: [Set Output File Header... grayed] [Exit]"), std::string::npos)
         << shown;
     EXPECT_NE(shown.find("menu Help: [About...]"), std::string::npos) << shown;
@@ -191,7 +192,8 @@ TEST_F(GtkFrontEndTest, MainWindowHasTheModelsSizeMenuToolbarAndStatusBar) {
     model_.views[kMain].client = {2, 39, 721, 534};
     model_.views[kToolbar].visible = false;
     show(kMain, ui::Change::Geometry);
-    EXPECT_TRUE(described("window: Tavrel (725x575 at 0,0)")) << frontEnd_->describe();
+    EXPECT_TRUE(described("window: Tavrel (725x575 at 0,0, client at 2,39)"))
+        << frontEnd_->describe();
     EXPECT_TRUE(described("  toolbar hidden")) << frontEnd_->describe();
 }
 
@@ -240,7 +242,9 @@ TEST_F(GtkFrontEndTest, DialogShowsTheModelsControlsAndTurnsClicksAndKeysIntoInp
     addDialog(model_);
     show(kDialog);
     const std::string shown = frontEnd_->describe();
-    EXPECT_NE(shown.find("dialog: SyncRec (200x150 at 60,60) modal"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("dialog: SyncRec (200x150 at 60,60, client at 2,20) modal"),
+              std::string::npos)
+        << shown;
     EXPECT_NE(shown.find("check 10,4 100x22 \"SyncRec\" off\n"), std::string::npos) << shown;
     EXPECT_NE(shown.find("radio 20,30 100x22 \"何もしない\" off\n"), std::string::npos) << shown;
     EXPECT_NE(shown.find("radio 20,52 100x22 \"電源OFF\" on disabled\n"), std::string::npos)

@@ -1,0 +1,195 @@
+// The built program with its GTK window on a virtual display, used with the mouse and the
+// keyboard as a person would; what it shows is read from its dump file and from screenshots.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <regex>
+
+#include "../tavrel/running_program.h"
+#include "dump_watch.h"
+#include "x_display.h"
+
+namespace tavrel::e2e {
+namespace {
+
+struct Point {
+    int x = 0;
+    int y = 0;
+};
+
+// Where the middle of a control of a window is on the screen, from the description: the
+// window's line gives its place and its client area, the control's line its rectangle there.
+std::optional<Point> controlCentre(const std::string& description, const std::string& window,
+                                   const std::string& control) {
+    const auto windowAt = description.find(window + " (");
+    if (windowAt == std::string::npos) return std::nullopt;
+    std::smatch match;
+    const std::string rest = description.substr(windowAt);
+    static const std::regex windowLine(
+        R"(\((\d+)x(\d+) at (-?\d+),(-?\d+), client at (\d+),(\d+)\))");
+    if (!std::regex_search(rest, match, windowLine)) return std::nullopt;
+    const int left = std::stoi(match[3]) + std::stoi(match[5]);
+    const int top = std::stoi(match[4]) + std::stoi(match[6]);
+    const auto controlAt = rest.find("  " + control);
+    if (controlAt == std::string::npos) return std::nullopt;
+    static const std::regex controlRect(R"((-?\d+),(-?\d+) (\d+)x(\d+))");
+    const std::string line = rest.substr(controlAt, rest.find('\n', controlAt) - controlAt);
+    if (!std::regex_search(line, match, controlRect)) return std::nullopt;
+    return Point{left + std::stoi(match[1]) + std::stoi(match[3]) / 2,
+                 top + std::stoi(match[2]) + std::stoi(match[4]) / 2};
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class GtkProgramTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        std::string why;
+        if (auto started = XDisplay::start(why))
+            display_ = std::make_shared<XDisplay>(std::move(*started));
+        skipReason_ = why;
+    }
+    static void TearDownTestSuite() { display_.reset(); }
+
+    void SetUp() override {
+        if (!display_) GTEST_SKIP() << "no virtual display: " << skipReason_;
+    }
+
+    void start(const std::string& camera) {
+        dump_ = std::make_unique<DumpWatch>(folder_.path() / "dump.txt");
+        program_ = std::make_unique<RunningProgram>(
+            folder_.path(), std::vector<std::string>{},
+            std::map<std::string, std::string>{
+                {"TAVREL_FRONTEND", "gtk"},
+                {"DISPLAY", display_->name()},
+                {"TAVREL_GTK_DUMP", (folder_.path() / "dump.txt").string()},
+                {"TAVREL_CAMERA", camera},
+                {"HOME", folder_.path().string()},
+                {"GSETTINGS_BACKEND", "memory"},
+                {"PULSE_SERVER", "unix:/nonexistent/tavrel-test"}});
+    }
+
+    // Screenshots stay for a person to look at when TAVREL_SCREENSHOTS names a folder.
+    void keepScreenshot(const std::string& name) {
+        if (const char* folder = std::getenv("TAVREL_SCREENSHOTS"); folder && *folder)
+            display_->savePng(std::string(folder) + "/" + name + ".png");
+    }
+
+    void click(Point at) {
+        display_->xdotool("mousemove " + std::to_string(at.x) + " " + std::to_string(at.y) +
+                          " click 1");
+    }
+
+    void keys(const std::string& window, const std::string& sequence) {
+        const std::string id = display_->findWindow(window);
+        ASSERT_FALSE(id.empty()) << "no window " << window << "\n" << dump_->text();
+        display_->xdotool("windowfocus --sync " + id);
+        display_->xdotool("key --delay 50 " + sequence);
+    }
+
+    static inline std::shared_ptr<XDisplay> display_;
+    static inline std::string skipReason_;
+    TempFolder folder_;
+    std::unique_ptr<DumpWatch> dump_;
+    std::unique_ptr<RunningProgram> program_;
+};
+
+TEST_F(GtkProgramTest, WindowMenusAboutBoxSaveDialogAndCloseBox) {
+    start("none");
+    ASSERT_TRUE(dump_->waitFor("window: Waiting... (365x335 at 0,0")) << dump_->text();
+    EXPECT_TRUE(dump_->waitFor("menu Options: [Change Decode Size... grayed] [Sync Rec...]"))
+        << dump_->text();
+    EXPECT_TRUE(dump_->waitFor("| SyncRec OFF |")) << dump_->text();
+    keepScreenshot("waiting");
+
+    keys("Waiting...", "alt+h a");
+    ASSERT_TRUE(dump_->waitFor("dialog: About TAVREL...")) << dump_->text();
+    EXPECT_TRUE(dump_->waitFor("\"OK\" default")) << dump_->text();
+    EXPECT_TRUE(dump_->waitFor("\"Version\"")) << dump_->text();
+    keepScreenshot("about");
+    keys("About TAVREL...", "Return");
+    ASSERT_TRUE(dump_->waitFor([](const std::string& d) {
+        return d.find("dialog:") == std::string::npos;
+    })) << dump_->text();
+
+    // The sync-recording dialog in Japanese: its box switches the status bar at once.
+    keys("Waiting...", "alt+o s");
+    ASSERT_TRUE(dump_->waitFor("group")) << dump_->text();
+    const std::string syncRec = dump_->text();
+    EXPECT_NE(syncRec.find("\"終了後の動作\" disabled"), std::string::npos) << syncRec;
+    EXPECT_NE(syncRec.find("\"プログラム終了\""), std::string::npos) << syncRec;
+    const auto box = controlCentre(syncRec, "dialog: SyncRec", "check");
+    ASSERT_TRUE(box) << syncRec;
+    click(*box);
+    EXPECT_TRUE(dump_->waitFor("| SyncRec ON |")) << dump_->text();
+    EXPECT_TRUE(dump_->waitFor("\"SyncRec\" on")) << dump_->text();
+    keepScreenshot("syncrec");
+    keys("SyncRec", "Escape");  // does nothing here
+    keys("SyncRec", "Return");
+    ASSERT_TRUE(dump_->waitFor([](const std::string& d) {
+        return d.find("dialog:") == std::string::npos;
+    })) << dump_->text();
+
+    // The Save dialog proposes the header of the template; the answer becomes the new one.
+    keys("Waiting...", "alt+f o");
+    ASSERT_TRUE(dump_->waitFor(
+        "save dialog: Set output File Header Name | filter Microsoft AVI *.avi | name DV.avi"))
+        << dump_->text();
+    keepScreenshot("save");
+    const std::string chosen = (folder_.path() / "trip.avi").string();
+    keys("Set output File Header Name", "ctrl+a");
+    display_->xdotool("type --delay 10 '" + chosen + "'");
+    display_->xdotool("key Return");
+    ASSERT_TRUE(dump_->waitFor([](const std::string& d) {
+        return d.find("save dialog:") == std::string::npos;
+    })) << dump_->text();
+
+    // The close box ends the program, which keeps the new template in its settings.
+    click(Point{365 - 2 - 14 - 4 + 8, 2 + 7});
+    EXPECT_EQ(program_->wait(), 0) << program_->output();
+    const std::string settings = readFile(folder_.path() / "TAVREL.ini");
+    EXPECT_NE(settings.find((folder_.path() / "trip_").string()), std::string::npos) << settings;
+}
+
+TEST_F(GtkProgramTest, PreviewShowsTheMovingTestPatternInThePictureAreaOnly) {
+    start("sim");
+    ASSERT_TRUE(dump_->waitFor("window: ")) << dump_->text();
+    if (!dump_->waitFor("[1001 at 9]", std::chrono::seconds(10)))
+        GTEST_SKIP() << "the simulated camera is not bound to the window yet:\n" << dump_->text();
+    const std::string shown = dump_->text();
+    // The Preview button is the first one, 9 to 32 pixels from the toolbar's left end.
+    const auto toolbar = controlCentre(shown, "window: ", "toolbar");
+    ASSERT_TRUE(toolbar) << shown;
+    click(Point{toolbar->x - 361 / 2 + 20, toolbar->y});
+    ASSERT_TRUE(dump_->waitFor([](const std::string& d) {
+        return numberAfter(d, "pictures: ") >= 2;
+    })) << dump_->text();
+    const auto video = controlCentre(dump_->text(), "window: ", "video");
+    ASSERT_TRUE(video) << dump_->text();
+    const Screenshot first = display_->screenshot();
+    const long count = numberAfter(dump_->text(), "pictures: ");
+    // About a second of pictures later.
+    ASSERT_TRUE(dump_->waitFor([count](const std::string& d) {
+        return numberAfter(d, "pictures: ") >= count + 30;
+    })) << dump_->text();
+    const Screenshot second = display_->screenshot();
+    keepScreenshot("preview");
+    const auto changed = Screenshot::difference(first, second);
+    ASSERT_GT(changed.width, 0) << "the picture does not move";
+    // The picture (360x240 around its centre) and the status bar below it may change.
+    EXPECT_GE(changed.x, video->x - 180);
+    EXPECT_GE(changed.y, video->y - 120);
+    EXPECT_LE(changed.x + changed.width, video->x + 180 + 3);
+    EXPECT_TRUE(dump_->waitFor("| Preview Only |")) << dump_->text();
+    click(Point{365 - 2 - 14 - 4 + 8, 2 + 7});
+    EXPECT_EQ(program_->wait(), 0) << program_->output();
+}
+
+}  // namespace
+}  // namespace tavrel::e2e
