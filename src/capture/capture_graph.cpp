@@ -392,9 +392,10 @@ BOOL IsSameObject(IUnknown* pFirst, IUnknown* pSecond) {
     IUnknown* pUnk2 = NULL;
     pFirst->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pUnk1));
     pSecond->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pUnk2));
-    SafeRelease(pUnk1);
-    SafeRelease(pUnk2);
-    return pUnk1 == pUnk2 ? TRUE : FALSE;
+    const BOOL bSame = pUnk1 == pUnk2 ? TRUE : FALSE;
+    if (pUnk1) pUnk1->Release();
+    if (pUnk2) pUnk2->Release();
+    return bSame;
 }
 
 LPWSTR AnsiToWide(LPWSTR pwszBuffer, LPCSTR pszText, int nCapacity, UINT uCodePage) {

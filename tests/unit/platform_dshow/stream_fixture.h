@@ -126,10 +126,11 @@ class StreamFixture : public ::testing::Test {
 inline std::map<std::string, std::string> probe(const std::filesystem::path& path,
                                                 const std::string& what) {
     const std::string entries =
-        what == "format" ? "-show_entries format=duration,format_name"
-                         : "-count_packets -select_streams " + what +
-                               " -show_entries stream=codec_name,nb_read_packets,duration,"
-                               "sample_rate,channels,width,height";
+        what == "format"
+            ? "-show_entries format=duration,format_name"
+            : "-count_packets -select_streams " + what +
+                  " -show_entries stream=codec_name,nb_read_packets,nb_frames,duration,"
+                  "sample_rate,channels,width,height";
     const std::string command = "ffprobe -v error " + entries +
                                 " -of default=noprint_wrappers=1 '" + path.string() + "' 2>&1";
     std::map<std::string, std::string> fields;
