@@ -35,7 +35,10 @@ void ResetAppState() {
     g_nVideoHeight = 240;
     g_nWindowWidth = 365;
     g_nWindowHeight = 335;
-    delete g_pGraph;
+    if (g_pGraph) {
+        g_pGraph->DestroyGraph();
+        DeleteCaptureGraph(g_pGraph);
+    }
     g_pGraph = nullptr;
     g_bDevicePresent = 0;
     g_nGraphMode = GRAPH_PREVIEW;

@@ -70,7 +70,7 @@ LRESULT OnClose(HWND hwnd) {
 LRESULT OnDestroy() {
     if (g_pGraph) {
         g_pGraph->DestroyGraph();
-        delete g_pGraph;
+        DeleteCaptureGraph(g_pGraph);
         g_pGraph = NULL;
     }
     CoUninitialize();

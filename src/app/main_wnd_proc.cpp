@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "app/app_state.h"
 #include "capture/capture_graph.h"
+#include "control/control.h"
 #include "control/countdown.h"
 #include "control/sync_rec.h"
 #include "res/resource.h"
@@ -31,12 +32,15 @@ LRESULT OnDecodeSize(HWND hwnd) {
     return 0;
 }
 
-LRESULT OnCommand(HWND hwnd, WPARAM wParam, LPARAM) {
+LRESULT OnCommand(HWND hwnd, WPARAM wParam, LPARAM lParam) {
     switch (LOWORD(wParam)) {
-        case IDM_STOP:
         case IDM_PREVIEW:
         case IDM_RECORD:
-            // Preview, record and stop come with the capture graph.
+            DV_BuildGraphForCommand(hwnd, WM_COMMAND, wParam, lParam);
+            DV_RunGraphForCommand(hwnd, WM_COMMAND, wParam, lParam);
+            return 0;
+        case IDM_STOP:
+            DV_RunGraphForCommand(hwnd, WM_COMMAND, wParam, lParam);
             return 0;
         case IDM_SET_OUTPUT_HEADER:
             ChooseOutputHeader();
@@ -75,9 +79,9 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
         case WM_COMMAND:
             return OnCommand(hwnd, wParam, lParam);
         case WM_DEVICECHANGE:
-            return 0;
+            return OnDeviceChange(wParam, lParam);
         case WM_GRAPHNOTIFY:
-            return 0;
+            return OnGraphNotify();
         default:
             return DefWindowProcA(hwnd, message, wParam, lParam);
     }

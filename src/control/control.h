@@ -6,3 +6,9 @@
 HRESULT DV_SetupGraph();
 void ShowDeviceMode();
 void ShowSyncRecState(HWND hwnd);
+LRESULT OnDeviceChange(WPARAM event, LPARAM data);
+LRESULT OnGraphNotify();
+
+void DV_BuildGraphForCommand(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+void DV_RunGraphForCommand(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+void CALLBACK RecordTimerProc(HWND hwnd, UINT message, UINT_PTR id, DWORD time);
