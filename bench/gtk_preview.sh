@@ -48,7 +48,7 @@ binary=$(realpath "$build/src/tavrel")
 program=$!
 pids+=("$program")
 what="tavrel (simulated camera, preview)"
-if wait_dump "[1001 at 9]" 10; then
+if wait_dump "[1000 at 40]" 10; then
     # The Preview button: the first of the toolbar, below the caption and the menu bar.
     xdotool mousemove 22 53 click 1
     wait_dump "| Preview Only |" 10

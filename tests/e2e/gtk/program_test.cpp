@@ -24,7 +24,7 @@ struct Point {
 // window's line gives its place and its client area, the control's line its rectangle there.
 std::optional<Point> controlCentre(const std::string& description, const std::string& window,
                                    const std::string& control) {
-    const auto windowAt = description.find(window + " (");
+    const auto windowAt = description.find(window);
     if (windowAt == std::string::npos) return std::nullopt;
     std::smatch match;
     const std::string rest = description.substr(windowAt);
@@ -160,17 +160,20 @@ TEST_F(GtkProgramTest, WindowMenusAboutBoxSaveDialogAndCloseBox) {
 TEST_F(GtkProgramTest, PreviewShowsTheMovingTestPatternInThePictureAreaOnly) {
     start("sim");
     ASSERT_TRUE(dump_->waitFor("window: ")) << dump_->text();
-    if (!dump_->waitFor("[1001 at 9]", std::chrono::seconds(10)))
+    if (!dump_->waitFor("[1000 at 40]", std::chrono::seconds(10)))
         GTEST_SKIP() << "the simulated camera is not bound to the window yet:\n" << dump_->text();
     const std::string shown = dump_->text();
-    // The Preview button is the first one, 9 to 32 pixels from the toolbar's left end.
-    const auto toolbar = controlCentre(shown, "window: ", "toolbar");
-    ASSERT_TRUE(toolbar) << shown;
-    click(Point{toolbar->x - 361 / 2 + 20, toolbar->y});
+    // The window may preview from the start; otherwise the Preview button, the first one, 9
+    // to 32 pixels from the toolbar's left end, starts it.
+    if (shown.find("[1001 at 9]") != std::string::npos) {
+        const auto toolbar = controlCentre(shown, "window:", "toolbar");
+        ASSERT_TRUE(toolbar) << shown;
+        click(Point{toolbar->x - 361 / 2 + 20, toolbar->y});
+    }
     ASSERT_TRUE(dump_->waitFor([](const std::string& d) {
         return numberAfter(d, "pictures: ") >= 2;
     })) << dump_->text();
-    const auto video = controlCentre(dump_->text(), "window: ", "video");
+    const auto video = controlCentre(dump_->text(), "window:", "video");
     ASSERT_TRUE(video) << dump_->text();
     const Screenshot first = display_->screenshot();
     const long count = numberAfter(dump_->text(), "pictures: ");
