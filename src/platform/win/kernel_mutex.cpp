@@ -18,7 +18,9 @@ struct MutexObject {
 };
 
 std::mutex handlesMutex;
-std::set<MutexObject*> handles;
+// Never destroyed: a handle the program keeps open to the end (the single-instance guard) stays
+// reachable, and its lock held, until the process is gone.
+std::set<MutexObject*>& handles = *new std::set<MutexObject*>;
 
 }  // namespace
 
