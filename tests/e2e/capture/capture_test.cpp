@@ -1,0 +1,383 @@
+// The built program recording from its cameras as a user runs it: unattended sync recordings
+// that end with an action, a recording cut short by the user, the session or a kill, and DV fed
+// through a named pipe. Every file is judged by ffprobe and ffmpeg, not by our own reader.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "running_program.h"
+
+namespace tavrel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using WallClock = std::chrono::system_clock;
+
+constexpr double kNtscRate = 30000.0 / 1001.0;
+constexpr double kNtscSamplesPerFrame = 48000.0 / kNtscRate;  // 1601.6 at 48 kHz
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string quote(const fs::path& path) {
+    std::string quoted = "'";
+    for (char c : path.string()) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+struct Ran {
+    int status;
+    std::string output;  // standard output and error together
+};
+
+Ran run(const std::string& command) {
+    std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    std::string output;
+    std::array<char, 4096> chunk;
+    while (std::size_t n = std::fread(chunk.data(), 1, chunk.size(), pipe))
+        output.append(chunk.data(), n);
+    const int status = ::pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+// What ffprobe finds in a file, its frames counted by reading them all.
+struct Probe {
+    int status = -1;
+    std::vector<std::string> codecs;
+    long long videoFramesInHeader = -1;
+    long long videoFramesRead = -1;
+    long long audioSamplesInHeader = -1;
+    double duration = -1;
+    std::string errors;  // whatever ffprobe said besides its answer
+};
+
+long long numberAfter(const std::string& line, const std::string& key) {
+    const auto at = line.find(key + "=");
+    if (at == std::string::npos) return -1;
+    return std::atoll(line.c_str() + at + key.size() + 1);
+}
+
+Probe probe(const fs::path& file) {
+    const Ran ran =
+        run("ffprobe -v error -count_frames -show_entries "
+            "stream=codec_name,nb_frames,nb_read_frames:format=duration -of compact " +
+            quote(file));
+    Probe result;
+    result.status = ran.status;
+    std::istringstream lines(ran.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("stream|")) {
+            std::smatch codec;
+            std::regex_search(line, codec, std::regex("codec_name=([^|]*)"));
+            result.codecs.push_back(codec[1]);
+            if (codec[1] == "dvvideo") {
+                result.videoFramesInHeader = numberAfter(line, "nb_frames");
+                result.videoFramesRead = numberAfter(line, "nb_read_frames");
+            } else {
+                result.audioSamplesInHeader = numberAfter(line, "nb_frames");
+            }
+        } else if (line.starts_with("format|duration=")) {
+            result.duration = std::atof(line.c_str() + 16);
+        } else if (!line.empty()) {
+            result.errors += line + "\n";
+        }
+    }
+    return result;
+}
+
+// ffmpeg decoding every packet of both streams: empty when the file is whole.
+std::string decodeErrors(const fs::path& file) {
+    const Ran ran = run("ffmpeg -nostdin -v error -i " + quote(file) + " -f null -");
+    return ran.status == 0 ? ran.output : "exit " + std::to_string(ran.status) + ": " + ran.output;
+}
+
+std::vector<fs::path> avis(const fs::path& folder) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().extension() == ".avi") found.push_back(entry.path());
+    return found;
+}
+
+// The local time a DV_YYYYMMDD_HHMMSS.avi name carries; nullopt for any other name.
+std::optional<WallClock::time_point> timeInName(const fs::path& file) {
+    std::smatch m;
+    const std::string name = file.filename().string();
+    if (!std::regex_match(name, m, std::regex(R"(DV_(\d{4})(\d\d)(\d\d)_(\d\d)(\d\d)(\d\d)\.avi)")))
+        return std::nullopt;
+    std::tm local{};
+    local.tm_year = std::stoi(m[1]) - 1900;
+    local.tm_mon = std::stoi(m[2]) - 1;
+    local.tm_mday = std::stoi(m[3]);
+    local.tm_hour = std::stoi(m[4]);
+    local.tm_min = std::stoi(m[5]);
+    local.tm_sec = std::stoi(m[6]);
+    local.tm_isdst = -1;
+    return WallClock::from_time_t(std::mktime(&local));
+}
+
+double secondsBetween(WallClock::time_point a, WallClock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+// The frame count in the last "Capt N frames" status line seen.
+long long lastCaptured(const RunningProgram& program) {
+    long long frames = -1;
+    std::smatch m;
+    for (const auto& line : program.lines())
+        if (std::regex_search(line, m, std::regex(R"(^status 1: Capt (\d+) frames)")))
+            frames = std::stoll(m[1]);
+    return frames;
+}
+
+// A finished recording: both streams, every frame readable and counted in the header, the
+// header's duration that of its frames, the sound as long as the picture, nothing ffmpeg
+// stumbles over.
+void expectFinishedAvi(const fs::path& file) {
+    SCOPED_TRACE(file.string());
+    const Probe p = probe(file);
+    EXPECT_EQ(p.status, 0);
+    EXPECT_EQ(p.errors, "");
+    EXPECT_EQ(p.codecs, (std::vector<std::string>{"dvvideo", "pcm_s16le"}));
+    EXPECT_GT(p.videoFramesRead, 0);
+    EXPECT_EQ(p.videoFramesInHeader, p.videoFramesRead);
+    EXPECT_NEAR(p.duration * kNtscRate, static_cast<double>(p.videoFramesRead), 1.0);
+    EXPECT_NEAR(static_cast<double>(p.audioSamplesInHeader),
+                static_cast<double>(p.videoFramesRead) * kNtscSamplesPerFrame,
+                kNtscSamplesPerFrame);
+    EXPECT_EQ(decodeErrors(file), "");
+}
+
+std::map<std::string, std::string> environmentFor(const TempFolder& folder,
+                                                  const std::string& camera) {
+    return {{"TAVREL_CAMERA", camera}, {"TAVREL_DRIVE_C", folder.path().string()}};
+}
+
+// An unattended run that exits after the camera has gone: it records the camera's whole time on
+// into one file named with the moment it began, and leaves the settings file as it found it.
+TEST(SyncRecording, QuitRunRecordsTheCameraTimeOnAndExitsAfterTheCountdown) {
+    TempFolder folder;
+    const std::string settings = "[SYNC_REC]\nWAIT_QUIT=1\n";
+    writeFile(folder.path() / "TAVREL.ini", settings);
+    RunningProgram program(folder.path(), {"/q1"}, environmentFor(folder, "sim:schedule=1-4"));
+
+    ASSERT_TRUE(program.waitFor("title: SyncRec Waiting...")) << program.output();
+    ASSERT_TRUE(program.waitFor("status 2: Cam Mode")) << program.output();
+    const auto cameraOn = WallClock::now();
+    ASSERT_TRUE(program.waitFor("title: SyncRec Waiting...")) << program.output();
+    ASSERT_TRUE(program.waitFor("dialog: Wait...")) << program.output();
+    const auto countdown = std::chrono::steady_clock::now();
+    EXPECT_EQ(program.wait(), 0) << program.output();
+    EXPECT_GE(std::chrono::steady_clock::now() - countdown, 500ms) << "no countdown ran";
+    EXPECT_NE(program.output().find("プログラム終了まで　あと  1秒"), std::string::npos)
+        << program.output();
+
+    const auto files = avis(folder.path());
+    ASSERT_EQ(files.size(), 1u);
+    const auto started = timeInName(files[0]);
+    ASSERT_TRUE(started) << files[0];
+    EXPECT_NEAR(secondsBetween(cameraOn, *started), 0.0, 2.0) << files[0];
+
+    const Probe p = probe(files[0]);
+    EXPECT_EQ(p.codecs, (std::vector<std::string>{"dvvideo", "pcm_s16le"}));
+    EXPECT_NEAR(p.duration, 3.0, 1.0);
+    EXPECT_NEAR(static_cast<double>(p.videoFramesRead) / kNtscRate, 3.0, 1.0);
+    EXPECT_EQ(readFile(folder.path() / "TAVREL.ini"), settings);
+}
+
+// Standby is only asked for (the log backend); the machine stays up, so the program goes on
+// waiting for the camera until the user ends it, and an unattended run saves no settings.
+TEST(SyncRecording, StandbyRunRequestsStandbyAndGoesOnWaiting) {
+    TempFolder folder;
+    RunningProgram program(folder.path(), {"/s"}, environmentFor(folder, "sim:schedule=0.5-2"));
+
+    ASSERT_TRUE(program.waitFor("status 1: Capt")) << program.output();
+    ASSERT_TRUE(program.waitFor("notice: power: standby requested (log only)")) << program.output();
+    EXPECT_EQ(program.wait(500ms), -2000) << program.output();
+    program.send("show");
+    EXPECT_TRUE(program.waitFor("title: SyncRec Waiting...")) << program.output();
+
+    program.signal(SIGINT);
+    EXPECT_EQ(program.wait(), 0) << program.output();
+    const std::string all = program.output();
+    const auto firstRequest = all.find("standby requested");
+    EXPECT_EQ(all.find("standby requested", firstRequest + 1), std::string::npos) << all;
+    EXPECT_FALSE(fs::exists(folder.path() / "TAVREL.ini"));
+    ASSERT_EQ(avis(folder.path()).size(), 1u);
+    expectFinishedAvi(avis(folder.path())[0]);
+}
+
+// However the program is ended while it records, short of being killed, the file is finished.
+struct Ending {
+    const char* name;
+    std::function<void(RunningProgram&)> end;
+};
+
+void PrintTo(const Ending& ending, std::ostream* out) {
+    *out << ending.name;
+}
+
+class EndedWhileRecording : public ::testing::TestWithParam<Ending> {};
+
+TEST_P(EndedWhileRecording, LeavesAFinishedFile) {
+    TempFolder folder;
+    RunningProgram program(folder.path(), {"/n"}, environmentFor(folder, "sim"));
+    ASSERT_TRUE(program.waitFor("status 1: Capt 60 frames")) << program.output();
+
+    GetParam().end(program);
+    EXPECT_EQ(program.wait(), 0) << program.output();
+
+    const auto files = avis(folder.path());
+    ASSERT_EQ(files.size(), 1u);
+    expectFinishedAvi(files[0]);
+    EXPECT_GE(probe(files[0]).videoFramesRead, lastCaptured(program));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Capture, EndedWhileRecording,
+    ::testing::Values(Ending{"CloseBox", [](RunningProgram& p) { p.send("close"); }},
+                      Ending{"FileExit", [](RunningProgram& p) { p.send("menu exit"); }},
+                      Ending{"EndOfSession", [](RunningProgram& p) { p.signal(SIGTERM); }}),
+    [](const ::testing::TestParamInfo<Ending>& test) { return std::string(test.param.name); });
+
+// Killed, the program finishes nothing; what it had written stays readable, short of at most
+// the last second of frames.
+TEST(KilledWhileRecording, LeavesAFileMissingAtMostTheLastSecond) {
+    TempFolder folder;
+    RunningProgram program(folder.path(), {"/n"}, environmentFor(folder, "sim"));
+    ASSERT_TRUE(program.waitFor("status 1: Capt 60 frames")) << program.output();
+    const auto counted = std::chrono::steady_clock::now();
+    ASSERT_TRUE(program.waitFor("status 1: Capt 90 frames")) << program.output();
+    program.signal(SIGKILL);
+    const auto killed = std::chrono::steady_clock::now();
+    EXPECT_EQ(program.wait(), -1000 - SIGKILL);
+
+    // Frames captured by the kill: 60 at the first status line, then the camera's rate.
+    const double captured =
+        60 + std::chrono::duration<double>(killed - counted).count() * kNtscRate;
+    const auto files = avis(folder.path());
+    ASSERT_EQ(files.size(), 1u);
+    const Probe p = probe(files[0]);
+    EXPECT_EQ(p.status, 0) << p.errors;
+    EXPECT_EQ(p.codecs, (std::vector<std::string>{"dvvideo", "pcm_s16le"}));
+    EXPECT_GE(static_cast<double>(p.videoFramesRead), captured - kNtscRate) << captured;
+    EXPECT_LE(static_cast<double>(p.videoFramesRead), captured + 2) << captured;
+}
+
+// `tavrel-dv generate` writing into a named pipe, paced as a camera, until it stops.
+class PipeWriter {
+  public:
+    PipeWriter(const fs::path& fifo, double seconds, const fs::path& log) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int out = ::open(fifo.c_str(), O_WRONLY);  // blocks until the reader opens
+            const int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0 || err < 0) _exit(126);
+            dup2(out, 1);
+            dup2(err, 2);
+            const std::string length = std::to_string(seconds);
+            execl(TAVREL_DV_BINARY, TAVREL_DV_BINARY, "generate", "-", "--seconds", length.c_str(),
+                  "--realtime", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~PipeWriter() {
+        if (pid_ > 0 && !done_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    // Its exit code, or -1 if it did not end within `timeout`.
+    int wait(std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        int status = 0;
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) return -1;
+            poll(nullptr, 0, 20);
+        }
+        done_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    bool done_ = false;
+};
+
+struct TimecodeRange {
+    int first = -1;
+    int last = -1;
+};
+
+// The first and last time codes `tavrel-dv info` finds, as frame numbers within the first
+// minute, where drop-frame time code still counts every frame.
+TimecodeRange timecodes(const fs::path& file) {
+    const Ran ran = run(std::string(TAVREL_DV_BINARY) + " info " + quote(file));
+    std::smatch m;
+    if (!std::regex_search(
+            ran.output, m,
+            std::regex(R"(timecode:\s+00:00:(\d\d)[;:](\d\d) - 00:00:(\d\d)[;:](\d\d))")))
+        return {};
+    return {std::stoi(m[1]) * 30 + std::stoi(m[2]), std::stoi(m[3]) * 30 + std::stoi(m[4])};
+}
+
+// The camera is there from the writer's first whole frame; the program then builds its graph
+// and records, so the frames that come while it does so are not in the file. From then on every
+// frame the writer wrote is, up to its last, and the writer closing the pipe is the camera going.
+TEST(PipeCamera, QuitRunRecordsEveryFrameTheWriterWritesOnceTheCameraIsThere) {
+    TempFolder folder;
+    writeFile(folder.path() / "TAVREL.ini", "[SYNC_REC]\nWAIT_QUIT=1\n");
+    const fs::path fifo = folder.path() / "camera.dv";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    RunningProgram program(folder.path(), {"/q1"}, environmentFor(folder, "pipe:" + fifo.string()));
+    ASSERT_TRUE(program.waitFor("title: SyncRec Waiting...")) << program.output();
+
+    const fs::path log = folder.path() / "generate.log";
+    PipeWriter writer(fifo, 3, log);
+    ASSERT_TRUE(program.waitFor("status 2: Cam Mode")) << program.output();
+    ASSERT_EQ(writer.wait(10s), 0) << readFile(log);
+    EXPECT_NE(readFile(log).find("-: 90 frames"), std::string::npos) << readFile(log);
+    ASSERT_TRUE(program.waitFor("title: SyncRec Waiting...", 3s)) << program.output();
+    EXPECT_EQ(program.wait(), 0) << program.output();
+
+    const auto files = avis(folder.path());
+    ASSERT_EQ(files.size(), 1u);
+    expectFinishedAvi(files[0]);
+    const Probe p = probe(files[0]);
+    const TimecodeRange written = timecodes(files[0]);
+    EXPECT_EQ(written.last, 89);
+    EXPECT_EQ(p.videoFramesRead, written.last - written.first + 1) << "a frame missing between";
+    // Measured: the first two frames (67 ms) pass while the graph is built.
+    EXPECT_LE(written.first, 2);
+    EXPECT_GE(written.first, 0);
+}
+
+}  // namespace
+}  // namespace tavrel::e2e
