@@ -2,12 +2,15 @@
 // a capture and a preview output, the device's type, transport and time code, and its frame
 // counters. Frames arrive on the device's delivery thread and go straight down both outputs.
 
+#include <algorithm>
 #include <mutex>
+#include <set>
 
 #include "media/dv/dv_frame.h"
 #include "platform/dshow/capture_filter.h"
 #include "platform/dshow/classes.h"
 #include "platform/dshow/filter_base.h"
+#include "platform/win/device_notify.h"
 
 namespace tavrel::dshow {
 namespace {
@@ -32,6 +35,17 @@ DWORD bcd(int value) {
     return static_cast<DWORD>((value / 10) << 4 | (value % 10));
 }
 
+class DvCaptureFilter;
+
+// The capture filters alive, so that a device that goes away while its graph is stopped is
+// reported as lost all the same, as the system's DV driver does.
+std::mutex g_filtersMutex;
+std::set<DvCaptureFilter*>& liveFilters() {
+    static auto* filters = new std::set<DvCaptureFilter*>;
+    return *filters;
+}
+void checkBoundDevicesPresent();
+
 class DvCaptureFilter final : public Filter<IAMExtDevice, IAMExtTransport, IAMTimecodeReader>,
                               public devices::FrameSink,
                               public FrameCounters {
@@ -43,9 +57,31 @@ class DvCaptureFilter final : public Filter<IAMExtDevice, IAMExtTransport, IAMTi
           input_(addPin(u"Input", PINDIR_INPUT, {})) {
         capture_.reportCounters(this);
         input_.reportCounters(this);
+        static const bool observing = [] {
+            win::addDeviceChangeObserver(checkBoundDevicesPresent);
+            return true;
+        }();
+        (void)observing;
+        std::lock_guard lock(g_filtersMutex);
+        liveFilters().insert(this);
     }
 
-    ~DvCaptureFilter() override { stream_.reset(); }
+    ~DvCaptureFilter() override {
+        {
+            std::lock_guard lock(g_filtersMutex);
+            liveFilters().erase(this);
+        }
+        stream_.reset();
+    }
+
+    // Main thread, after the device tree changed.
+    void checkPresent() {
+        if (!provider_ || lost_) return;
+        const auto present = provider_->devices();
+        const bool here = std::any_of(present.begin(), present.end(),
+                                      [&](const auto& device) { return device.id == device_.id; });
+        if (!here) onDeviceLost();
+    }
 
     void bind(std::shared_ptr<devices::CameraProvider> provider, devices::DeviceInfo device) {
         provider_ = std::move(provider);
@@ -88,6 +124,7 @@ class DvCaptureFilter final : public Filter<IAMExtDevice, IAMExtTransport, IAMTi
     }
 
     void onDeviceLost() override {
+        if (lost_.exchange(true)) return;
         // The event names this filter; FreeEventParams drops the reference.
         identity()->AddRef();
         notify(EC_DEVICE_LOST, reinterpret_cast<LONG_PTR>(identity()), 0);
@@ -162,7 +199,17 @@ class DvCaptureFilter final : public Filter<IAMExtDevice, IAMExtTransport, IAMTi
     std::int64_t index_ = 0;  // delivery thread
     std::mutex timecodeMutex_;
     std::optional<media::DvTimecode> timecode_;
+    std::atomic<bool> lost_{false};  // reported once, from whichever side sees it first
 };
+
+void checkBoundDevicesPresent() {
+    std::vector<DvCaptureFilter*> filters;
+    {
+        std::lock_guard lock(g_filtersMutex);
+        filters.assign(liveFilters().begin(), liveFilters().end());
+    }
+    for (DvCaptureFilter* filter : filters) filter->checkPresent();
+}
 
 }  // namespace
 

@@ -10,6 +10,11 @@
 namespace tavrel::win {
 namespace {
 
+std::vector<std::function<void()>>& observers() {
+    static auto* registered = new std::vector<std::function<void()>>;
+    return *registered;
+}
+
 void sendToTopLevels(WPARAM event, LPARAM data) {
     Desktop& desktop = Desktop::current();
     for (ui::WindowId id : desktop.topLevelWindows())
@@ -18,9 +23,16 @@ void sendToTopLevels(WPARAM event, LPARAM data) {
 
 }  // namespace
 
+void addDeviceChangeObserver(std::function<void()> observer) {
+    observers().push_back(std::move(observer));
+}
+
 void reportDeviceTreeChanged() {
     if (Desktop* desktop = Desktop::installed())
-        desktop->run([] { sendToTopLevels(DBT_DEVNODES_CHANGED, 0); });
+        desktop->run([] {
+            for (const auto& observer : observers()) observer();
+            sendToTopLevels(DBT_DEVNODES_CHANGED, 0);
+        });
 }
 
 void reportCaptureInterfaceArrived(const char* name) {

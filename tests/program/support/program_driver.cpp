@@ -8,6 +8,8 @@
 #include <random>
 
 #include "app/app.h"
+#include "platform/dshow/dshow_platform.h"
+#include "platform/win/device_notify.h"
 #include "app/app_state.h"
 #include "res/resources.h"
 #include "settings/settings.h"
@@ -34,7 +36,8 @@ ui::WindowId findChild(ui::Model& model, ui::WindowId parent, ui::WindowKind kin
 
 }  // namespace
 
-ProgramDriver::ProgramDriver() : exit_(result_.get_future().share()) {
+ProgramDriver::ProgramDriver(Clock::TimePoint start)
+    : clock_(start), exit_(result_.get_future().share()) {
     folder_ = makeTempFolder();
     previousDirectory_ = std::filesystem::current_path();
     std::filesystem::current_path(folder_);
@@ -44,6 +47,7 @@ ProgramDriver::ProgramDriver() : exit_(result_.get_future().share()) {
     }
     setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
     setenv("TAVREL_POWER", "log", 1);
+    setenv("TAVREL_DRIVE_C", folder_.c_str(), 1);
 
     ResetAppState();
     ResetSettings();
@@ -61,10 +65,16 @@ ProgramDriver::~ProgramDriver() {
         }
         program_.join();
     }
-    win::Desktop::install(nullptr);
-    desktop_.reset();
+    // A graph the program left behind goes before the camera and the desktop it uses.
     ResetAppState();
     ResetSettings();
+    if (camera_) {
+        camera_->setChangeListener(nullptr);
+        dshow::setCameraProvider(nullptr);
+        camera_.reset();
+    }
+    win::Desktop::install(nullptr);
+    desktop_.reset();
     std::filesystem::current_path(previousDirectory_);
     if (hadRuntimeDir_)
         setenv("XDG_RUNTIME_DIR", previousRuntimeDir_.c_str(), 1);
@@ -72,6 +82,30 @@ ProgramDriver::~ProgramDriver() {
         unsetenv("XDG_RUNTIME_DIR");
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
+}
+
+devices::SimulatedCamera& ProgramDriver::useCamera(bool on, devices::SimCameraOptions options,
+                                                   bool reportChanges) {
+    options.startOff = !on;
+    auto made = devices::SimulatedCamera::create(options, clock_);
+    if (!made) ADD_FAILURE() << made.error().message;
+    camera_ = std::shared_ptr<devices::SimulatedCamera>(std::move(made).value());
+    if (reportChanges) camera_->setChangeListener([] { win::reportDeviceTreeChanged(); });
+    dshow::setCameraProvider(camera_);
+    return *camera_;
+}
+
+void ProgramDriver::camera(bool on) {
+    camera_->setPowered(on);
+    advance(std::chrono::milliseconds(0));
+}
+
+std::vector<std::filesystem::path> ProgramDriver::recordings() const {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_))
+        if (entry.path().extension() == ".avi") found.push_back(entry.path());
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 void ProgramDriver::writeSettings(const std::string& text) {
@@ -111,6 +145,11 @@ void ProgramDriver::advance(std::chrono::milliseconds by) {
     // handled at its own time, as it would be in a real run.
     const Clock::TimePoint target = clock_.now() + by;
     settle();
+    if (by.count() == 0) {
+        clock_.advanceTo(target, [this] { settle(); });
+        settle();
+        return;
+    }
     while (clock_.now() < target) {
         const Clock::TimePoint next =
             std::min({target, desktop_->nextTimerDue(), clock_.nextAlarm()});

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "devices/sim_camera.h"
 #include "frontends/headless/headless_frontend.h"
 #include "platform/win/desktop.h"
 #include "system/clock.h"
@@ -22,8 +23,18 @@ class ProgramDriver {
   public:
     // Makes a fresh temporary folder the current directory (where ".\TAVREL.ini" lives) and the
     // runtime directory (where the single-instance lock lives).
-    ProgramDriver();
+    // `start` is where the virtual clock begins (the tick count wraps at 2^32 ms).
+    explicit ProgramDriver(Clock::TimePoint start = Clock::TimePoint{0});
     ~ProgramDriver();
+
+    // Installs the simulated camera, on or off, before the program starts. Its coming and going
+    // reaches the program as device-tree changes, unless `reportChanges` is false.
+    devices::SimulatedCamera& useCamera(bool on = true, devices::SimCameraOptions options = {},
+                                        bool reportChanges = true);
+    // Switches the camera on or off; the program hears of it as time moves on.
+    void camera(bool on);
+    // The AVI files in the folder (drive C), oldest name first.
+    std::vector<std::filesystem::path> recordings() const;
 
     const std::filesystem::path& folder() const { return folder_; }
     void writeSettings(const std::string& text);
@@ -70,6 +81,7 @@ class ProgramDriver {
     std::string previousRuntimeDir_;
     bool hadRuntimeDir_ = false;
     VirtualClock clock_;
+    std::shared_ptr<devices::SimulatedCamera> camera_;
     std::ostringstream output_;
     std::unique_ptr<ui::HeadlessFrontEnd> frontEnd_;
     std::unique_ptr<win::Desktop> desktop_;
