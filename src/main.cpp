@@ -10,6 +10,7 @@
 
 #include "app/app.h"
 #include "devices/camera_provider.h"
+#include "devices/sim_camera.h"
 #include "frontends/gtk/gtk_frontend.h"
 #include "frontends/headless/headless_frontend.h"
 #include "platform/dshow/dshow_platform.h"
@@ -69,6 +70,17 @@ void addProgramCommands(tavrel::ui::HeadlessFrontEnd& frontEnd, tavrel::ui::Inpu
     }
 }
 
+// "camera on" and "camera off" work the simulated camera's power switch.
+void addCameraCommands(tavrel::ui::HeadlessFrontEnd& frontEnd,
+                       tavrel::devices::CameraProvider* provider) {
+    auto* simulated = dynamic_cast<tavrel::devices::SimulatedCamera*>(provider);
+    frontEnd.addCommand("camera", [simulated](const std::string& arguments) {
+        if (!simulated || (arguments != "on" && arguments != "off")) return false;
+        simulated->setPowered(arguments == "on");
+        return true;
+    });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,7 +129,6 @@ int main(int argc, char** argv) {
     frontEnd.attach(desktop, desktop);
     if (!window) addProgramCommands(headless, desktop);
     watchSignals(desktop);
-    if (!window) headless.startReading(std::cin);
 
     // The camera: TAVREL_CAMERA names the provider (see devices/camera_provider.h).
     auto provider = tavrel::devices::makeDefaultCameraProvider(clock);
@@ -130,6 +141,10 @@ int main(int argc, char** argv) {
     camera->setChangeListener([] { tavrel::win::reportDeviceTreeChanged(); });
     tavrel::dshow::setCameraProvider(camera);
     tavrel::dshow::addSessionEndHandler();
+    if (!window) {
+        addCameraCommands(headless, camera.get());
+        headless.startReading(std::cin);
+    }
 
     HINSTANCE instance = RegisterModule(&TavrelResources());
     std::string line = commandLine(argc, argv);

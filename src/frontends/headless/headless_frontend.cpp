@@ -98,7 +98,7 @@ void HeadlessFrontEnd::command(const std::string& rawLine) {
 std::string HeadlessFrontEnd::describe(const std::string& verb, const std::string& arguments) {
     const WindowId modal = model_->topmostModal();
     if (auto it = commands_.find(verb); it != commands_.end()) {
-        return it->second(arguments) ? "" : "cannot " + verb + " " + arguments;
+        return it->second(arguments) ? "" : "not understood: " + verb + " " + arguments;
     }
     if (verb == "help") {
         print(kHelp);
