@@ -4,7 +4,11 @@
 // "generate", "info"...), prints its result on standard output and its errors on standard error,
 // and returns the process exit status.
 
-int runGenerate(int argc, char** argv);
-int runInfo(int argc, char** argv);
+int runGenerate(int argc, char** argv);  // needs FFmpeg: tavrel-dv-av only
+int runInfo(int argc, char** argv);      // an AVI file goes to tavrel-dv-av
 int runToAvi(int argc, char** argv);
-int runDecode(int argc, char** argv);
+int runDecode(int argc, char** argv);  // needs FFmpeg: tavrel-dv-av only
+
+// Replaces this process with tavrel-dv-av, from the folder this executable is in, running the
+// same command with the same arguments. Returns only when that fails, with the exit status.
+int runWithAv(int argc, char** argv);

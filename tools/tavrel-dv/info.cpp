@@ -1,4 +1,5 @@
-// tavrel-dv info: what a raw DV or type-2 DV AVI file holds.
+// tavrel-dv info: what a raw DV or type-2 DV AVI file holds. Raw DV is read here; an AVI file
+// through libavformat's demuxer, so tavrel-dv hands it on to tavrel-dv-av.
 
 #include "commands.h"
 #include "media/dv/dv_frame.h"
@@ -9,9 +10,11 @@
 #include <optional>
 #include <string>
 
+#ifdef TAVREL_DV_WITH_AV
 extern "C" {
 #include <libavformat/avformat.h>
 }
+#endif
 
 namespace {
 
@@ -65,6 +68,7 @@ Result<Summary> readRaw(const std::string& path) {
     return s;
 }
 
+#ifdef TAVREL_DV_WITH_AV
 std::string avError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
@@ -117,6 +121,7 @@ Result<Summary> readAvi(const std::string& path) {
     }
     return s;
 }
+#endif
 
 bool isAvi(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -133,8 +138,13 @@ int runInfo(int argc, char** argv) {
         return 2;
     }
     const std::string path = argv[1];
+#ifdef TAVREL_DV_WITH_AV
     av_log_set_level(AV_LOG_ERROR);
     auto summary = isAvi(path) ? readAvi(path) : readRaw(path);
+#else
+    if (isAvi(path)) return runWithAv(argc, argv);
+    auto summary = readRaw(path);
+#endif
     if (!summary) {
         std::fprintf(stderr, "tavrel-dv info: %s\n", summary.error().message.c_str());
         return 1;

@@ -1,4 +1,9 @@
 // tavrel-dv: the DV parts of Tavrel on the command line, for users and for benchmarks.
+//
+// Built twice from this file. tavrel-dv itself links only the DV and AVI parts, so that to-avi
+// and info of raw DV start without loading FFmpeg and the hundred-odd libraries it pulls in;
+// the commands that need FFmpeg (generate, decode, info of an AVI file) it hands on to
+// tavrel-dv-av beside it, which is the same program with FFmpeg linked in.
 
 #include "commands.h"
 
@@ -20,11 +25,12 @@ void usage(std::FILE* to) {
         to);
 }
 
-#ifndef TAVREL_HAVE_TO_AVI
-int toAviNotBuilt(int, char**) {
-    std::fputs("tavrel-dv: to-avi is not built in this version\n", stderr);
-    return 2;
-}
+#ifdef TAVREL_DV_WITH_AV
+int (*const generate)(int, char**) = runGenerate;
+int (*const decode)(int, char**) = runDecode;
+#else
+int (*const generate)(int, char**) = runWithAv;
+int (*const decode)(int, char**) = runWithAv;
 #endif
 
 }  // namespace
@@ -35,14 +41,10 @@ int main(int argc, char** argv) {
         int (*run)(int, char**);
     };
     static const Command commands[] = {
-        {"generate", runGenerate},
+        {"generate", generate},
         {"info", runInfo},
-        {"decode", runDecode},
-#ifdef TAVREL_HAVE_TO_AVI
+        {"decode", decode},
         {"to-avi", runToAvi},
-#else
-        {"to-avi", toAviNotBuilt},
-#endif
     };
     if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
         usage(argc < 2 ? stderr : stdout);

@@ -33,10 +33,10 @@ constexpr std::uint64_t kStandardIndexEntry = 8;    // dwOffset, dwSize
 constexpr std::uint64_t kIdx1Entry = 16;            // ckid, dwFlags, dwChunkOffset, dwChunkLength
 constexpr std::uint64_t kDmlhSize = 248;
 
-// A payload this large goes from the caller's buffer straight to the file, behind the small
-// chunks gathered before it, in one system call: DV frames are never copied.
-constexpr std::size_t kDirectWrite = 64 * 1024;
-constexpr std::size_t kBufferLimit = 1024 * 1024;
+// Every chunk, DV frames too, is gathered and written in blocks that end on a multiple of this
+// size in the file. Frame-sized writes at odd offsets made the kernel fill the page cache a few
+// pages at a time and cost it half again as much CPU as the copy into the buffer costs here.
+constexpr std::size_t kWriteBlock = 1024 * 1024;
 
 // RIFF sizes and standard index offsets are 32-bit.
 constexpr std::uint64_t kLargestSegment = 0xFFFF0000u;
@@ -233,7 +233,7 @@ AviWriter::Impl::Impl(std::unique_ptr<AviFile> file, std::string name,
     // One audio chunk per frame, with room for a source that splits them.
     streams_[kAudio] = StreamState{
         "01wb", "ix01", static_cast<std::uint32_t>(2 * format_.audioChannels), 2 * videoChunks};
-    pending_.reserve(kBufferLimit + kDirectWrite);
+    pending_.reserve(kWriteBlock);
 }
 
 // RIFF 'AVI ' and its 'hdrl', up to the LIST 'movi' of the first segment.
@@ -664,20 +664,15 @@ Result<void> AviWriter::Impl::close() {
 }
 
 Result<void> AviWriter::Impl::append(std::span<const ConstBytes> pieces) {
-    std::size_t total = 0;
-    for (const ConstBytes& p : pieces) total += p.size();
-    if (total < kDirectWrite) {
-        for (const ConstBytes& p : pieces) pending_.insert(pending_.end(), p.begin(), p.end());
-        if (pending_.size() >= kBufferLimit) return flushPending();
-        return {};
+    for (ConstBytes piece : pieces) {
+        while (!piece.empty()) {
+            const std::size_t room = kWriteBlock - (pendingAt_ + pending_.size()) % kWriteBlock;
+            const std::size_t take = std::min(room, piece.size());
+            pending_.insert(pending_.end(), piece.begin(), piece.begin() + take);
+            piece = piece.subspan(take);
+            if (take == room) TAVREL_TRY_VOID(flushPending());
+        }
     }
-    std::vector<ConstBytes> all;
-    all.reserve(pieces.size() + 1);
-    if (!pending_.empty()) all.emplace_back(pending_);
-    all.insert(all.end(), pieces.begin(), pieces.end());
-    if (auto failure = writeAll(pendingAt_, std::move(all))) return failAt(*failure);
-    pendingAt_ += pending_.size() + total;
-    pending_.clear();
     return {};
 }
 
@@ -724,7 +719,12 @@ Error AviWriter::Impl::failAt(const WriteFailure& failure) {
     failed_ = failure.error;
     pending_.clear();
     const std::uint64_t reached = failure.reached;
-    while (segments_.size() > 1 && segments_.back().headEnd > reached) segments_.pop_back();
+    // Segments whose head never reached the disk go, and with them their chunks' share of the
+    // streams' lengths: buffered writes can hold whole chunks of a new segment.
+    while (segments_.size() > 1 && segments_.back().headEnd > reached) {
+        for (int s = 0; s < streamCount(); ++s) streams_[s].ticks -= segments_.back().ticks[s];
+        segments_.pop_back();
+    }
     Segment& seg = segments_.back();
     if (seg.headEnd > reached) {
         // Not even the header is whole; an empty file says so better than a broken one.
