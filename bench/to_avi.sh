@@ -2,9 +2,11 @@
 # Converting three minutes of NTSC DV to a type-2 AVI: `tavrel-dv to-avi` against
 # `ffmpeg -c:v copy -c:a pcm_s16le` and against a plain copy with dd (the floor: the same bytes
 # read and written). Wall time and CPU time (user + system) of each, and the ratios.
-# Targets, in CPU time: to-avi at most 1/1.3 of ffmpeg's and at most 1.2x dd's.
+# Targets, in CPU time: to-avi at most 1/1.3 of ffmpeg's and at most 1.2x dd's. A dd that syncs
+# its output at the end is shown beside them: to-avi's file is on disk when it ends, and so is
+# that one's.
 # Then a file past 4 GiB through the tool, with every frame checked in order by ffprobe.
-#   bench/to_avi.sh [BUILD_DIR] [--no-big]
+#   bench/to_avi.sh [BUILD_DIR] [--no-big]     RUNS=N: the best of N runs each (default 3)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -24,24 +26,31 @@ fi
 frames=$(( $(stat -c %s "$in") / 120000 ))
 cat "$in" >/dev/null  # every run reads from the page cache
 
-# "wall cpu" of one run: the command's own and its children's user + system time.
+runs=${RUNS:-3}
+
+# "wall cpu" of one run: the command's own and its children's user + system time. Children's
+# time survives exec, so a python started through a wrapper (pyenv's shim runs a dozen
+# processes first) already has some: only the growth across the run is the command's.
 measure() {
     python3 - "$@" <<'PY'
 import resource, subprocess, sys, time
+def cpu():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
+before = cpu()
 start = time.monotonic()
 subprocess.run(sys.argv[1:], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 wall = time.monotonic() - start
-r = resource.getrusage(resource.RUSAGE_CHILDREN)
-print(f"{wall:.3f} {r.ru_utime + r.ru_stime:.3f}")
+print(f"{wall:.3f} {cpu() - before:.3f}")
 PY
 }
 
-# The run with the least CPU of three, each on a fresh output file, to keep the rest of the
+# The run with the least CPU of $runs, each on a fresh output file, to keep the rest of the
 # machine's load out of the figure.
 best() {
     local out=$1; shift
     local b="" line
-    for _ in 1 2 3; do
+    for _ in $(seq "$runs"); do
         rm -f "$out"
         line=$(measure "$@")
         if [ -z "$b" ] || awk -v a="${line#* }" -v b="${b#* }" 'BEGIN { exit !(a < b) }'; then b=$line; fi
@@ -53,15 +62,18 @@ best() {
 ours=$(best "$work/ours.avi" "$tool" to-avi "$in" "$work/ours.avi")
 theirs=$(best "$work/ffmpeg.avi" ffmpeg -nostdin -v error -y -i "$in" -c:v copy -c:a pcm_s16le "$work/ffmpeg.avi")
 copy=$(best "$work/copy.dv" dd if="$in" of="$work/copy.dv" bs=1M)
+synced=$(best "$work/copy.dv" dd if="$in" of="$work/copy.dv" bs=1M conv=fdatasync)
 
-echo "$frames frames of NTSC DV ($(( $(stat -c %s "$in") / 1000000 )) MB), best of three runs each"
+echo "$frames frames of NTSC DV ($(( $(stat -c %s "$in") / 1000000 )) MB), best of $runs runs each"
 printf "%-10s %10s %10s\n" "" "wall s" "cpu s"
 printf "%-10s %10s %10s\n" to-avi $ours
 printf "%-10s %10s %10s\n" ffmpeg $theirs
 printf "%-10s %10s %10s\n" dd $copy
-awk -v a="${ours#* }" -v f="${theirs#* }" -v d="${copy#* }" 'BEGIN {
-    printf "to-avi / ffmpeg CPU: %.2f (target at most %.2f)\n", a / f, 1 / 1.3
-    printf "to-avi / dd CPU:     %.2f (target at most 1.20)\n", a / d
+printf "%-10s %10s %10s\n" "dd+sync" $synced
+awk -v a="${ours#* }" -v f="${theirs#* }" -v d="${copy#* }" -v s="${synced#* }" 'BEGIN {
+    printf "to-avi / ffmpeg CPU:  %.2f (target at most %.2f)\n", a / f, 1 / 1.3
+    printf "to-avi / dd CPU:      %.2f (target at most 1.20)\n", a / d
+    printf "to-avi / dd+sync CPU: %.2f\n", a / s
 }'
 
 [ "$big" = yes ] || exit 0
