@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -157,6 +158,14 @@ long long lastCaptured(const RunningProgram& program) {
     return frames;
 }
 
+// Waits for a "Capt N frames" status line with N at least `frames` (the counter may run a frame
+// ahead of the seconds it is shown with).
+bool waitForCaptured(RunningProgram& program, long long frames) {
+    while (lastCaptured(program) < frames)
+        if (!program.waitFor("status 1: Capt")) return false;
+    return true;
+}
+
 // A finished recording: both streams, every frame readable and counted in the header, the
 // header's duration that of its frames, the sound as long as the picture, nothing ffmpeg
 // stumbles over.
@@ -249,7 +258,7 @@ class EndedWhileRecording : public ::testing::TestWithParam<Ending> {};
 TEST_P(EndedWhileRecording, LeavesAFinishedFile) {
     TempFolder folder;
     RunningProgram program(folder.path(), {"/n"}, environmentFor(folder, "sim"));
-    ASSERT_TRUE(program.waitFor("status 1: Capt 60 frames")) << program.output();
+    ASSERT_TRUE(waitForCaptured(program, 60)) << program.output();
 
     GetParam().end(program);
     EXPECT_EQ(program.wait(), 0) << program.output();
@@ -272,23 +281,27 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(KilledWhileRecording, LeavesAFileMissingAtMostTheLastSecond) {
     TempFolder folder;
     RunningProgram program(folder.path(), {"/n"}, environmentFor(folder, "sim"));
-    ASSERT_TRUE(program.waitFor("status 1: Capt 60 frames")) << program.output();
+    ASSERT_TRUE(waitForCaptured(program, 60)) << program.output();
     const auto counted = std::chrono::steady_clock::now();
-    ASSERT_TRUE(program.waitFor("status 1: Capt 90 frames")) << program.output();
+    const long long countedFrames = lastCaptured(program);
+    ASSERT_TRUE(waitForCaptured(program, 90)) << program.output();
     program.signal(SIGKILL);
     const auto killed = std::chrono::steady_clock::now();
     EXPECT_EQ(program.wait(), -1000 - SIGKILL);
 
-    // Frames captured by the kill: 60 at the first status line, then the camera's rate.
+    // Frames captured by the kill: those of a status line, then the camera's rate. The line is
+    // read a little after it was written, so the file may hold a few more.
     const double captured =
-        60 + std::chrono::duration<double>(killed - counted).count() * kNtscRate;
+        std::max(static_cast<double>(lastCaptured(program)),
+                 static_cast<double>(countedFrames) +
+                     std::chrono::duration<double>(killed - counted).count() * kNtscRate);
     const auto files = avis(folder.path());
     ASSERT_EQ(files.size(), 1u);
     const Probe p = probe(files[0]);
     EXPECT_EQ(p.status, 0) << p.errors;
     EXPECT_EQ(p.codecs, (std::vector<std::string>{"dvvideo", "pcm_s16le"}));
     EXPECT_GE(static_cast<double>(p.videoFramesRead), captured - kNtscRate) << captured;
-    EXPECT_LE(static_cast<double>(p.videoFramesRead), captured + 2) << captured;
+    EXPECT_LE(static_cast<double>(p.videoFramesRead), captured + kNtscRate / 4) << captured;
 }
 
 // `tavrel-dv generate` writing into a named pipe, paced as a camera, until it stops.
@@ -336,10 +349,15 @@ struct TimecodeRange {
     int last = -1;
 };
 
-// The first and last time codes `tavrel-dv info` finds, as frame numbers within the first
-// minute, where drop-frame time code still counts every frame.
+// The first and last time codes of the file's DV frames, as frame numbers within the first
+// minute, where drop-frame time code still counts every frame. ffmpeg takes the frames out as
+// they are stored; `tavrel-dv info` reads the time codes of the raw DV.
 TimecodeRange timecodes(const fs::path& file) {
-    const Ran ran = run(std::string(TAVREL_DV_BINARY) + " info " + quote(file));
+    const fs::path raw = fs::path(file).replace_extension(".dv");
+    const Ran copied = run("ffmpeg -nostdin -v error -y -i " + quote(file) +
+                           " -map 0:v -c copy -f rawvideo " + quote(raw));
+    if (copied.status != 0) return {};
+    const Ran ran = run(std::string(TAVREL_DV_BINARY) + " info " + quote(raw));
     std::smatch m;
     if (!std::regex_search(
             ran.output, m,
