@@ -50,7 +50,17 @@ void watchSignals(tavrel::win::Desktop& desktop) {
             if (signal == SIGINT) {
                 desktop.run([&desktop] {
                     auto tops = desktop.topLevelWindows();
-                    if (!tops.empty()) desktop.closeWindow(tops.front());
+                    if (tops.empty()) return;
+                    // Like the close box, it does nothing while a dialog holds the window; say
+                    // so rather than ignore the person.
+                    auto main = desktop.window(tops.front());
+                    if (main && !main->enabled) {
+                        desktop.frontEnd().notice(
+                            "the window is busy with a dialog; answer it first, or end the "
+                            "session with SIGTERM");
+                        return;
+                    }
+                    desktop.closeWindow(tops.front());
                 });
             } else {
                 desktop.run([] { tavrel::win::endSession(); });
