@@ -33,10 +33,10 @@ constexpr std::uint64_t kStandardIndexEntry = 8;    // dwOffset, dwSize
 constexpr std::uint64_t kIdx1Entry = 16;            // ckid, dwFlags, dwChunkOffset, dwChunkLength
 constexpr std::uint64_t kDmlhSize = 248;
 
-// Every chunk, DV frames too, is gathered and written in blocks that end on a multiple of this
-// size in the file. Frame-sized writes at odd offsets made the kernel fill the page cache a few
-// pages at a time and cost it half again as much CPU as the copy into the buffer costs here.
-constexpr std::size_t kWriteBlock = 1024 * 1024;
+// Writes end on a multiple of this size in the file: frame-sized writes at odd offsets made the
+// kernel fill the page cache a few pages at a time, at half again the CPU. The part of a chunk
+// past the last boundary it reaches waits in a buffer for the next write.
+constexpr std::size_t kWriteBlock = 256 * 1024;
 
 // RIFF sizes and standard index offsets are 32-bit.
 constexpr std::uint64_t kLargestSegment = 0xFFFF0000u;
@@ -665,13 +665,19 @@ Result<void> AviWriter::Impl::close() {
 
 Result<void> AviWriter::Impl::append(std::span<const ConstBytes> pieces) {
     for (ConstBytes piece : pieces) {
-        while (!piece.empty()) {
-            const std::size_t room = kWriteBlock - (pendingAt_ + pending_.size()) % kWriteBlock;
-            const std::size_t take = std::min(room, piece.size());
-            pending_.insert(pending_.end(), piece.begin(), piece.begin() + take);
-            piece = piece.subspan(take);
-            if (take == room) TAVREL_TRY_VOID(flushPending());
+        const std::uint64_t from = pendingAt_ + pending_.size();
+        const std::uint64_t cut = (from + piece.size()) / kWriteBlock * kWriteBlock;
+        if (cut > from) {
+            // The piece reaches a block boundary: what is gathered and the piece up to the last
+            // boundary it reaches go out in one call, straight from the caller's buffer.
+            const std::size_t head = static_cast<std::size_t>(cut - from);
+            if (auto failure = writeAll(pendingAt_, {ConstBytes(pending_), piece.first(head)}))
+                return failAt(*failure);
+            pendingAt_ = cut;
+            pending_.clear();
+            piece = piece.subspan(head);
         }
+        pending_.insert(pending_.end(), piece.begin(), piece.end());
     }
     return {};
 }

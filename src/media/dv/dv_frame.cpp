@@ -200,11 +200,25 @@ std::optional<DvDateTime> dateTimeFrom(const std::uint8_t* date, const std::uint
 // The DIF block IDs must follow the layout; a frame that does not is damaged, and its first bad
 // block says where.
 Result<void> checkLayout(std::span<const std::uint8_t> frame, DvSystem system) {
+    // Every frame of a stream goes through here: the blocks of a sequence are checked without a
+    // branch, and only a sequence that fails is walked again to name its first bad block.
+    static constexpr auto kSections = [] {
+        std::array<std::uint8_t, 150> sections{};
+        for (int block = 0; block < 150; ++block) sections[block] = sectionOfBlock(block) << 5;
+        return sections;
+    }();
     for (int seq = 0; seq < difSequences(system); ++seq) {
+        const std::uint8_t* ids = &frame[sequenceOffset(seq)];
+        const int wantSeq = seq << 4;
+        unsigned bad = 0;
         for (int block = 0; block < 150; ++block) {
-            const std::uint8_t* id = &frame[sequenceOffset(seq) + block * kDifBlockSize];
-            const int section = id[0] >> 5;
-            if (section != sectionOfBlock(block) || (id[1] >> 4) != seq)
+            const std::uint8_t* id = ids + block * kDifBlockSize;
+            bad |= ((id[0] ^ kSections[block]) & 0xe0) | ((id[1] ^ wantSeq) & 0xf0);
+        }
+        if (!bad) continue;
+        for (int block = 0; block < 150; ++block) {
+            const std::uint8_t* id = ids + block * kDifBlockSize;
+            if ((id[0] >> 5) != sectionOfBlock(block) || (id[1] >> 4) != seq)
                 return Error{"damaged: DIF block " + std::to_string(block) + " of sequence " +
                              std::to_string(seq) + " has the wrong ID"};
         }
@@ -262,20 +276,25 @@ Result<int> extractAudio(std::span<const std::uint8_t> frame, std::span<std::int
 
     const Shuffle& sh = shuffleFor(system);
     const int half = difSequences(system) / 2;
-    auto put = [&](int sample, int channel, std::int16_t v) {
-        if (sample < samples) out[2 * sample + channel] = v;
+    // Column c of a block holds sample first + c * perColumn; the columns past the frame's count
+    // are padding, so each block's loop stops at its last real sample.
+    auto columns = [&](int first, int most) {
+        return std::clamp((samples - first + sh.perColumn - 1) / sh.perColumn, 0, most);
     };
+    std::int16_t* const pcm = out.data();
+    const std::ptrdiff_t stride = 2 * sh.perColumn;
     if (info->bitsPerSample == 16) {
         for (int seq = 0; seq < 2 * half; ++seq) {
             const int channel = seq / half;
             for (int block = 0; block < 9; ++block) {
                 const std::uint8_t* data = &frame[audioBlockOffset(seq, block) + 8];
                 const int first = sh.sampleAt[seq % half][block];
-                for (int col = 0; col < 36; ++col) {
-                    std::uint16_t v =
+                std::int16_t* to = pcm + 2 * first + channel;
+                const int cols = columns(first, 36);
+                for (int col = 0; col < cols; ++col, to += stride) {
+                    const auto v =
                         static_cast<std::uint16_t>(data[2 * col] << 8 | data[2 * col + 1]);
-                    if (v == 0x8000) v = 0;
-                    put(first + col * sh.perColumn, channel, static_cast<std::int16_t>(v));
+                    *to = static_cast<std::int16_t>(v == 0x8000 ? 0 : v);
                 }
             }
         }
@@ -285,13 +304,14 @@ Result<int> extractAudio(std::span<const std::uint8_t> frame, std::span<std::int
             for (int block = 0; block < 9; ++block) {
                 const std::uint8_t* data = &frame[audioBlockOffset(seq, block) + 8];
                 const int first = sh.sampleAt[seq][block];
-                for (int col = 0; col < 24; ++col) {
+                std::int16_t* to = pcm + 2 * first;
+                const int cols = columns(first, 24);
+                for (int col = 0; col < cols; ++col, to += stride) {
                     const std::uint8_t* t = data + 3 * col;
                     const std::uint16_t l = static_cast<std::uint16_t>(t[0] << 4 | t[2] >> 4);
                     const std::uint16_t r = static_cast<std::uint16_t>(t[1] << 4 | (t[2] & 0xf));
-                    const int sample = first + col * sh.perColumn;
-                    put(sample, 0, l == 0x800 ? 0 : expand12(l));
-                    put(sample, 1, r == 0x800 ? 0 : expand12(r));
+                    to[0] = l == 0x800 ? 0 : expand12(l);
+                    to[1] = r == 0x800 ? 0 : expand12(r);
                 }
             }
         }
