@@ -234,8 +234,8 @@ TEST_F(FirewireProviderTest, StreamsFramesOverAConnectionOrTheBroadcastChannel) 
         EXPECT_EQ(bus->disconnects.size(), connectChannel >= 0 ? 1u : 0u);
         EXPECT_EQ(bus->liveHandles(), idle);
         EXPECT_EQ(sink.lost, 0);
+        // The provider owns the fake bus; the next round sets up a fresh one.
         provider.reset();
-        bus->connects.clear();
     }
 }
 
