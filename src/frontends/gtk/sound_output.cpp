@@ -21,10 +21,10 @@ struct SimpleDeleter {
 using Stream = std::unique_ptr<pa_simple, SimpleDeleter>;
 
 Stream connect(int rate, int channels) {
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_S16NE;
-    spec.rate = static_cast<std::uint32_t>(rate);
-    spec.channels = static_cast<std::uint8_t>(channels);
+    pa_sample_spec format{};
+    format.format = PA_SAMPLE_S16NE;
+    format.rate = static_cast<std::uint32_t>(rate);
+    format.channels = static_cast<std::uint8_t>(channels);
     const auto bytesPerSecond = static_cast<std::uint32_t>(rate * channels * 2);
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);
@@ -33,7 +33,7 @@ Stream connect(int rate, int channels) {
     attributes.minreq = static_cast<std::uint32_t>(-1);
     attributes.fragsize = static_cast<std::uint32_t>(-1);
     int error = 0;
-    return Stream(pa_simple_new(nullptr, "Tavrel", PA_STREAM_PLAYBACK, nullptr, "Preview", &spec,
+    return Stream(pa_simple_new(nullptr, "Tavrel", PA_STREAM_PLAYBACK, nullptr, "Preview", &format,
                                 nullptr, &attributes, &error));
 }
 
