@@ -76,6 +76,15 @@ awk -v a="${ours#* }" -v f="${theirs#* }" -v d="${copy#* }" -v s="${synced#* }" 
     printf "to-avi / dd+sync CPU: %.2f\n", a / s
 }'
 
+# FFmpeg's libraries (and the hundred-odd they pull in) cost more to load than to-avi's own
+# work on a short file: tavrel-dv must not load them; tavrel-dv-av does.
+libs=$(ldd "$tool" | grep -c '=>' || true)
+if ldd "$tool" | grep -q 'libav'; then
+    echo "tavrel-dv loads $libs shared libraries, FFmpeg's among them (it should not)"
+else
+    echo "tavrel-dv loads $libs shared libraries, none of FFmpeg's"
+fi
+
 [ "$big" = yes ] || exit 0
 # Past 4 GiB: the three minutes seven times over, through standard input.
 echo
