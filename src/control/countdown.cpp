@@ -16,62 +16,17 @@ constexpr int kTextBufferSize = 128;
 int s_nDialogsShowing = 0;
 std::vector<WORD> s_heldBack;
 
+// The texts are Shift_JIS bytes in octal escapes, each with its meaning above it.
 // "録画開始まで　あと%3d秒" (recording starts in n seconds)
-const char kRecordText[] =
-    "\x98"
-    "^"
-    "\x89\xe6\x8a"
-    "J"
-    "\x8e"
-    "n"
-    "\x82\xdc\x82\xc5\x81"
-    "@"
-    "\x82\xa0\x82\xc6"
-    "%3d"
-    "\x95"
-    "b";
+const char kRecordText[] = "\230^\211\346\212J\216n\202\334\202\305\201@\202\240\202\306%3d\225b";
 // "プログラム終了まで　あと%3d秒" (the program exits in n seconds)
 const char kQuitText[] =
-    "\x83"
-    "v"
-    "\x83\x8d\x83"
-    "O"
-    "\x83\x89\x83\x80\x8f"
-    "I"
-    "\x97\xb9\x82\xdc\x82\xc5\x81"
-    "@"
-    "\x82\xa0\x82\xc6"
-    "%3d"
-    "\x95"
-    "b";
+    "\203v\203\215\203O\203\211\203\200\217I\227\271\202\334\202\305\201@\202\240\202\306%3d\225b";
 // "スタンバイまで　あと%3d秒" (standby in n seconds)
 const char kStandbyText[] =
-    "\x83"
-    "X"
-    "\x83"
-    "^"
-    "\x83\x93\x83"
-    "o"
-    "\x83"
-    "C"
-    "\x82\xdc\x82\xc5\x81"
-    "@"
-    "\x82\xa0\x82\xc6"
-    "%3d"
-    "\x95"
-    "b";
+    "\203X\203^\203\223\203o\203C\202\334\202\305\201@\202\240\202\306%3d\225b";
 // "電源OFFまで　あと%3d秒" (power off in n seconds)
-const char kPowerOffText[] =
-    "\x93"
-    "d"
-    "\x8c\xb9"
-    "OFF"
-    "\x82\xdc\x82\xc5\x81"
-    "@"
-    "\x82\xa0\x82\xc6"
-    "%3d"
-    "\x95"
-    "b";
+const char kPowerOffText[] = "\223d\214\271OFF\202\334\202\305\201@\202\240\202\306%3d\225b";
 
 const char* CountdownFormat(int kind) {
     switch (kind) {

@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::size_t kWsprintfLimit = 1024;  // bytes, terminator included
 
-struct Spec {
+struct FieldFormat {
     bool left = false;
     bool zero = false;
     bool alternate = false;
@@ -21,15 +21,15 @@ struct Spec {
     char size = 0;  // 'l', 'h' or 0
 };
 
-void pad(std::string& out, const Spec& spec, std::string_view prefix, std::string_view body,
+void pad(std::string& out, const FieldFormat& field, std::string_view prefix, std::string_view body,
          bool numeric) {
     const std::size_t length = prefix.size() + body.size();
-    const std::size_t fill = spec.width > 0 && static_cast<std::size_t>(spec.width) > length
-                                 ? static_cast<std::size_t>(spec.width) - length
+    const std::size_t fill = field.width > 0 && static_cast<std::size_t>(field.width) > length
+                                 ? static_cast<std::size_t>(field.width) - length
                                  : 0;
-    if (spec.left) {
+    if (field.left) {
         out.append(prefix).append(body).append(fill, ' ');
-    } else if (spec.zero && numeric) {
+    } else if (field.zero && numeric) {
         out.append(prefix).append(fill, '0').append(body);
     } else {
         out.append(fill, ' ').append(prefix).append(body);
@@ -56,37 +56,37 @@ std::string format(const char* format, va_list args) {
             out.push_back(*p);
             continue;
         }
-        Spec spec;
+        FieldFormat field;
         for (++p;; ++p) {
             if (*p == '-') {
-                spec.left = true;
+                field.left = true;
             } else if (*p == '0') {
-                spec.zero = true;
+                field.zero = true;
             } else if (*p == '#') {
-                spec.alternate = true;
+                field.alternate = true;
             } else {
                 break;
             }
         }
-        while (*p >= '0' && *p <= '9') spec.width = spec.width * 10 + (*p++ - '0');
+        while (*p >= '0' && *p <= '9') field.width = field.width * 10 + (*p++ - '0');
         if (*p == '.') {
-            spec.precision = 0;
+            field.precision = 0;
             for (++p; *p >= '0' && *p <= '9'; ++p)
-                spec.precision = spec.precision * 10 + (*p - '0');
+                field.precision = field.precision * 10 + (*p - '0');
         }
-        if (*p == 'l' || *p == 'h') spec.size = *p++;
-        if (spec.precision >= 0) spec.zero = false;
+        if (*p == 'l' || *p == 'h') field.size = *p++;
+        if (field.precision >= 0) field.zero = false;
         switch (*p) {
             case 'd':
             case 'i': {
                 // On Windows long is 32 bits, so %ld takes an int as well.
                 long long value = va_arg(args, int);
-                if (spec.size == 'h') value = static_cast<short>(value);
+                if (field.size == 'h') value = static_cast<short>(value);
                 const bool negative = value < 0;
                 const unsigned long long magnitude =
                     negative ? 0ull - static_cast<unsigned long long>(value)
                              : static_cast<unsigned long long>(value);
-                pad(out, spec, negative ? "-" : "", digits(magnitude, 10, false, spec.precision),
+                pad(out, field, negative ? "-" : "", digits(magnitude, 10, false, field.precision),
                     true);
                 break;
             }
@@ -94,24 +94,24 @@ std::string format(const char* format, va_list args) {
             case 'x':
             case 'X': {
                 unsigned long long value = va_arg(args, unsigned);
-                if (spec.size == 'h') value = static_cast<unsigned short>(value);
+                if (field.size == 'h') value = static_cast<unsigned short>(value);
                 const unsigned base = *p == 'u' ? 10 : 16;
                 std::string_view prefix;
-                if (base == 16 && spec.alternate && value != 0) prefix = *p == 'x' ? "0x" : "0X";
-                pad(out, spec, prefix, digits(value, base, *p == 'X', spec.precision), true);
+                if (base == 16 && field.alternate && value != 0) prefix = *p == 'x' ? "0x" : "0X";
+                pad(out, field, prefix, digits(value, base, *p == 'X', field.precision), true);
                 break;
             }
             case 'c': {
                 const char c = static_cast<char>(va_arg(args, int));
-                pad(out, spec, "", std::string_view(&c, 1), false);
+                pad(out, field, "", std::string_view(&c, 1), false);
                 break;
             }
             case 's': {
                 const char* text = va_arg(args, const char*);
                 std::string_view body = text ? text : "(null)";
-                if (spec.precision >= 0 && body.size() > static_cast<std::size_t>(spec.precision))
-                    body = body.substr(0, static_cast<std::size_t>(spec.precision));
-                pad(out, spec, "", body, false);
+                if (field.precision >= 0 && body.size() > static_cast<std::size_t>(field.precision))
+                    body = body.substr(0, static_cast<std::size_t>(field.precision));
+                pad(out, field, "", body, false);
                 break;
             }
             case '\0':
