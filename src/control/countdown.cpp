@@ -61,13 +61,27 @@ bool RunCountdown(HWND owner, int kind, int seconds) {
         // that the next camera event is handled in full rather than only calling it off.
         g_bCountdownActive = 0;
         g_nCountdownRemaining = 0;
+    } else if (g_bCountdownActive == 1) {
+        // Every way out through the dialog clears the flag; the dialog went without an answer
+        // because the message loop ended under it (the user's session is over). Nobody said
+        // go ahead, so nothing may follow: no recording, no standby, no power off.
+        g_bCountdownActive = 0;
+        g_nCountdownRemaining = -1;
     }
     if (s_nDialogsShowing == 0) {
         std::vector<WORD> held;
         held.swap(s_heldBack);
-        for (WORD command : held) PostMessageA(g_hwndMain, WM_COMMAND, command, 0);
+        for (WORD command : held) PostDeviceEventIfStillTrue(command);
     }
     return g_nCountdownRemaining >= 0;
+}
+
+// A camera event that waited for a countdown to end may be out of date by then: a camera that
+// went and came back within one tick must not bring the end action's countdown.
+void PostDeviceEventIfStillTrue(WORD command) {
+    const bool present = g_bDevicePresent == 1;
+    if ((command == IDM_DEVICE_READY) != present) return;
+    PostMessageA(g_hwndMain, WM_COMMAND, command, 0);
 }
 
 bool IsCountdownShowing() {
@@ -107,8 +121,8 @@ void CALLBACK CountdownTimerProc(HWND dialog, UINT, UINT_PTR, DWORD) {
         return;
     }
     SendMessageA(dialog, WM_COMMAND, IDC_WAIT_CANCEL, 0);
-    PostMessageA(g_hwndMain, WM_COMMAND,
-                 g_nCountdownKind == COUNTDOWN_REC ? IDM_DEVICE_GONE : IDM_DEVICE_READY, 0);
+    PostDeviceEventIfStillTrue(g_nCountdownKind == COUNTDOWN_REC ? IDM_DEVICE_GONE
+                                                                 : IDM_DEVICE_READY);
 }
 
 void UpdateCountdownText(HWND dialog) {

@@ -19,6 +19,8 @@ bool IsCountdownShowing();
 // Holds `command` back until the countdown on the screen has ended, then posts it to the main
 // window, so that no second countdown opens inside one that was called off.
 void HoldBackUntilCountdownEnds(WORD command);
+// Posts a camera event that waited for a countdown, unless the camera has changed since.
+void PostDeviceEventIfStillTrue(WORD command);
 
 void ShowSyncRecDialog(HWND hwnd);
 INT_PTR CALLBACK SyncRecDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
+#include <limits>
 
 namespace tavrel::win {
 namespace {
@@ -20,6 +22,16 @@ Handle toHandle(std::uintptr_t value) {
 Desktop::Desktop(Clock& clock, ui::FrontEnd& frontEnd)
     : clock_(clock), frontEnd_(frontEnd), mainThread_(std::this_thread::get_id()) {
     registerBuiltInClasses(*this);
+}
+
+RECT rectAt(int x, int y, int width, int height) {
+    // The whole window stays inside the int range, so that no edge or point within it overflows.
+    const auto start = [](int at, int size) {
+        return std::min(at, std::numeric_limits<int>::max() - std::max(size, 0));
+    };
+    x = start(x, width);
+    y = start(y, height);
+    return RECT{x, y, x + std::max(width, 0), y + std::max(height, 0)};
 }
 
 Desktop::~Desktop() {
@@ -212,6 +224,16 @@ void Desktop::postQuit(int exitCode) {
     quitCode_ = exitCode;
 }
 
+void Desktop::endSession() {
+    {
+        std::lock_guard lock(mutex_);
+        sessionEnded_ = true;
+        quitCode_ = 0;
+        idle_ = false;
+    }
+    wakeup_.notify_all();
+}
+
 std::optional<MSG> Desktop::dueTimerMessage() {
     const Clock::TimePoint now = clock_.now();
     Timer* due = nullptr;
@@ -226,6 +248,10 @@ std::optional<MSG> Desktop::dueTimerMessage() {
 bool Desktop::getMessage(MSG& msg) {
     std::unique_lock lock(mutex_);
     for (;;) {
+        if (sessionEnded_) {
+            msg = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(quitCode_), 0, tickCount(), {0, 0}};
+            return false;
+        }
         if (!queue_.empty()) {
             Entry entry = std::move(queue_.front());
             queue_.pop_front();
@@ -343,7 +369,7 @@ EXECUTION_STATE Desktop::setExecutionState(EXECUTION_STATE flags) {
 bool Desktop::waitIdle(std::chrono::milliseconds realTimeout) {
     std::unique_lock lock(mutex_);
     return idleChanged_.wait_for(lock, realTimeout, [&] {
-        if (!idle_ || !queue_.empty() || quitPosted_) return false;
+        if (!idle_ || !queue_.empty() || quitPosted_ || sessionEnded_) return false;
         const Clock::TimePoint now = clock_.now();
         return std::none_of(timers_.begin(), timers_.end(),
                             [&](const Timer& t) { return t.due <= now; });

@@ -113,6 +113,10 @@ struct Metrics {
     static constexpr int dialogBaseY = 13;
 };
 
+// The rectangle of a window placed at x, y with the given size. Positions come from the settings
+// file unchecked: one too near the int limit moves back just far enough for the far edge to fit.
+RECT rectAt(int x, int y, int width, int height);
+
 class Desktop final : public ui::Model, public ui::Input {
   public:
     Desktop(Clock& clock, ui::FrontEnd& frontEnd);
@@ -150,6 +154,10 @@ class Desktop final : public ui::Model, public ui::Input {
     LRESULT send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     bool post(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     void postQuit(int exitCode);
+    // The user's session is over: from now on every message loop, modal ones included, gets only
+    // WM_QUIT, as if the process had been ended. Nothing queued or due runs any more, so no
+    // handler can act on what a dialog ended by the session's end seems to have answered.
+    void endSession();
     bool getMessage(MSG& msg);  // false on WM_QUIT
     LRESULT dispatch(const MSG& msg);
     // Runs a modal loop until `done` holds; false when WM_QUIT ended it (the quit is re-posted).
@@ -231,6 +239,7 @@ class Desktop final : public ui::Model, public ui::Input {
     std::condition_variable idleChanged_;
     std::deque<Entry> queue_;
     bool quitPosted_ = false;
+    bool sessionEnded_ = false;
     int quitCode_ = 0;
     bool idle_ = false;
     std::thread::id mainThread_;

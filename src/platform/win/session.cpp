@@ -20,7 +20,7 @@ void addSessionEndHandler(std::function<void()> handler) {
 
 void endSession() {
     for (const auto& handler : handlers()) handler();
-    PostQuitMessage(0);
+    Desktop::current().endSession();
 }
 
 }  // namespace tavrel::win

@@ -107,7 +107,13 @@ TEST(Countdown, ACountdownCalledOffEndsAtItsNextTickAndHandsTheEventBack) {
         program.writeSettings("[SYNC_REC]\nENABLE=1\nEND_OPTION=1\n");
         program.start();
         startCountdown(program, c.kind, 10);
-        program.desktop().run([] { g_bCountdownActive = 0; });
+        // The camera event that calls the countdown off: gone for the record countdown, back
+        // for the end action's.
+        const int present = c.kind == COUNTDOWN_REC ? 0 : 1;
+        program.desktop().run([present] {
+            g_bCountdownActive = 0;
+            g_bDevicePresent = present;
+        });
         program.advance(999ms);
         EXPECT_TRUE(program.modal()) << "still up until the tick";
         program.advance(1ms);

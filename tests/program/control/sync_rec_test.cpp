@@ -105,8 +105,8 @@ TEST(EndActions, ASecondEventWhileACalledOffCountdownIsStillUpWaitsForItToEnd) {
         if (line.rfind("dialog: Wait...", 0) == 0) ++dialogs;
     EXPECT_EQ(dialogs, 1) << "no second countdown inside the first";
     program.advance(1000ms);
-    // The called-off countdown has ended; the held-back loss is handled in full afterwards,
-    // behind the arrival the countdown handed back.
+    // The called-off countdown has ended; the held-back loss is handled in full afterwards. The
+    // arrival the countdown handed back is out of date by then (the camera is gone) and dropped.
     EXPECT_FALSE(program.finished());
     EXPECT_TRUE(program.modal());
 }
