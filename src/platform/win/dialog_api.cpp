@@ -32,7 +32,7 @@ RECT centredOn(HWND owner, int width, int height) {
     if (owner) GetWindowRect(owner, &area);
     const int x = area.left + ((area.right - area.left) - width) / 2;
     const int y = area.top + ((area.bottom - area.top) - height) / 2;
-    return RECT{x, y, x + width, y + height};
+    return tavrel::win::rectAt(x, y, width, height);
 }
 
 HWND createDialogWindow(Desktop& desktop, Kind kind, const std::string& caption, DWORD style,

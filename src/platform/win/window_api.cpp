@@ -100,7 +100,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
     else
         window->menu = menu;
     if (x == CW_USEDEFAULT) x = y = 0;
-    window->rect = RECT{x, y, x + width, y + height};
+    window->rect = tavrel::win::rectAt(x, y, width, height);
 
     Window* raw = window.get();
     HWND hwnd = desktop->create(std::move(window));
@@ -219,7 +219,7 @@ BOOL GetClientRect(HWND hwnd, LPRECT rect) {
 BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL) {
     Window* window = findWindow(hwnd);
     if (!window) return FALSE;
-    Desktop::current().moveWindow(*window, RECT{x, y, x + width, y + height});
+    Desktop::current().moveWindow(*window, tavrel::win::rectAt(x, y, width, height));
     return TRUE;
 }
 
