@@ -24,6 +24,17 @@ void PostWindowSize() {
                  MAKELPARAM(static_cast<WORD>(g_nWindowWidth), static_cast<WORD>(g_nWindowHeight)));
 }
 
+// The reason a graph stopped by itself, where the user looks for the state of the recording.
+void ShowGraphError(BSTR reason) {
+    char text[512] = "Error: ";
+    const int prefix = lstrlenA(text);
+    if (!reason || !WideCharToMultiByte(CP_ACP, 0, reason, -1, text + prefix, sizeof(text) - prefix,
+                                        NULL, NULL))
+        lstrcpyA(text + prefix, "the recording stopped");
+    text[sizeof(text) - 1] = '\0';
+    SendMessageA(g_hwndStatus, SB_SETTEXTA, STATUS_PART_RUN, reinterpret_cast<LPARAM>(text));
+}
+
 void DestroyCurrentGraph() {
     g_pGraph->DestroyGraph();
     DeleteCaptureGraph(g_pGraph);
@@ -80,7 +91,8 @@ HRESULT DV_SetupGraph() {
 }
 
 void ShowDeviceMode() {
-    int mode = 0;
+    // A device type outside the table leaves the mode unwritten: the text then stays as it was.
+    int mode = -1;
     if (!g_pGraph || g_pGraph->GetDeviceMode(&mode) != S_OK) return;
     LPCSTR text;
     switch (mode) {
@@ -138,6 +150,15 @@ LRESULT OnGraphNotify() {
             case EC_ERRORABORT:
                 KillTimer(g_hwndMain, kRecordTimer);
                 g_pGraph->StopGraph();
+                break;
+            case EC_ERRORABORTEX:
+                // A recording that failed must look stopped and say why, and Record must work
+                // again once the cause is mended; no message box, so that an unattended run
+                // never waits for a person.
+                KillTimer(g_hwndMain, kRecordTimer);
+                g_pGraph->StopGraph();
+                ShowGraphError(reinterpret_cast<BSTR>(param2));
+                SetButtonStates(1, 1);
                 break;
             case EC_STREAM_CONTROL_STOPPED:
                 g_pGraph->StopGraph();

@@ -24,6 +24,34 @@ Result<std::unique_ptr<AviFile>> PosixAviFile::create(const std::filesystem::pat
     return std::unique_ptr<AviFile>(new PosixAviFile(fd));
 }
 
+std::string numberedName(std::string_view name, int number) {
+    if (number == 1) return std::string(name);
+    const std::size_t component = name.find_last_of("/\\");
+    const std::size_t start = component == std::string_view::npos ? 0 : component + 1;
+    std::size_t dot = name.rfind('.');
+    // A leading dot names a hidden file, not an extension.
+    if (dot == std::string_view::npos || dot <= start) dot = name.size();
+    return std::string(name.substr(0, dot)) + "_" + std::to_string(number) +
+           std::string(name.substr(dot));
+}
+
+Result<PosixAviFile::NewFile> PosixAviFile::createNew(const std::filesystem::path& path) {
+    constexpr int kMostNumbers = 9999;
+    for (int number = 1; number <= kMostNumbers; ++number) {
+        std::filesystem::path candidate(numberedName(path.native(), number));
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            return NewFile{std::unique_ptr<AviFile>(new PosixAviFile(fd)), std::move(candidate),
+                           number};
+        if (errno == EINTR) {
+            --number;
+            continue;
+        }
+        if (errno != EEXIST) return systemError();
+    }
+    return Error{"every name up to _" + std::to_string(kMostNumbers) + " is taken"};
+}
+
 PosixAviFile::~PosixAviFile() {
     if (fd_ >= 0) ::close(fd_);
 }

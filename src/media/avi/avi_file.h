@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace tavrel::media {
 
@@ -31,10 +32,25 @@ class AviFile {
     virtual Result<void> close() = 0;
 };
 
+// `name` with "_N" before its extension (after the last '.' of its last component, whether
+// the separators are '/' or '\\'), or at its end when it has none; `name` itself for 1.
+std::string numberedName(std::string_view name, int number);
+
 class PosixAviFile final : public AviFile {
   public:
     // Creates or empties the file. Errors: "cannot create PATH: REASON".
     static Result<std::unique_ptr<AviFile>> create(const std::filesystem::path& path);
+
+    // A file that did not exist before: `path`, or the first free numberedName of it. Two
+    // recordings that start in the same second thus never share a file, whichever process made
+    // the other one. Errors are the system's words alone ("No such file or directory"): the
+    // caller names the file as its user knows it.
+    struct NewFile {
+        std::unique_ptr<AviFile> file;
+        std::filesystem::path path;
+        int number = 1;  // of numberedName
+    };
+    static Result<NewFile> createNew(const std::filesystem::path& path);
     ~PosixAviFile() override;
 
     Result<std::size_t> writeSome(std::uint64_t offset,

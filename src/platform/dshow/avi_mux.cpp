@@ -3,7 +3,6 @@
 // never waits for the disk and the file gets every frame the disk can take.
 
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 
 #include "media/avi/avi_writer.h"
@@ -12,6 +11,7 @@
 #include "platform/dshow/dshow_platform.h"
 #include "platform/dshow/filter_base.h"
 #include "platform/dshow/worker.h"
+#include "system/codepage.h"
 #include "system/path_map.h"
 
 namespace tavrel::dshow {
@@ -46,22 +46,20 @@ class FileWriter final : public Filter<IFileSinkFilter> {
         return S_OK;
     }
 
-    // The file's POSIX path: the program's name, in the ANSI code page and Windows style, mapped.
-    Result<std::filesystem::path> path() const {
+    // The file's name as the program gave it: Windows style, in the ANSI code page.
+    std::string programName() const {
         std::u16string name;
         {
             std::lock_guard lock(mutex_);
             name = fileName_;
         }
-        if (name.empty()) return Error{"no output file name"};
+        if (name.empty()) return {};
         const int size =
             WideCharToMultiByte(CP_ACP, 0, name.c_str(), -1, nullptr, 0, nullptr, nullptr);
         std::string ansi(static_cast<std::size_t>(std::max(size, 1)), '\0');
         WideCharToMultiByte(CP_ACP, 0, name.c_str(), -1, ansi.data(), size, nullptr, nullptr);
         ansi.resize(std::strlen(ansi.c_str()));
-        auto mapped = mapWindowsPath(ansi);
-        if (!mapped) return mapped.error();
-        return std::filesystem::path(mapped.value());
+        return ansi;
     }
 
   private:
@@ -83,13 +81,12 @@ class AviMux final : public Filter<IConfigAviMux, IConfigInterleaving> {
         if (pin.direction() == PINDIR_INPUT && !findFreeInput()) addInput();
     }
 
+    // The file is made here, not at the first frame, so that a folder that is missing or cannot
+    // be written fails the start, before any frame is counted as recorded.
     HRESULT starting() override {
         auto* writer =
             output_.peer() ? dynamic_cast<FileWriter*>(&output_.peer()->filter()) : nullptr;
         if (!writer) return VFW_E_NOT_CONNECTED;
-        auto path = writer->path();
-        if (!path) return E_INVALIDARG;
-        path_ = path.value();
         hasAudio_ = false;
         for (const auto& pin : pins())
             if (pin->direction() == PINDIR_INPUT && pin->isConnected() &&
@@ -97,6 +94,12 @@ class AviMux final : public Filter<IConfigAviMux, IConfigInterleaving> {
                 hasAudio_ = true;
         file_.reset();
         failed_ = false;
+        auto created = createFile(writer->programName());
+        if (!created) {
+            reportError(created.error());
+            return E_FAIL;
+        }
+        reserved_ = std::move(created).value();
         worker_.start(!streamingClock().isVirtual());
         return S_OK;
     }
@@ -104,13 +107,13 @@ class AviMux final : public Filter<IConfigAviMux, IConfigInterleaving> {
     void stopping() override {
         worker_.finish();
         // A recording that got no frame still leaves a file that players open.
-        if (!file_ && !failed_ && !path_.empty()) open(media::DvSystem::Ntsc, 48000, 2);
+        if (!file_ && !failed_ && reserved_) open(media::DvSystem::Ntsc, 48000, 2);
         if (file_) {
             auto closed = file_->close();
-            if (!closed) reportError();
+            if (!closed) reportError(closed.error());
             file_.reset();
         }
-        path_.clear();
+        reserved_.reset();
     }
 
     Delivery receive(Pin& pin, const Sample& sample) override {
@@ -176,6 +179,24 @@ class AviMux final : public Filter<IConfigAviMux, IConfigInterleaving> {
         return nullptr;
     }
 
+    // A new file under the program's name, or a numbered one beside it when that is taken:
+    // a recording never overwrites another. Errors name the file as the user knows it.
+    Result<std::unique_ptr<media::AviFile>> createFile(const std::string& programName) {
+        name_ = utf8Name(programName);
+        if (programName.empty()) return Error{"no output file name"};
+        auto mapped = mapWindowsPath(programName);
+        if (!mapped) return Error{name_ + ": " + mapped.error().message};
+        auto created = media::PosixAviFile::createNew(mapped.value());
+        if (!created) return Error{name_ + ": " + created.error().message};
+        name_ = utf8Name(media::numberedName(programName, created->number));
+        return std::move(created->file);
+    }
+
+    static std::string utf8Name(const std::string& ansi) {
+        codepage::Lossy lossy;
+        return codepage::cp932ToUtf8(ansi, lossy);
+    }
+
     // ---- The writer's thread ----
 
     void open(media::DvSystem system, int sampleRate, int channels) {
@@ -190,9 +211,9 @@ class AviMux final : public Filter<IConfigAviMux, IConfigInterleaving> {
         media::AviWriter::Options options;
         options.clock = &streamingClock();
         options.compatibilityIndex = compatibilityIndex_;
-        auto writer = media::AviWriter::create(path_, format, options);
+        auto writer = media::AviWriter::create(std::move(reserved_), name_, format, options);
         if (!writer) {
-            reportError();
+            reportError(writer.error());
             return;
         }
         file_ = std::move(writer).value();
@@ -207,26 +228,27 @@ class AviMux final : public Filter<IConfigAviMux, IConfigInterleaving> {
             open(info->system, rate, 2);
             if (!file_) return;
         }
-        if (!file_->writeVideo(frame)) reportError();
+        if (auto written = file_->writeVideo(frame); !written) reportError(written.error());
     }
 
     void writeAudio(std::span<const std::uint8_t> pcm) {
         if (failed_ || !file_ || !hasAudio_) return;
-        if (!file_->writeAudio(pcm)) reportError();
+        if (auto written = file_->writeAudio(pcm); !written) reportError(written.error());
     }
 
-    // The file cannot take more: the recording ends, and the program hears it as an abort.
-    void reportError() {
+    // The file cannot take more: the recording ends, and the program hears why with the abort.
+    void reportError(const Error& error) {
         if (failed_) return;
         failed_ = true;
-        notify(EC_ERRORABORT, E_FAIL, 0);
+        notifyErrorAbort(E_FAIL, error.message);
     }
 
     Pin& output_;
     StreamWorker worker_;
-    std::filesystem::path path_;
     bool hasAudio_ = false;
-    std::unique_ptr<media::AviWriter> file_;  // the writer's thread while running
+    std::string name_;  // the file as the user knows it, in UTF-8, for messages
+    std::unique_ptr<media::AviFile> reserved_;  // made at the start, filled from the first frame
+    std::unique_ptr<media::AviWriter> file_;    // the writer's thread while running
     bool failed_ = false;
     bool compatibilityIndex_ = true;
     InterleavingMode mode_ = INTERLEAVE_CAPTURE;

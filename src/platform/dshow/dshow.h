@@ -99,6 +99,9 @@ constexpr LONG EC_USERABORT = 0x02;
 constexpr LONG EC_ERRORABORT = 0x03;
 constexpr LONG EC_STREAM_CONTROL_STOPPED = 0x1A;
 constexpr LONG EC_DEVICE_LOST = 0x1F;
+// As EC_ERRORABORT, with the reason in words: param1 the HRESULT, param2 a BSTR that
+// FreeEventParams frees.
+constexpr LONG EC_ERRORABORTEX = 0x45;
 
 // ---- External devices ----
 

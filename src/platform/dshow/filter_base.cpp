@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "system/codepage.h"
+
 namespace tavrel::dshow {
 namespace {
 
@@ -213,15 +215,24 @@ Pin* FilterCore::findPin(PIN_DIRECTION direction, std::size_t index) const {
     return nullptr;
 }
 
+void freeEventParams(LONG code, LONG_PTR param1, LONG_PTR param2) {
+    if (code == EC_DEVICE_LOST && param1) reinterpret_cast<IUnknown*>(param1)->Release();
+    if (code == EC_ERRORABORTEX) SysFreeString(reinterpret_cast<BSTR>(param2));
+}
+
 void FilterCore::notify(LONG code, LONG_PTR param1, LONG_PTR param2) {
     com::Ref<IMediaEventSink> sink =
         com::Ref<IMediaEventSink>::adopt(com::query<IMediaEventSink>(graph_));
-    if (sink) {
+    if (sink)
         sink->Notify(code, param1, param2);
-    } else if (code == EC_DEVICE_LOST && param1) {
-        // Nobody will free the parameters: drop the reference they carry here.
-        reinterpret_cast<IUnknown*>(param1)->Release();
-    }
+    else
+        freeEventParams(code, param1, param2);  // nobody else will
+}
+
+void FilterCore::notifyErrorAbort(HRESULT hr, const std::string& reason) {
+    codepage::Lossy lossy;
+    const std::u16string text = codepage::utf8ToUtf16(reason, lossy);
+    notify(EC_ERRORABORTEX, hr, reinterpret_cast<LONG_PTR>(SysAllocString(text.c_str())));
 }
 
 HRESULT enumeratePins(FilterCore& filter, IEnumPins** pins) {

@@ -18,6 +18,9 @@
 
 namespace tavrel::dshow {
 
+// Releases what an event's parameters hold: the lost device's filter, the error's text.
+void freeEventParams(LONG code, LONG_PTR param1, LONG_PTR param2);
+
 struct MediaKind {
     GUID major;
     GUID sub;
@@ -124,8 +127,11 @@ class FilterCore {
     const std::vector<std::unique_ptr<Pin>>& pins() const { return pins_; }
     Pin* findPin(PIN_DIRECTION direction, std::size_t index = 0) const;
 
-    // Raises an event on the graph the filter is in. Any thread.
+    // Raises an event on the graph the filter is in. Any thread. The parameters become the
+    // graph's to free; outside a graph they are freed at once.
     void notify(LONG code, LONG_PTR param1, LONG_PTR param2);
+    // EC_ERRORABORTEX with `reason` (UTF-8), so that the user reads why the stream stopped.
+    void notifyErrorAbort(HRESULT hr, const std::string& reason);
 
   protected:
     Pin& addPin(std::u16string name, PIN_DIRECTION direction, std::vector<MediaKind> kinds,

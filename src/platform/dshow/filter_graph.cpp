@@ -29,10 +29,6 @@ struct Event {
     LONG_PTR param2;
 };
 
-void freeParams(LONG code, LONG_PTR param1) {
-    if (code == EC_DEVICE_LOST && param1) reinterpret_cast<IUnknown*>(param1)->Release();
-}
-
 // Every pin of a filter, with a reference each, through the filter's interface only: the graph
 // also holds filters of other implementations.
 std::vector<Ref<IPin>> pinsOf(IBaseFilter* filter) {
@@ -108,7 +104,7 @@ class FilterGraph final : public com::Object<IGraphBuilder, IMediaControl, IMedi
             entry.filter->JoinFilterGraph(nullptr, nullptr);
         }
         filters_.clear();
-        for (const Event& e : events_) freeParams(e.code, e.param1);
+        for (const Event& e : events_) freeEventParams(e.code, e.param1, e.param2);
     }
 
     // ---- IFilterGraph ----
@@ -241,8 +237,8 @@ class FilterGraph final : public com::Object<IGraphBuilder, IMediaControl, IMedi
     HRESULT CancelDefaultHandling(LONG) override { return S_OK; }
     HRESULT RestoreDefaultHandling(LONG) override { return S_OK; }
 
-    HRESULT FreeEventParams(LONG code, LONG_PTR param1, LONG_PTR) override {
-        freeParams(code, param1);
+    HRESULT FreeEventParams(LONG code, LONG_PTR param1, LONG_PTR param2) override {
+        freeEventParams(code, param1, param2);
         return S_OK;
     }
 

@@ -182,7 +182,6 @@ TEST_F(CaptureGraph, ARecordingOfNSecondsIsAnAviOfNSeconds) {
     useCamera();
     setenv("TAVREL_DRIVE_R", file("").c_str(), 1);
     const std::string name = "R:\\" + codepage::utf8ToCp932("録画").value() + ".avi";
-    const auto path = file("録画.avi");
     for (const int seconds : {3, 10}) {
         CCaptureGraph graph;
         ASSERT_EQ(graph.InitGraph(), S_OK);
@@ -192,6 +191,8 @@ TEST_F(CaptureGraph, ARecordingOfNSecondsIsAnAviOfNSeconds) {
         ASSERT_EQ(graph.StopGraph(), S_OK);
         graph.DestroyGraph();
 
+        // The second recording under the same name goes beside the first, not over it.
+        const auto path = file(seconds == 3 ? "録画.avi" : "録画_2.avi");
         ASSERT_TRUE(std::filesystem::exists(path));
         auto video = probe(path, "v:0");
         auto audio = probe(path, "a:0");

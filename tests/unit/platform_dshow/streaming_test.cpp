@@ -5,6 +5,7 @@
 
 #include "graph_helpers.h"
 #include "stream_fixture.h"
+#include "system/codepage.h"
 
 namespace tavrel::testing {
 namespace {
@@ -204,17 +205,25 @@ TEST_F(Streaming, TheDeviceGoingAwayRaisesDeviceLostNamingTheCaptureFilter) {
     EXPECT_EQ(state, State_Stopped);
 }
 
-TEST_F(Streaming, AFileThatCannotBeCreatedFailsNothingButRaisesAnAbort) {
-    renderRecording(file("no-such-folder") / "x.avi");
+TEST_F(Streaming, AFileThatCannotBeCreatedFailsTheStartAndSaysWhy) {
+    const auto path = file("no-such-folder") / "x.avi";
+    renderRecording(path);
     auto events = queryRef<IMediaEventEx>(graph_.get());
-    ASSERT_EQ(control_->Run(), S_OK);
-    advance(200ms);
+    EXPECT_TRUE(FAILED(control_->Run()));
     LONG code = 0;
     LONG_PTR p1 = 0, p2 = 0;
     ASSERT_EQ(events->GetEvent(&code, &p1, &p2, 0), S_OK);
-    EXPECT_EQ(code, EC_ERRORABORT);
+    EXPECT_EQ(code, EC_ERRORABORTEX);
+    EXPECT_TRUE(FAILED(static_cast<HRESULT>(p1)));
+    const BSTR reason = reinterpret_cast<BSTR>(p2);
+    ASSERT_TRUE(reason);
+    const std::u16string expected =
+        codepage::utf8ToUtf16(path.string() + ": No such file or directory").value();
+    EXPECT_EQ(std::u16string(reason), expected);
+    events->FreeEventParams(code, p1, p2);
     EXPECT_EQ(events->GetEvent(&code, &p1, &p2, 0), E_ABORT) << "raised once";
     EXPECT_EQ(control_->Stop(), S_OK);
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 }  // namespace
