@@ -207,6 +207,34 @@ Result<void> IniFile::save(const std::filesystem::path& path) const {
     return writeFileAtomically(path, text());
 }
 
+namespace {
+
+// A writable file in a folder that the user may not write to cannot be replaced, only
+// rewritten: not atomic, but better than never saving at all.
+Result<void> writeFileInPlace(const std::filesystem::path& target, std::string_view contents) {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return Error{errnoText("cannot write", target, errno)};
+    const auto fail = [&](const std::string& what) -> Result<void> {
+        const int error = errno;
+        ::close(fd);
+        return Error{errnoText(what, target, error)};
+    };
+    std::size_t written = 0;
+    while (written < contents.size()) {
+        const ssize_t put = ::pwrite(fd, contents.data() + written, contents.size() - written,
+                                     static_cast<off_t>(written));
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) return fail("cannot write");
+        written += static_cast<std::size_t>(put);
+    }
+    if (::ftruncate(fd, static_cast<off_t>(contents.size())) != 0) return fail("cannot write");
+    if (::fsync(fd) != 0) return fail("cannot sync");
+    if (::close(fd) != 0) return Error{errnoText("cannot close", target, errno)};
+    return {};
+}
+
+}  // namespace
+
 Result<void> writeFileAtomically(const std::filesystem::path& path, std::string_view contents,
                                  const std::function<void()>& beforeRename) {
     namespace fs = std::filesystem;
@@ -232,6 +260,8 @@ Result<void> writeFileAtomically(const std::filesystem::path& path, std::string_
         temporary = directory / ("." + target.filename().string() + ".tmp" +
                                  std::to_string(::getpid()) + "." + std::to_string(counter++));
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && exists && (errno == EACCES || errno == EPERM))
+            return writeFileInPlace(target, contents);
         if (fd < 0 && errno != EEXIST) return Error{errnoText("cannot create", temporary, errno)};
     }
     if (fd < 0) return Error{errnoText("cannot create", temporary, EEXIST)};

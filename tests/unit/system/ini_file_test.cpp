@@ -174,6 +174,30 @@ TEST_F(IniFileOnDisk, ReadOnlyDirectoryRefusesTheWrite) {
     EXPECT_FALSE(std::filesystem::exists("locked/TAVREL.ini"));
 }
 
+TEST_F(IniFileOnDisk, AWritableFileInAFolderThatIsNotIsRewrittenInPlace) {
+    ::chmod(dir_.path().c_str(), 0755);
+    std::filesystem::create_directory("locked");
+    writeAll("locked/TAVREL.ini", "[WINDOW]\nTOP=100\nLEFT=200\n");
+    ::chmod("locked/TAVREL.ini", 0666);
+    ::chmod("locked", 0555);
+    // Root writes into any folder: the write is tried as an ordinary user instead.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+        ::_exit(writeFileAtomically("locked/TAVREL.ini", "[WINDOW]\nTOP=1\n").ok() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::chmod("locked", 0755);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readAll("locked/TAVREL.ini"), "[WINDOW]\nTOP=1\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("locked"),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
 TEST_F(IniFileOnDisk, SymbolicLinkIsFollowed) {
     std::filesystem::create_directory("real");
     writeAll("real/settings.ini", "old");
