@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
@@ -80,10 +81,20 @@ bool DvByteFramer::finish() {
 
 namespace {
 
+// The frames since the camera appeared, kept for the first stream to open: the program opens
+// one only after it has heard of the camera, and the recording that the camera's arrival starts
+// must begin with the frame that announced it. At most about a second, the newest kept.
+struct HeldFrame {
+    std::vector<std::uint8_t> bytes;
+    Clock::TimePoint time;
+};
+constexpr std::size_t kMostHeldFrames = 30;
+
 struct StreamState {
     explicit StreamState(FrameSink& s) : sink(s) {}
     FrameSink& sink;
-    bool attached = true;  // guarded by Shared::mutex
+    bool attached = true;        // guarded by Shared::mutex
+    std::deque<HeldFrame> held;  // guarded by Shared::mutex; delivered before the next frame
     std::atomic<std::uint64_t> delivered{0};
     std::atomic<std::uint64_t> dropped{0};
 };
@@ -101,6 +112,7 @@ struct PipeCamera::Shared : std::enable_shared_from_this<PipeCamera::Shared> {
     // Everything below up to `mutex` belongs to the loop's step.
     PollLoop::Wait step() {
         const Clock::TimePoint now = clock.now();
+        deliverHeld();
         if (source == Source::Waiting) openSource();
         bool writerClosed = false;
         if (source == Source::Fifo) {
@@ -198,13 +210,43 @@ struct PipeCamera::Shared : std::enable_shared_from_this<PipeCamera::Shared> {
         {
             std::lock_guard lock(mutex);
             changed = !isPresent || system != frameSystem;
+            if (!isPresent) holding = true;
             isPresent = true;
             system = frameSystem;
+            if (holding) hold(frame, now);
         }
         if (changed) notifyChange();
+        deliverHeld();
         forEachStream([&](StreamState& stream) {
             stream.sink.onFrame(frame, now);
             ++stream.delivered;
+        });
+    }
+
+    void hold(std::span<const std::uint8_t> frame, Clock::TimePoint now) {
+        if (held.size() == kMostHeldFrames) {
+            // The oldest buffer is reused for the newest frame.
+            held.push_back(std::move(held.front()));
+            held.pop_front();
+        } else {
+            held.emplace_back();
+        }
+        held.back().bytes.assign(frame.begin(), frame.end());
+        held.back().time = now;
+    }
+
+    // Hands what was held to the stream that was opened since. Called on the loop's thread.
+    void deliverHeld() {
+        forEachStream([&](StreamState& stream) {
+            std::deque<HeldFrame> frames;
+            {
+                std::lock_guard lock(mutex);
+                frames.swap(stream.held);
+            }
+            for (const HeldFrame& frame : frames) {
+                stream.sink.onFrame(frame.bytes, frame.time);
+                ++stream.delivered;
+            }
         });
     }
 
@@ -219,6 +261,8 @@ struct PipeCamera::Shared : std::enable_shared_from_this<PipeCamera::Shared> {
             std::lock_guard lock(mutex);
             if (!isPresent) return;
             isPresent = false;
+            holding = false;
+            held.clear();
         }
         forEachStream([](StreamState& stream) { stream.sink.onDeviceLost(); });
         {
@@ -288,6 +332,8 @@ struct PipeCamera::Shared : std::enable_shared_from_this<PipeCamera::Shared> {
     DvSystem system = DvSystem::Ntsc;
     std::function<void()> listener;
     std::vector<std::shared_ptr<StreamState>> streams;
+    bool holding = false;  // from the camera's arrival until the first stream opens
+    std::deque<HeldFrame> held;
     bool delivering = false;
     std::thread::id deliverer;
     std::vector<Clock::AlarmId> alarms;
@@ -362,6 +408,11 @@ Result<std::unique_ptr<CameraStream>> PipeCamera::open(const std::string& id, Fr
     std::lock_guard lock(shared_->mutex);
     if (!shared_->isPresent || id != "pipe:" + shared_->path.string())
         return Error{"no DV device \"" + id + "\""};
+    if (shared_->holding) {
+        state->held.swap(shared_->held);
+        shared_->held.clear();
+        shared_->holding = false;
+    }
     shared_->streams.push_back(state);
     return std::unique_ptr<CameraStream>(new PipeStream(shared_, std::move(state)));
 }

@@ -154,9 +154,12 @@ TEST_F(PipeCameraTest, PresentWhileTheWriterDeliversLostWhenItStallsOrCloses) {
     write(frame(1));
     write(frame(2));
     clock.advance(5ms);
-    ASSERT_EQ(sink.received.size(), 2u);
-    EXPECT_EQ(sink.received[1], Bytes(frame(2).begin(), frame(2).end()));
-    EXPECT_LE(sink.times[0] - written, PipeCamera::kVirtualTick);
+    // The first stream also gets the frame that announced the camera, with its own time.
+    ASSERT_EQ(sink.received.size(), 3u);
+    EXPECT_EQ(sink.received[0], Bytes(frame(0).begin(), frame(0).end()));
+    EXPECT_EQ(sink.received[2], Bytes(frame(2).begin(), frame(2).end()));
+    EXPECT_LT(sink.times[0], written);
+    EXPECT_LE(sink.times[1] - written, PipeCamera::kVirtualTick);
 
     // The writer keeps the pipe open but stops: lost just after a second without a frame.
     clock.advance(995ms);
@@ -166,14 +169,14 @@ TEST_F(PipeCameraTest, PresentWhileTheWriterDeliversLostWhenItStallsOrCloses) {
     EXPECT_EQ(sink.lost, 1);
     EXPECT_TRUE(camera.devices().empty());
     EXPECT_EQ(changes, 2);
-    EXPECT_EQ((*stream)->counters().delivered, 2u);
+    EXPECT_EQ((*stream)->counters().delivered, 3u);
 
     // It comes back with the next frame; a stream of the old presence hears nothing more.
     write(frame(3));
     clock.advance(10ms);
     ASSERT_EQ(camera.devices().size(), 1u);
     EXPECT_EQ(changes, 3);
-    EXPECT_EQ(sink.received.size(), 2u);
+    EXPECT_EQ(sink.received.size(), 3u);
 
     // Closing the pipe in the middle of a frame: lost at once, the frame dropped.
     Sink second;
@@ -182,6 +185,7 @@ TEST_F(PipeCameraTest, PresentWhileTheWriterDeliversLostWhenItStallsOrCloses) {
     write(frame(0).first(1000));
     closeWriter();
     clock.advance(10ms);
+    EXPECT_EQ(second.received.size(), 1u) << "the frame that brought the camera back";
     EXPECT_EQ(second.lost, 1);
     EXPECT_EQ((*again)->counters().dropped, 1u);
     EXPECT_TRUE(camera.devices().empty());
@@ -209,10 +213,11 @@ TEST_F(PipeCameraTest, AFileIsPlayedAtTheFrameRateAndLostAtItsEnd) {
     auto stream = camera.open(camera.devices()[0].id, sink);
     ASSERT_TRUE(stream.ok());
     clock.advance(300ms);
-    // Frames are due every 1001/30000 s from the first (at 0): nine more by 301 ms.
-    EXPECT_EQ(sink.received.size(), 9u);
+    // Frames are due every 1001/30000 s from the first (at 0, held for the stream): nine more by
+    // 301 ms.
+    EXPECT_EQ(sink.received.size(), 10u);
     clock.advance(1s);
-    EXPECT_EQ(sink.received.size(), 11u);  // twelve in the file, the first before the stream
+    EXPECT_EQ(sink.received.size(), 12u);  // every frame of the file
     EXPECT_EQ(sink.lost, 1);
     EXPECT_TRUE(camera.devices().empty());
 }
@@ -269,7 +274,7 @@ TEST_F(PipeCameraTest, RealClockReadsOnItsOwnThread) {
     {
         std::unique_lock lock(sink.mutex);
         ASSERT_TRUE(sink.changed.wait_for(lock, 30s, [&] { return sink.lost == 1; }));
-        EXPECT_EQ(sink.received.size(), 3u);
+        EXPECT_EQ(sink.received.size(), 4u);
     }
     feeder.join();
 }
