@@ -36,6 +36,36 @@ TEST(Shell, TheEndOfTheSessionEndsTheProgramWithoutSavingTheSettings) {
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "TAVREL.ini"));
 }
 
+// Ended in the middle of a countdown, the program neither records nor acts, and ends cleanly
+// while the camera's stream thread is still about.
+TEST(Shell, TheEndOfTheSessionDuringACountdownStartsNothing) {
+    struct Case {
+        const char* name;
+        const char* camera;
+        const char* countdown;
+    };
+    const Case cases[] = {
+        {"record", "sim:schedule=0.5-60", "録画開始まで"},
+        {"standby", "sim:schedule=0.5-1", "スタンバイまで"},
+    };
+    const std::string settings =
+        "[SYNC_REC]\nENABLE=1\nEND_OPTION=2\nWAIT_REC=30\nWAIT_STANDBY=30\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        std::ofstream(folder.path() / "TAVREL.ini", std::ios::binary) << settings;
+        RunningProgram program(folder.path(), {},
+                               {{"TAVREL_CAMERA", c.camera}, {"TAVREL_DRIVE_C", folder.path()}});
+        ASSERT_TRUE(program.waitFor(c.countdown)) << program.output();
+        program.signal(SIGTERM);
+        EXPECT_EQ(program.wait(), 0) << program.output();
+        EXPECT_EQ(readFile(folder.path() / "TAVREL.ini"), settings);
+        EXPECT_EQ(program.output().find("power:"), std::string::npos) << program.output();
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+            EXPECT_NE(entry.path().extension(), ".avi") << entry.path();
+    }
+}
+
 TEST(Shell, ASecondInstanceEndsAtOnceAndTouchesNoFile) {
     TempFolder folder;
     RunningProgram first(folder.path(), {});

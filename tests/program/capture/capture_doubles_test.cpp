@@ -7,6 +7,7 @@
 #include "../../unit/platform_dshow/stream_fixture.h"
 #include "capture/capture_graph.h"
 #include "platform/dshow/filter_base.h"
+#include "program_driver.h"
 
 namespace tavrel::testing {
 namespace {
@@ -29,6 +30,38 @@ class NoTimecodeFilter final : public dshow::Filter<IAMExtTransport, IAMExtDevic
     }
     HRESULT get_ExternalDeviceID(LPOLESTR*) override { return E_NOTIMPL; }
 };
+
+// A capture filter whose device reports a type that no device mode stands for.
+class UnlistedTypeFilter final
+    : public dshow::Filter<IAMExtTransport, IAMExtDevice, IAMTimecodeReader> {
+  public:
+    UnlistedTypeFilter() : Filter(CLSID_DVCaptureFilter) {
+        addPin(u"Capture", PINDIR_OUTPUT, {{MEDIATYPE_Interleaved, MEDIASUBTYPE_dvsd}},
+               &PIN_CATEGORY_CAPTURE);
+    }
+    HRESULT get_Mode(LONG* mode) override {
+        *mode = ED_MODE_STOP;
+        return S_OK;
+    }
+    HRESULT put_Mode(LONG) override { return E_NOTIMPL; }
+    HRESULT GetCapability(LONG, LONG* value, double*) override {
+        *value = 1234;
+        return S_OK;
+    }
+    HRESULT get_ExternalDeviceID(LPOLESTR*) override { return E_NOTIMPL; }
+    HRESULT GetTimecode(TIMECODE_SAMPLE*) override { return E_FAIL; }
+};
+
+TEST(DeviceModeText, ATypeOutsideTheTableLeavesTheTextAsItWas) {
+    ProgramDriver program;
+    program.useCamera(true);
+    com::registerClass(CLSID_DVCaptureFilter, [](REFIID riid, void** object) {
+        return com::createAs<UnlistedTypeFilter>(riid, object);
+    });
+    program.start();
+    EXPECT_EQ(program.status(2), "");
+    com::unregisterClass(CLSID_DVCaptureFilter);
+}
 
 class CaptureDoubles : public StreamFixture {
   protected:

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <regex>
 
 #include "app/app_state.h"
@@ -13,39 +11,13 @@
 #include "platform/win/dbt.h"
 #include "platform/win/device_notify.h"
 #include "program_driver.h"
+#include "recording_probe.h"
 #include "res/resource.h"
 
 namespace tavrel::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct Probe {
-    int videoFrames = -1;
-    double duration = -1;
-    bool hasAudio = false;
-};
-
-Probe probe(const std::filesystem::path& file) {
-    const std::string command =
-        "ffprobe -v error -count_frames -show_entries "
-        "stream=codec_name,nb_read_frames:format=duration -of flat '" +
-        file.string() + "' 2>&1";
-    std::FILE* pipe = popen(command.c_str(), "r");
-    std::string out;
-    std::array<char, 512> chunk;
-    while (std::size_t n = std::fread(chunk.data(), 1, chunk.size(), pipe))
-        out.append(chunk.data(), n);
-    pclose(pipe);
-    Probe result;
-    std::smatch m;
-    if (std::regex_search(out, m, std::regex("stream.0.nb_read_frames=\"(\\d+)\"")))
-        result.videoFrames = std::stoi(m[1]);
-    if (std::regex_search(out, m, std::regex("format.duration=\"([0-9.]+)\"")))
-        result.duration = std::stod(m[1]);
-    result.hasAudio = out.find("codec_name=\"pcm_s16le\"") != std::string::npos;
-    return result;
-}
 
 int count(const std::vector<std::string>& lines, const std::string& text) {
     return static_cast<int>(std::count(lines.begin(), lines.end(), text));
@@ -168,6 +140,30 @@ TEST(CaptureControl, RecordWhileRecordingStartsANewFileAndTheClockAgain) {
     const auto files = program.recordings();
     EXPECT_EQ(probe(files[0]).videoFrames, 90);
     EXPECT_EQ(probe(files[1]).videoFrames, 60);
+}
+
+TEST(CaptureControl, TwoRecordingsInOneSecondLeaveTwoFilesAndTheTemplateAsItWas) {
+    ProgramDriver program;
+    program.useCamera(true);
+    program.start();
+    for (int i = 0; i < 2; ++i) {
+        program.press(IDM_RECORD);
+        program.advance(300ms);
+        program.press(IDM_STOP);
+    }
+
+    const auto files = program.recordings();
+    ASSERT_EQ(files.size(), 2u);
+    const std::string first = files[0].filename().string();
+    EXPECT_TRUE(std::regex_match(first, std::regex("DV_\\d{8}_\\d{6}\\.avi"))) << first;
+    EXPECT_EQ(files[1].filename().string(), first.substr(0, first.size() - 4) + "_2.avi");
+    for (const auto& file : files) EXPECT_GT(probe(file).videoFrames, 0) << file;
+
+    program.closeBox();
+    EXPECT_EQ(program.exitCode(), 0);
+    const auto settings = program.readSettings();
+    ASSERT_TRUE(settings);
+    EXPECT_NE(settings->find("PATH=c:\\" + first + "\nOFFSET=6\n"), std::string::npos) << *settings;
 }
 
 TEST(CaptureControl, TheCaptureLineKeepsCountingAcrossTheWrapOfTheTickCount) {

@@ -111,5 +111,27 @@ TEST(EndActions, ASecondEventWhileACalledOffCountdownIsStillUpWaitsForItToEnd) {
     EXPECT_TRUE(program.modal());
 }
 
+// The camera goes and comes back within one tick of the record countdown: the countdown is
+// called off and starts again, and the end action's countdown never shows.
+TEST(EndActions, ACameraThatFlickersDuringTheRecordCountdownNeverBringsTheEndAction) {
+    ProgramDriver program;
+    program.writeSettings("[SYNC_REC]\nENABLE=1\nEND_OPTION=1\nWAIT_REC=5\nWAIT_QUIT=30\n");
+    program.useCamera(true);
+    program.start();
+    ASSERT_TRUE(program.modal());
+    program.advance(1200ms);
+    program.camera(false);
+    program.advance(300ms);
+    program.camera(true);
+    program.advance(3s);
+    for (const auto& line : program.lines())
+        EXPECT_EQ(line.find("プログラム終了"), std::string::npos) << line;
+    ASSERT_TRUE(program.modal());
+    program.advance(5s);
+    EXPECT_FALSE(program.modal());
+    EXPECT_EQ(program.recordings().size(), 1u);
+    EXPECT_FALSE(program.finished());
+}
+
 }  // namespace
 }  // namespace tavrel::testing

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <commctrl.h>
 
 #include <algorithm>
@@ -145,6 +147,26 @@ TEST(AboutBox, ShowsItsTextsAndEveryWayOutEndsIt) {
         EXPECT_TRUE(program.mainWindow()->enabled);
         EXPECT_TRUE(contains(program.lines(), "dialog closed: About TAVREL..."));
     }
+}
+
+// The position comes from the settings file as it stands; near the int limit the window moves
+// back just far enough to fit, and its dialogs are placed without overflowing.
+TEST(Layout, APositionNearTheIntLimitStillGivesAWholeWindow) {
+    ProgramDriver program;
+    program.writeSettings("[WINDOW]\nTOP=99999999999\nLEFT=99999999999\n");
+    program.start();
+    const auto main = program.mainWindow();
+    ASSERT_TRUE(main);
+    EXPECT_EQ(main->rect.x, INT_MAX - 365);
+    EXPECT_EQ(main->rect.y, INT_MAX - 335);
+    EXPECT_EQ(main->rect.width, 365);
+    program.choose(IDM_ABOUT);
+    ASSERT_TRUE(program.modal());
+    program.click(IDOK);
+    program.closeBox();
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_NE(program.readSettings()->find("TOP=2147483312\nLEFT=2147483282\n"), std::string::npos)
+        << *program.readSettings();
 }
 
 TEST(AboutBox, TheMainWindowKeepsReceivingItsMessagesWhileItIsUp) {

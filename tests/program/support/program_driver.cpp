@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "platform/dshow/dshow_platform.h"
 #include "platform/win/device_notify.h"
+#include "platform/win/session.h"
 #include "app/app_state.h"
 #include "res/resources.h"
 #include "settings/settings.h"
@@ -168,6 +169,14 @@ int ProgramDriver::exitCode() {
         return -999;
     }
     return exit_.get();
+}
+
+void ProgramDriver::endSession() {
+    // The handlers are the process's, as in main: registered once.
+    static const bool registered = (dshow::addSessionEndHandler(), true);
+    (void)registered;
+    desktop_->run([] { win::endSession(); });
+    settle();
 }
 
 void ProgramDriver::press(int command) {

@@ -58,6 +58,8 @@ class ProgramDriver {
     void answerSave(std::optional<std::string> path);
     void closeBox();                        // of the topmost dialog, or else of the main window
     void command(const std::string& line);  // a headless command line
+    // The end of the user's session, as SIGTERM brings it in a real run.
+    void endSession();
 
     // What the window shows
     std::string title();
