@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "system/codepage.h"
 
@@ -30,11 +31,35 @@ Result<std::string> driveRoot(char letter, const EnvLookup& env) {
     return *root;
 }
 
+// The components below a drive's root with "." dropped and ".." taken back, never above the
+// root: as on the classic platform, "c:\\..\\x" is "c:\\x", so a name cannot leave the folder
+// that its drive stands for.
+std::string underRoot(std::string_view rest) {
+    std::vector<std::string_view> parts;
+    while (!rest.empty()) {
+        const std::size_t slash = rest.find('/');
+        const std::string_view part = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+            continue;
+        }
+        parts.push_back(part);
+    }
+    std::string joined;
+    for (const std::string_view part : parts) {
+        if (!joined.empty()) joined += '/';
+        joined += part;
+    }
+    return joined;
+}
+
 std::string joinUnder(const std::string& root, std::string_view rest) {
-    while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
-    if (rest.empty()) return root;
-    if (root == "/") return "/" + std::string(rest);
-    return root + "/" + std::string(rest);
+    const std::string below = underRoot(rest);
+    if (below.empty()) return root;
+    if (root == "/") return "/" + below;
+    return root + "/" + below;
 }
 
 }  // namespace

@@ -38,6 +38,13 @@ TEST(PathMap, MapsWindowsPathsUnderTheDriveRoots) {
         {"/var/tmp/a\\b", "/var/tmp/a\\b"},               // a POSIX path keeps every byte
         {"c:\\\x95\x5c\\x", "/home/ken/\xe8\xa1\xa8/x"},  // 0x5C inside a character
         {"c:\\\x87\x40.avi", "/home/ken/\xe2\x91\xa0.avi"},
+        // ".." at a drive's root stays at the root, as on the classic platform
+        {"c:\\..\\..\\x.avi", "/home/ken/x.avi"},
+        {"d:\\video\\..\\..\\..\\etc\\x", "/media/video/etc/x"},
+        {"c:\\a\\.\\b\\..\\c.avi", "/home/ken/a/c.avi"},
+        {"\\..\\x", "/home/ken/x"},
+        {"e:\\..\\x", "/x"},
+        {"..\\up.avi", "../up.avi"},  // relative to the current folder, which may have a parent
     };
     for (const MapCase& c : cases) {
         auto mapped = mapWindowsPath(c.in, env);
