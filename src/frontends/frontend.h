@@ -87,6 +87,9 @@ struct SaveDialogRequest {
     std::string title;
     std::string initialName;
     std::vector<std::pair<std::string, std::string>> filters;  // description, pattern
+    // Set when the dialog asks again because the last answer could not be taken: why, in words
+    // for the person. The dialog stays open meanwhile.
+    std::string problem;
 };
 
 enum class Change {
@@ -105,7 +108,7 @@ enum class Change {
 
 // The window model as a front end reads it. Main thread only.
 class Model {
-public:
+  public:
     virtual ~Model() = default;
     virtual std::vector<WindowId> topLevelWindows() const = 0;  // in creation order
     virtual std::optional<WindowView> window(WindowId id) const = 0;
@@ -123,20 +126,20 @@ enum class Key { Enter, Escape };
 // A person's actions. Any thread may call these; each runs later on the main thread, in order,
 // and does nothing when its target is gone.
 class Input {
-public:
+  public:
     virtual ~Input() = default;
     virtual void pressToolbarButton(int command) = 0;
     virtual void chooseMenuItem(int command) = 0;
     virtual void clickControl(WindowId dialog, int controlId) = 0;
     virtual void pressKey(WindowId dialog, Key key) = 0;
-    virtual void closeWindow(WindowId window) = 0;  // the close box
+    virtual void closeWindow(WindowId window) = 0;                       // the close box
     virtual void answerSaveDialog(std::optional<std::string> path) = 0;  // nullopt: cancel
     // Runs `task` on the main thread; for front-end commands beyond the window model.
     virtual void run(std::function<void()> task) = 0;
 };
 
 class FrontEnd {
-public:
+  public:
     virtual ~FrontEnd() = default;
 
     // Main thread, once, before any window exists.
@@ -145,7 +148,8 @@ public:
     // Main thread: something a person would see has changed. `detail` says which part of it.
     virtual void changed(WindowId id, Change what, int detail) = 0;
 
-    // Main thread: the Save dialog opened; answer through Input::answerSaveDialog.
+    // Main thread: the Save dialog opened, or asks again with a problem; answer through
+    // Input::answerSaveDialog.
     virtual void saveDialogOpened(const SaveDialogRequest& request) = 0;
     virtual void saveDialogClosed() = 0;
 

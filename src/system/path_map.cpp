@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "system/codepage.h"
@@ -20,8 +22,19 @@ bool isAsciiLetter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+std::mutex g_aliasMutex;
+std::map<char, std::string> g_aliases;  // drive letter (upper case) to folder
+
+std::optional<std::string> alias(char upper) {
+    std::lock_guard lock(g_aliasMutex);
+    auto found = g_aliases.find(upper);
+    if (found == g_aliases.end()) return std::nullopt;
+    return found->second;
+}
+
 Result<std::string> driveRoot(char letter, const EnvLookup& env) {
     const char upper = static_cast<char>(letter >= 'a' ? letter - 'a' + 'A' : letter);
+    if (auto aliased = alias(upper)) return *aliased;
     const std::string variable = std::string("TAVREL_DRIVE_") + upper;
     std::optional<std::string> root = env(variable);
     if ((!root || root->empty()) && upper == 'C') root = env("HOME");
@@ -84,6 +97,20 @@ Result<std::string> mapWindowsPath(std::string_view path, const EnvLookup& env) 
         return joinUnder(*root, text);
     }
     return text;
+}
+
+Result<std::string> aliasFolder(const std::string& posixPath, const EnvLookup& env) {
+    std::lock_guard lock(g_aliasMutex);
+    for (const auto& [letter, folder] : g_aliases)
+        if (folder == posixPath) return std::string(1, letter) + ":\\";
+    for (char letter = 'Z'; letter >= 'D'; --letter) {
+        if (g_aliases.contains(letter)) continue;
+        const auto mapped = env(std::string("TAVREL_DRIVE_") + letter);
+        if (mapped && !mapped->empty()) continue;
+        g_aliases[letter] = posixPath;
+        return std::string(1, letter) + ":\\";
+    }
+    return Error{"no drive letter is free to name " + posixPath};
 }
 
 }  // namespace tavrel

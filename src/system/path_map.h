@@ -27,4 +27,11 @@ std::optional<std::string> processEnvironment(const std::string& name);
 Result<std::string> mapWindowsPath(std::string_view path,
                                    const EnvLookup& env = processEnvironment);
 
+// A folder that the program cannot name (its name is not in code page 932, or too long for a
+// Windows path) gets a drive letter of its own for the life of the process, as `subst` would
+// give it: the first letter from Z down to D that neither the environment nor an earlier alias
+// maps. Returns the drive's root ("Z:\\"), the same one again for the same folder. Any thread.
+Result<std::string> aliasFolder(const std::string& posixPath,
+                                const EnvLookup& env = processEnvironment);
+
 }  // namespace tavrel

@@ -902,6 +902,14 @@ struct GtkFrontEnd::Impl {
         saveDescription = description.str();
         g_signal_connect(saveDialog, "response", G_CALLBACK(saveResponse), this);
         gtk_widget_show(saveDialog);
+        if (!request.problem.empty()) {
+            GtkWidget* message = gtk_message_dialog_new(
+                GTK_WINDOW(saveDialog), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
+                request.problem.c_str());
+            g_signal_connect(message, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+            gtk_widget_show(message);
+            saveDescription += " | problem " + request.problem;
+        }
         writeDump();
     }
 

@@ -359,6 +359,7 @@ void HeadlessFrontEnd::changed(WindowId id, Change what, int detail) {
 
 void HeadlessFrontEnd::saveDialogOpened(const SaveDialogRequest& request) {
     saveDialogOpen_ = true;
+    if (!request.problem.empty()) print("save dialog refused: " + request.problem);
     std::string line = "save dialog: " + request.title + " — " + request.initialName;
     for (const auto& [description, pattern] : request.filters)
         line += " (" + description + " " + pattern + ")";

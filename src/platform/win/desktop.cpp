@@ -344,6 +344,7 @@ DWORD Desktop::tickCount() const {
 }
 
 void Desktop::openSaveDialog(const ui::SaveDialogRequest& request) {
+    // Called again while open, the dialog asks once more: the last answer is forgotten.
     saveDialogOpen_ = true;
     saveAnswer_.reset();
     frontEnd_.saveDialogOpened(request);

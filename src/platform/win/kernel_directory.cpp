@@ -21,11 +21,17 @@ DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer) {
         utf8.resize(utf8.size() * 2);
     }
     utf8.resize(std::strlen(utf8.c_str()));
-    // A name that code page 932 cannot spell would lead back to some other directory.
     auto ansi = tavrel::codepage::utf8ToCp932(utf8);
-    if (!ansi) {
-        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-        return 0;
+    if (!ansi || ansi->size() >= MAX_PATH) {
+        // A name that code page 932 cannot spell, or one too long for the program's buffers,
+        // would lead back to some other folder, or nowhere: the folder is named by a drive
+        // letter of its own instead, which leads back to it exactly.
+        auto drive = tavrel::aliasFolder(utf8);
+        if (!drive) {
+            SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+            return 0;
+        }
+        ansi = std::move(drive).value();
     }
     if (buffer == nullptr || ansi->size() + 1 > bufferLength)
         return static_cast<DWORD>(ansi->size() + 1);

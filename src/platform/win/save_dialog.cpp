@@ -5,6 +5,8 @@
 
 #include "platform/win/ansi_text.h"
 #include "platform/win/desktop.h"
+#include "system/codepage.h"
+#include "system/result.h"
 
 using tavrel::win::Desktop;
 
@@ -26,6 +28,30 @@ std::vector<std::pair<std::string, std::string>> filters(LPCSTR list) {
     return result;
 }
 
+// The answer in the ANSI code page, or why the program cannot take it.
+tavrel::Result<std::string> heldName(const std::string& utf8, DWORD capacity) {
+    namespace codepage = tavrel::codepage;
+    auto ansi = codepage::utf8ToCp932(utf8);
+    if (!ansi) {
+        // Name the first character that has no place in code page 932.
+        std::string character;
+        for (std::size_t at = 0; at < utf8.size();) {
+            std::size_t length = 1;
+            while (at + length < utf8.size() && (utf8[at + length] & 0xC0) == 0x80) ++length;
+            character = utf8.substr(at, length);
+            if (!codepage::utf8ToCp932(character)) break;
+            at += length;
+        }
+        return tavrel::Error{"\"" + utf8 + "\" cannot be used: Tavrel keeps its file names in " +
+                             "the Japanese code page 932, which has no \"" + character +
+                             "\". Choose a name without it."};
+    }
+    if (ansi->empty() || ansi->size() >= capacity)
+        return tavrel::Error{"\"" + utf8 + "\" cannot be used: a name may have at most " +
+                             std::to_string(capacity - 1) + " bytes."};
+    return std::move(ansi).value();
+}
+
 }  // namespace
 
 BOOL GetSaveFileNameA(LPOPENFILENAMEA ofn) {
@@ -42,15 +68,27 @@ BOOL GetSaveFileNameA(LPOPENFILENAMEA ofn) {
 
     const bool ownerWasEnabled = ofn->hwndOwner && IsWindowEnabled(ofn->hwndOwner);
     if (ownerWasEnabled) EnableWindow(ofn->hwndOwner, FALSE);
-    desktop->openSaveDialog(request);
-    desktop->runModalLoop([&] { return desktop->saveAnswer().has_value(); });
-    const auto answer = desktop->saveAnswer();
+    std::optional<std::optional<std::string>> answer;
+    std::string chosen;
+    for (;;) {
+        desktop->openSaveDialog(request);
+        desktop->runModalLoop([&] { return desktop->saveAnswer().has_value(); });
+        answer = desktop->saveAnswer();
+        if (!answer || !*answer) break;
+        // A name the program cannot hold would be written somewhere else, or nowhere: the
+        // dialog says why and stays open, as it does for a name the system refuses.
+        auto name = heldName(**answer, ofn->nMaxFile);
+        if (name) {
+            chosen = std::move(name).value();
+            break;
+        }
+        request.problem = name.error().message;
+        request.initialName = **answer;
+    }
     desktop->closeSaveDialog();
     if (ownerWasEnabled) EnableWindow(ofn->hwndOwner, TRUE);
 
-    if (!answer || !*answer) return FALSE;
-    const std::string chosen = tavrel::win::utf8ToAnsi(**answer);
-    if (chosen.empty() || chosen.size() >= ofn->nMaxFile) return FALSE;  // FNERR_BUFFERTOOSMALL
+    if (!answer || !*answer || chosen.empty()) return FALSE;
     std::memcpy(ofn->lpstrFile, chosen.c_str(), chosen.size() + 1);
 
     const std::size_t slash = chosen.find_last_of("\\/");

@@ -308,7 +308,7 @@ TEST_F(GtkFrontEndTest, MenuMnemonicsToolbarButtonsAndCloseBoxBecomeCommands) {
 TEST_F(GtkFrontEndTest, SaveDialogOffersTheFilterAndAnswersWithThePath) {
     show(kMain);
     const ui::SaveDialogRequest request{
-        "Set output File Header Name", "c:\\DV.avi", {{"Microsoft AVI", "*.avi"}}};
+        "Set output File Header Name", "c:\\DV.avi", {{"Microsoft AVI", "*.avi"}}, {}};
     frontEnd_->saveDialogOpened(request);
     frontEnd_->settle();
     EXPECT_TRUE(described(

@@ -94,6 +94,30 @@ TEST_F(SettingsTest, ChosenNameBecomesTheHeaderOfTheTemplate) {
     }
 }
 
+TEST_F(SettingsTest, ANameTheProgramCannotHoldIsRefusedWithItsReasonAndAskedAgain) {
+    const std::string french = "c:\\Vid\xc3\xa9os\\trip.avi";  // "Vidéos", in UTF-8
+    struct Case {
+        std::optional<std::string> then;  // the answer after the refusal
+        const char* path;
+    };
+    for (const Case& c : {Case{"d:\\video\\trip.avi", "d:\\video\\trip_YYYYMMDD_HHMMSS.avi"},
+                          Case{std::nullopt, "c:\\DV_YYYYMMDD_HHMMSS.avi"}}) {
+        ResetSettings();
+        frontEnd_.requests.clear();
+        frontEnd_.answers = {french, c.then};
+        ChooseOutputHeader();
+        ASSERT_EQ(frontEnd_.requests.size(), 2u);
+        EXPECT_EQ(frontEnd_.requests[0].problem, "");
+        EXPECT_EQ(frontEnd_.requests[1].initialName, french);
+        EXPECT_EQ(frontEnd_.requests[1].problem,
+                  "\"" + french +
+                      "\" cannot be used: Tavrel keeps its file names in the Japanese code page "
+                      "932, which has no \"\xc3\xa9\". Choose a name without it.");
+        EXPECT_EQ(std::string(g_szOutputPath), c.path);
+        EXPECT_EQ(std::filesystem::current_path(), dir_.path()) << "no folder was entered";
+    }
+}
+
 TEST_F(SettingsTest, SaveDialogProposesTheHeaderWithAvi) {
     frontEnd_.answer = std::nullopt;
     ChooseOutputHeader();

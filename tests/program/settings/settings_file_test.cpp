@@ -183,6 +183,26 @@ TEST_F(SettingsTest, CloseWritesIntoTheStartUpDirectory) {
     EXPECT_FALSE(std::filesystem::exists(dir_.path() / "elsewhere" / "TAVREL.ini"));
 }
 
+// A folder the program cannot name in code page 932, or one too long for its buffers, is still
+// the one the settings go back to.
+TEST_F(SettingsTest, CloseWritesIntoAStartUpDirectoryOfAnyName) {
+    const std::string longName(120, 'l');
+    for (const std::filesystem::path& folder :
+         {dir_.path() / "caf\xc3\xa9", dir_.path() / longName / longName / longName}) {
+        SCOPED_TRACE(folder.string());
+        std::filesystem::create_directories(folder);
+        std::filesystem::current_path(folder);
+        ResetSettings();
+        MoveWindow(g_hwndMain, -20, 15, 365, 335, FALSE);
+        LoadSettings();
+        EXPECT_NE(g_szStartupDir[0], '\0');
+        std::filesystem::current_path(dir_.path());  // as the Save dialog may do
+        SaveSettings();
+        EXPECT_EQ(readFile(folder / "TAVREL.ini"), kFreshFile);
+        EXPECT_FALSE(std::filesystem::exists(dir_.path() / "TAVREL.ini"));
+    }
+}
+
 TEST_F(SettingsTest, CommandLineRunLeavesTheFileByteForByte) {
     const std::string file = "[SYNC_REC]\r\nEND_OPTION = 1 \r\n\r\n[WINDOW]\r\nTOP=3";
     writeFile(file);

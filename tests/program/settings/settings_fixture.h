@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -28,13 +29,19 @@ class ScriptedFrontEnd final : public ui::FrontEnd {
     void changed(ui::WindowId, ui::Change, int) override {}
     void saveDialogOpened(const ui::SaveDialogRequest& request) override {
         requests.push_back(request);
-        if (input_) input_->answerSaveDialog(answer);
+        std::optional<std::string> next = answer;
+        if (!answers.empty()) {
+            next = answers.front();
+            answers.pop_front();
+        }
+        if (input_) input_->answerSaveDialog(next);
     }
     void saveDialogClosed() override {}
     void executionStateChanged(std::uint32_t) override {}
     void notice(const std::string&) override {}
 
-    std::optional<std::string> answer;  // UTF-8, as a person types it; nullopt cancels
+    std::optional<std::string> answer;               // UTF-8, as a person types it; nullopt cancels
+    std::deque<std::optional<std::string>> answers;  // taken first, one for each time it asks
     std::vector<ui::SaveDialogRequest> requests;
 
   private:
