@@ -66,6 +66,13 @@ std::string errnoText(const std::string& what, const std::filesystem::path& path
 
 IniFile IniFile::parse(std::string_view text) {
     IniFile file;
+    // Editors that save UTF-8 may put a byte-order mark first; it belongs to no line, and
+    // goes back where it was when the file is written.
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (text.starts_with(kByteOrderMark)) {
+        file.byteOrderMark_ = true;
+        text.remove_prefix(kByteOrderMark.size());
+    }
     if (text.empty()) return file;
     const std::size_t firstBreak = text.find('\n');
     if (firstBreak != std::string_view::npos && firstBreak > 0 && text[firstBreak - 1] == '\r')
@@ -195,7 +202,7 @@ void IniFile::removeSection(std::string_view section) {
 }
 
 std::string IniFile::text() const {
-    std::string out;
+    std::string out = byteOrderMark_ ? "\xEF\xBB\xBF" : "";
     for (std::size_t i = 0; i < lines_.size(); ++i) {
         out += lines_[i].raw;
         if (i + 1 < lines_.size() || endsWithNewline_) out += newline_;

@@ -51,6 +51,7 @@ class IniFile {
     std::vector<Line> lines_;
     std::string newline_ = "\n";  // kept from the file read, so a CRLF file stays CRLF
     bool endsWithNewline_ = true;
+    bool byteOrderMark_ = false;
 };
 
 // Writes `contents` to a temporary file in the same directory, syncs it and renames it over

@@ -1,7 +1,11 @@
-// The private-profile functions over real INI files. Every call reads the file afresh and
-// every write replaces it atomically, so the file on disk is always whole and current.
+// The private-profile functions over real INI files. Every call sees the file as it is on disk
+// now, and every write replaces it atomically, so the file on disk is always whole and current.
+
+#include <sys/stat.h>
 
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "system/ini_file.h"
@@ -10,12 +14,48 @@
 
 namespace {
 
-std::optional<tavrel::IniFile> loadProfile(LPCSTR fileName) {
+// The program reads its settings one key at a time: a file is parsed once and kept for as long
+// as it is the same file with the same size and modification time.
+struct ParsedProfile {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    std::shared_ptr<const tavrel::IniFile> file;
+};
+std::mutex g_parsedMutex;
+ParsedProfile g_parsed;
+
+bool sameFile(const ParsedProfile& parsed, const struct stat& st) {
+    return parsed.file && parsed.device == st.st_dev && parsed.inode == st.st_ino &&
+           parsed.size == st.st_size && parsed.modified.tv_sec == st.st_mtim.tv_sec &&
+           parsed.modified.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+std::shared_ptr<const tavrel::IniFile> loadProfile(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        std::lock_guard lock(g_parsedMutex);
+        if (sameFile(g_parsed, st)) return g_parsed.file;
+    }
+    auto file = tavrel::IniFile::load(path);
+    if (!file) return nullptr;
+    auto parsed = std::make_shared<const tavrel::IniFile>(std::move(file).value());
+    struct stat after {};
+    // Kept only when nothing changed the file while it was read.
+    if (::stat(path.c_str(), &after) == 0 && after.st_ino == st.st_ino &&
+        after.st_size == st.st_size && after.st_mtim.tv_nsec == st.st_mtim.tv_nsec &&
+        after.st_mtim.tv_sec == st.st_mtim.tv_sec) {
+        std::lock_guard lock(g_parsedMutex);
+        g_parsed = ParsedProfile{after.st_dev, after.st_ino, after.st_size, after.st_mtim, parsed};
+    }
+    return parsed;
+}
+
+std::shared_ptr<const tavrel::IniFile> loadProfile(LPCSTR fileName) {
     auto path = tavrel::mapWindowsPath(fileName);
-    if (!path) return std::nullopt;
-    auto file = tavrel::IniFile::load(*path);
-    if (!file) return std::nullopt;
-    return std::move(*file);
+    if (!path) return nullptr;
+    return loadProfile(*path);
 }
 
 // A list of names, each followed by a zero, with one more zero at the end. A list that does not
@@ -43,7 +83,7 @@ DWORD copyList(const std::vector<std::string>& names, LPSTR returned, DWORD size
 DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR returned,
                                DWORD size, LPCSTR fileName) {
     if (returned == nullptr || size == 0) return 0;
-    const std::optional<tavrel::IniFile> file = fileName ? loadProfile(fileName) : std::nullopt;
+    const auto file = fileName ? loadProfile(fileName) : nullptr;
     if (section == nullptr)
         return copyList(file ? file->sectionNames() : std::vector<std::string>{}, returned, size);
     if (key == nullptr)
@@ -70,11 +110,12 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
         SetLastError(ERROR_PATH_NOT_FOUND);
         return FALSE;
     }
-    auto file = tavrel::IniFile::load(*path);
-    if (!file) {
+    const auto loaded = loadProfile(*path);
+    if (!loaded) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
+    auto file = std::make_optional<tavrel::IniFile>(*loaded);
     if (key == nullptr) {
         file->removeSection(section);
     } else if (value == nullptr) {

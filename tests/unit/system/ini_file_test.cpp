@@ -87,6 +87,8 @@ TEST(IniFile, WritesChangeOnlyWhatTheyMust) {
         {"a line break cannot split a value", "", "A", "x", "1\nB=2", "[A]\nx=1\n"},
         {"comments and unknown lines are kept", "; c\n[A]\nfree text\n", "A", "x", "1",
          "; c\n[A]\nfree text\nx=1\n"},
+        {"a byte-order mark hides no section and stays first", "\xEF\xBB\xBF[A]\r\nx=1\r\n", "a",
+         "x", "2", "\xEF\xBB\xBF[A]\r\nx=2\r\n"},
     };
     for (const WriteCase& c : cases) {
         IniFile file = IniFile::parse(c.before);
