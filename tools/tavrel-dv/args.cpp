@@ -10,11 +10,11 @@ using tavrel::Result;
 
 namespace {
 
-const OptionSpec kHelp{"help", 'h', nullptr, "show this help and exit"};
+const OptionDef kHelp{"help", 'h', nullptr, "show this help and exit"};
 
-const OptionSpec* find(const CommandHelp& help, const std::string& name, char letter) {
+const OptionDef* find(const CommandHelp& help, const std::string& name, char letter) {
     if (name == kHelp.name || (letter && letter == kHelp.letter)) return &kHelp;
-    for (const OptionSpec& o : help.options)
+    for (const OptionDef& o : help.options)
         if ((!name.empty() && name == o.name) || (letter && letter == o.letter)) return &o;
     return nullptr;
 }
@@ -36,35 +36,35 @@ Result<Args> Args::parse(const CommandHelp& help, int argc, char** argv) {
         }
         std::string name, shown, value;
         bool hasValue = false;
-        const OptionSpec* spec = nullptr;
+        const OptionDef* known = nullptr;
         if (arg[1] == '-') {
             const auto eq = arg.find('=');
             name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
             if (eq != std::string::npos) value = arg.substr(eq + 1), hasValue = true;
             shown = "--" + name;
-            spec = find(help, name, 0);
+            known = find(help, name, 0);
         } else {
             shown = arg.substr(0, 2);
-            spec = find(help, "", arg[1]);
+            known = find(help, "", arg[1]);
             if (arg.size() > 2) {
                 // Short flags run together ("-yn" is not one), a short value follows directly.
-                if (spec && spec->argument)
+                if (known && known->argument)
                     value = arg.substr(2), hasValue = true;
-                else if (spec)
+                else if (known)
                     return Error{"unknown option \"" + arg + "\""};
             }
         }
-        if (!spec) return Error{"unknown option \"" + shown + "\""};
-        if (spec->argument) {
+        if (!known) return Error{"unknown option \"" + shown + "\""};
+        if (known->argument) {
             if (!hasValue) {
                 if (i + 1 >= argc)
-                    return Error{"option " + shown + " needs a value (" + spec->argument + ")"};
+                    return Error{"option " + shown + " needs a value (" + known->argument + ")"};
                 value = argv[++i];
             }
         } else if (hasValue) {
             return Error{"option " + shown + " takes no value"};
         }
-        args.values_[spec->name] = value;
+        args.values_[known->name] = value;
     }
     return args;
 }
@@ -78,13 +78,13 @@ std::optional<std::string> Args::value(const std::string& name) const {
 void printHelp(const CommandHelp& help) {
     std::printf("usage: tavrel-dv %s [OPTIONS] %s\n%s\n\noptions:\n", help.name, help.operands,
                 help.summary);
-    auto line = [](const OptionSpec& o) {
+    auto line = [](const OptionDef& o) {
         std::string left = o.letter ? std::string("-") + o.letter + ", " : std::string("    ");
         left += std::string("--") + o.name;
         if (o.argument) left += std::string(" ") + o.argument;
         std::printf("  %-24s %s\n", left.c_str(), o.help);
     };
-    for (const OptionSpec& o : help.options) line(o);
+    for (const OptionDef& o : help.options) line(o);
     line(kHelp);
     if (help.details) std::printf("\n%s", help.details);
     std::printf(

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-struct OptionSpec {
+struct OptionDef {
     const char* name;      // long name without "--"
     char letter;           // short form, or 0
     const char* argument;  // the value's name in help ("N", "FILE"), or nullptr for a flag
@@ -25,7 +25,7 @@ struct CommandHelp {
     const char* operands;  // "IN OUT.avi"
     const char* summary;   // one line
     const char* details;   // paragraphs after the options, or nullptr
-    std::span<const OptionSpec> options;
+    std::span<const OptionDef> options;
 };
 
 class Args {

@@ -20,7 +20,7 @@ using namespace tavrel::media;
 
 namespace {
 
-const OptionSpec kOptions[] = {
+const OptionDef kOptions[] = {
     {"size", 0, "SIZE", "full (default), half, quarter or dc"},
     {"frame", 0, "N", "only frame N (counted from 0)"},
     {"timecode", 0, "HH:MM:SS:FF", "only the first frame with this time code"},

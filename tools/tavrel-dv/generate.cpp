@@ -57,7 +57,7 @@ class FileSink final : public devices::FrameSink {
     int failed_ = 0;
 };
 
-const OptionSpec kOptions[] = {
+const OptionDef kOptions[] = {
     {"seconds", 's', "N", "how long (required): at least one frame, at most 86400 (a day)"},
     {"pal", 0, nullptr, "PAL (625/50) instead of NTSC (525/60)"},
     {"realtime", 0, nullptr, "deliver the frames at the camera's pace, for feeding a pipe"},

@@ -12,7 +12,7 @@ using namespace tavrel;
 
 namespace {
 
-const OptionSpec kOptions[] = {
+const OptionDef kOptions[] = {
     {"json", 0, nullptr, "print the report as one JSON object"},
 };
 

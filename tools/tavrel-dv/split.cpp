@@ -19,7 +19,7 @@ using namespace tavrel::media;
 
 namespace {
 
-const OptionSpec kOptions[] = {
+const OptionDef kOptions[] = {
     {"dir", 'd', "DIR", "where the parts go (default: the current folder)"},
     {"size", 0, "SIZE", "parts of at most SIZE bytes (700M, 4G...) instead of at breaks"},
     {"duration", 0, "SECONDS", "parts of at most SECONDS instead of at breaks"},

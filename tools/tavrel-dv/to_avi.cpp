@@ -16,7 +16,7 @@ using namespace tavrel::media;
 
 namespace {
 
-const OptionSpec kOptions[] = {
+const OptionDef kOptions[] = {
     {"overwrite", 'y', nullptr, "replace OUT.avi if it exists"},
     {"no-overwrite", 'n', nullptr, "leave an existing OUT.avi alone and do nothing (exit 0)"},
 };
