@@ -19,7 +19,7 @@ work=$(mktemp -d "$PWD/$build/bench-to-avi.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 in=$work/in.dv
-if ! "$tool" generate "$in" --seconds 180 >/dev/null 2>&1; then
+if ! "$tool" generate -y "$in" --seconds 180 >/dev/null 2>&1; then
     ffmpeg -v error -f lavfi -i testsrc=size=720x480:rate=30000/1001 -f lavfi -i sine=frequency=1000:sample_rate=48000 \
         -ac 2 -t 180 -target ntsc-dv "$in"
 fi
@@ -59,7 +59,7 @@ best() {
     echo "$b"
 }
 
-ours=$(best "$work/ours.avi" "$tool" to-avi "$in" "$work/ours.avi")
+ours=$(best "$work/ours.avi" "$tool" to-avi -y "$in" "$work/ours.avi")
 theirs=$(best "$work/ffmpeg.avi" ffmpeg -nostdin -v error -y -i "$in" -c:v copy -c:a pcm_s16le "$work/ffmpeg.avi")
 copy=$(best "$work/copy.dv" dd if="$in" of="$work/copy.dv" bs=1M)
 synced=$(best "$work/copy.dv" dd if="$in" of="$work/copy.dv" bs=1M conv=fdatasync)
@@ -89,7 +89,7 @@ fi
 # Past 4 GiB: the three minutes seven times over, through standard input.
 echo
 big_avi=$work/big.avi
-for _ in 1 2 3 4 5 6 7; do cat "$in"; done | "$tool" to-avi - "$big_avi"
+for _ in 1 2 3 4 5 6 7; do cat "$in"; done | "$tool" to-avi -y - "$big_avi"
 size=$(stat -c %s "$big_avi")
 want=$(( frames * 7 ))
 ffprobe -v error -select_streams v:0 -show_entries packet=pts,pos -of csv=p=0 "$big_avi" |

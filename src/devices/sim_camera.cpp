@@ -1,6 +1,7 @@
 #include "devices/sim_camera.h"
 
 #include "devices/test_pattern.h"
+#include "media/dv/dv_stream_reader.h"
 
 #include <atomic>
 #include <cmath>
@@ -49,6 +50,8 @@ Result<std::shared_ptr<const Source>> fileSource(const std::filesystem::path& pa
         auto frame = (*reader)->next();
         if (!frame) return frame.error();
         if (frame->empty()) break;
+        // One system per source: a file that changes system plays its first part.
+        if (media::detectSystem(*frame).value() != *(*reader)->system()) continue;
         source.frames.insert(source.frames.end(), frame->begin(), frame->end());
     }
     if (source.frames.empty()) return Error{path.string() + ": no DV frames"};

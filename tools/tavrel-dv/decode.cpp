@@ -1,15 +1,43 @@
-// tavrel-dv decode: every frame through the decoder the preview uses, timing decode and colour
-// conversion apart, for the decoding benchmark.
+// tavrel-dv decode: DV frames to pictures through the decoder the preview uses; with --bench,
+// decoding and colour conversion timed apart instead, for the decoding benchmark.
 
+#include "args.h"
 #include "commands.h"
-#include "media/decode/dv_decoder.h"
-#include "media/dv/dv_frame.h"
+#include "frame_source.h"
+#include "output.h"
+#include "picture_file.h"
+#include "progress.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 
+using namespace tavrel;
+using namespace tavrel::media;
+
 namespace {
+
+const OptionDef kOptions[] = {
+    {"size", 0, "SIZE", "full (default), half, quarter or dc"},
+    {"frame", 0, "N", "only frame N (counted from 0)"},
+    {"timecode", 0, "HH:MM:SS:FF", "only the first frame with this time code"},
+    {"bench", 0, nullptr, "write nothing: report the CPU time per frame of decoding"},
+    {"rgb", 0, nullptr, "with --bench: time the conversion to RGB as well"},
+    {"overwrite", 'y', nullptr, "replace existing picture files"},
+    {"no-overwrite", 'n', nullptr, "leave existing picture files alone (and skip those frames)"},
+};
+
+const CommandHelp kHelp{
+    "decode", "IN OUT",
+    "DV frames (raw DV, - for standard input, or a DV AVI file) decoded to pictures.",
+    "OUT names the picture files: .png for PNG, anything else PPM. With a printf-style number\n"
+    "in it (frame%06d.png) every frame gets a file named by its number; without one OUT is a\n"
+    "single picture, so --frame or --timecode is needed. OUT - writes PPM pictures one after\n"
+    "the other on standard output, as image2pipe readers take them.\n",
+    kOptions};
 
 double threadCpuSeconds() {
     timespec t{};
@@ -17,68 +45,67 @@ double threadCpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-}  // namespace
-
-int runDecode(int argc, char** argv) {
-    using namespace tavrel::media;
-    std::string in;
-    DvDecodeSize size = DvDecodeSize::Half;
-    bool rgb = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--size" && i + 1 < argc) {
-            const std::string v = argv[++i];
-            if (v == "full")
-                size = DvDecodeSize::Full;
-            else if (v == "half")
-                size = DvDecodeSize::Half;
-            else if (v == "quarter")
-                size = DvDecodeSize::Quarter;
-            else if (v == "dc")
-                size = DvDecodeSize::Dc;
-            else
-                in.clear(), argc = 0;
-        } else if (arg == "--rgb") {
-            rgb = true;
-        } else if (in.empty()) {
-            in = arg;
-        } else {
-            argc = 0;
+// Whether `pattern` holds exactly one integer conversion ("%d", "%06d") and no other "%".
+bool isNumberPattern(const std::string& pattern) {
+    int conversions = 0;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '%') continue;
+        if (i + 1 < pattern.size() && pattern[i + 1] == '%') {
+            ++i;
+            continue;
         }
+        std::size_t j = i + 1;
+        while (j < pattern.size() && (std::isdigit(static_cast<unsigned char>(pattern[j])))) ++j;
+        if (j >= pattern.size() || pattern[j] != 'd') return false;
+        ++conversions;
+        i = j;
     }
-    if (in.empty() || argc == 0) {
-        std::fputs("usage: tavrel-dv decode IN.dv [--size full|half|quarter|dc] [--rgb]\n", stderr);
-        return 2;
-    }
-    auto reader = DvStreamReader::open(in);
-    auto decoder = DvDecoder::create(size);
-    if (!reader || !decoder) {
-        std::fprintf(stderr, "tavrel-dv decode: %s\n",
-                     (!reader ? reader.error() : decoder.error()).message.c_str());
-        return 1;
-    }
+    return conversions == 1;
+}
+
+std::string nameFor(const std::string& pattern, std::int64_t frame) {
+    std::string name(pattern.size() + 32, '\0');
+    const std::string wide = [&] {
+        std::string w = pattern;
+        w.replace(w.find('d', w.find('%')), 1, "lld");
+        return w;
+    }();
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    const int n =
+        std::snprintf(name.data(), name.size(), wide.c_str(), static_cast<long long>(frame));
+#pragma GCC diagnostic pop
+    name.resize(static_cast<std::size_t>(std::max(n, 0)));
+    return name;
+}
+
+std::optional<DvTimecode> parseTimecode(const std::string& text) {
+    DvTimecode tc;
+    char sep = ':';
+    if (std::sscanf(text.c_str(), "%2d:%2d:%2d%c%2d", &tc.hours, &tc.minutes, &tc.seconds, &sep,
+                    &tc.frames) != 5 ||
+        (sep != ':' && sep != ';' && sep != '.') || tc.hours > 23 || tc.minutes > 59 ||
+        tc.seconds > 59 || tc.frames > 29)
+        return std::nullopt;
+    return tc;
+}
+
+int bench(FrameSource& source, DvDecoder& decoder, bool rgb) {
     double decodeCpu = 0, convertCpu = 0;
     long long frames = 0;
     for (;;) {
-        auto frame = (*reader)->next();
-        if (!frame) {
-            std::fprintf(stderr, "tavrel-dv decode: %s\n", frame.error().message.c_str());
-            return 1;
-        }
+        auto frame = source.next();
+        if (!frame) return failure("decode", frame.error().message);
         if (frame->empty()) break;
         const double t0 = threadCpuSeconds();
-        if (auto decoded = (*decoder)->decode(*frame); !decoded) {
-            std::fprintf(stderr, "tavrel-dv decode: %s: frame %lld: %s\n",
-                         (*reader)->name().c_str(), frames, decoded.error().message.c_str());
-            return 1;
-        }
+        if (auto decoded = decoder.decode(*frame); !decoded)
+            return failure("decode", source.name() + ": frame " + std::to_string(frames) + ": " +
+                                         decoded.error().message);
         const double t1 = threadCpuSeconds();
         decodeCpu += t1 - t0;
         if (rgb) {
-            if (auto picture = (*decoder)->convert(); !picture) {
-                std::fprintf(stderr, "tavrel-dv decode: %s\n", picture.error().message.c_str());
-                return 1;
-            }
+            if (auto picture = decoder.convert(); !picture)
+                return failure("decode", picture.error().message);
             convertCpu += threadCpuSeconds() - t1;
         }
         ++frames;
@@ -86,5 +113,123 @@ int runDecode(int argc, char** argv) {
     const double n = frames ? static_cast<double>(frames) : 1.0;
     std::printf("frames: %lld\ndecode CPU per frame: %.1f us\n", frames, decodeCpu / n * 1e6);
     if (rgb) std::printf("RGB conversion CPU per frame: %.1f us\n", convertCpu / n * 1e6);
-    return 0;
+    return frames ? kExitOk : failure("decode", source.name() + ": no DV frames");
+}
+
+}  // namespace
+
+int runDecode(int argc, char** argv) {
+    auto args = Args::parse(kHelp, argc, argv);
+    if (!args) return usageError(kHelp, args.error().message);
+    if (args->has("help")) return printHelp(kHelp), kExitOk;
+    const bool benchOnly = args->has("bench");
+    const std::size_t want = benchOnly ? 1 : 2;
+    if (args->operands().size() != want)
+        return usageError(kHelp, args->operands().size() < want
+                                     ? (benchOnly ? "needs IN" : "needs IN and OUT (or --bench)")
+                                     : "too many operands");
+    DvDecodeSize size = DvDecodeSize::Full;
+    if (auto v = args->value("size")) {
+        if (*v == "full")
+            size = DvDecodeSize::Full;
+        else if (*v == "half")
+            size = DvDecodeSize::Half;
+        else if (*v == "quarter")
+            size = DvDecodeSize::Quarter;
+        else if (*v == "dc")
+            size = DvDecodeSize::Dc;
+        else
+            return usageError(kHelp, "--size: \"" + *v + "\" is not full, half, quarter or dc");
+    }
+    std::optional<std::int64_t> onlyFrame;
+    std::optional<DvTimecode> onlyTimecode;
+    if (auto v = args->value("frame")) {
+        auto n = parseInteger("frame", *v, 0, INT64_MAX / 2);
+        if (!n) return usageError(kHelp, n.error().message);
+        onlyFrame = *n;
+    }
+    if (auto v = args->value("timecode")) {
+        onlyTimecode = parseTimecode(*v);
+        if (!onlyTimecode)
+            return usageError(kHelp, "--timecode: \"" + *v + "\" is not HH:MM:SS:FF");
+    }
+    if (onlyFrame && onlyTimecode) return usageError(kHelp, "--frame and --timecode: one of them");
+    const std::string in = args->operands()[0];
+
+    if (benchOnly) {
+        auto source = openFrameSource(in);
+        if (!source) return failure("decode", source.error().message);
+        auto decoder = DvDecoder::create(size);
+        if (!decoder) return failure("decode", decoder.error().message);
+        return bench(**source, **decoder, args->has("rgb"));
+    }
+    const std::string out = args->operands()[1];
+    const bool toStdout = out == "-";
+    const bool numbered = !toStdout && isNumberPattern(out);
+    const bool single = onlyFrame || onlyTimecode;
+    if (!toStdout && !numbered && !single)
+        return usageError(kHelp, "OUT " + out +
+                                     " names one picture: give --frame or --timecode, "
+                                     "or a number pattern such as frame%06d.png");
+    const bool png = !toStdout && out.size() > 4 && out.compare(out.size() - 4, 4, ".png") == 0;
+    const Overwrite overwrite = args->has("overwrite")      ? Overwrite::Allow
+                                : args->has("no-overwrite") ? Overwrite::Never
+                                                            : Overwrite::Refuse;
+    auto source = openFrameSource(in);
+    if (!source) return failure("decode", source.error().message);
+    auto decoder = DvDecoder::create(size);
+    if (!decoder) return failure("decode", decoder.error().message);
+
+    auto pictures = PictureFileWriter::create(png);
+    if (!pictures) return failure("decode", pictures.error().message);
+
+    Progress progress("decode " + in, (*source)->size());
+    std::int64_t index = -1, written = 0;
+    for (;;) {
+        auto frame = (*source)->next();
+        if (!frame) return failure("decode", frame.error().message);
+        if (frame->empty()) break;
+        ++index;
+        progress.update((*source)->position(), index + 1);
+        if (onlyFrame && index != *onlyFrame) continue;
+        if (onlyTimecode) {
+            auto info = parseFrame(*frame);
+            if (!info || !info->timecode || info->timecode->hours != onlyTimecode->hours ||
+                info->timecode->minutes != onlyTimecode->minutes ||
+                info->timecode->seconds != onlyTimecode->seconds ||
+                info->timecode->frames != onlyTimecode->frames)
+                continue;
+        }
+        const std::string name = toStdout ? "-" : numbered ? nameFor(out, index) : out;
+        if (!toStdout) {
+            auto check = checkOutput(name, {in}, overwrite);
+            if (!check) return failure("decode", check.error().message);
+            if (*check == OutputCheck::Skip) continue;
+        }
+        if (auto decoded = (*decoder)->decode(*frame); !decoded)
+            return failure("decode", (*source)->name() + ": frame " + std::to_string(index) + ": " +
+                                         decoded.error().message);
+        auto picture = (*decoder)->convert();
+        if (!picture) return failure("decode", picture.error().message);
+        std::FILE* file = toStdout ? stdout : std::fopen(name.c_str(), "wb");
+        if (!file) return failure("decode", "cannot create " + name + ": " + std::strerror(errno));
+        auto wrote = (*pictures)->write(file, *picture);
+        const bool closed = toStdout ? std::fflush(file) == 0 : std::fclose(file) == 0;
+        if (!wrote) return failure("decode", "cannot write " + name + ": " + wrote.error().message);
+        if (!closed) return failure("decode", "cannot write " + name + ": " + std::strerror(errno));
+        ++written;
+        if (single) break;
+    }
+    progress.finish();
+    if (index < 0) return failure("decode", (*source)->name() + ": no DV frames");
+    if (single && written == 0)
+        return failure("decode", (*source)->name() + ": no frame " +
+                                     (onlyFrame ? std::to_string(*onlyFrame)
+                                                : "with time code " + *args->value("timecode")) +
+                                     " (" + std::to_string(index + 1) + " frames)");
+    if (auto skipped = describeSkips((*source)->skips(), "bytes"); !skipped.empty())
+        warning("decode", (*source)->name() + ": " + skipped);
+    std::fprintf(toStdout ? stderr : stdout, "%lld pictures written\n",
+                 static_cast<long long>(written));
+    return kExitOk;
 }

@@ -1,6 +1,9 @@
 // tavrel-dv generate: what the simulated camera sends, into a raw DV file.
 
+#include "args.h"
 #include "commands.h"
+#include "output.h"
+#include "progress.h"
 #include "devices/camera_provider.h"
 #include "system/clock.h"
 
@@ -19,7 +22,8 @@ using namespace tavrel;
 
 class FileSink final : public devices::FrameSink {
   public:
-    FileSink(std::FILE* file, std::int64_t wanted) : file_(file), wanted_(wanted) {}
+    FileSink(std::FILE* file, std::int64_t wanted, Progress& progress)
+        : file_(file), wanted_(wanted), progress_(progress) {}
     void onFrame(std::span<const std::uint8_t> frame, Clock::TimePoint) override {
         std::lock_guard lock(mutex_);
         if (written_ >= wanted_ || failed_) return;
@@ -27,6 +31,8 @@ class FileSink final : public devices::FrameSink {
             (realtime && std::fflush(file_) != 0))
             failed_ = errno ? errno : EIO;
         ++written_;
+        bytes_ += frame.size();
+        progress_.update(bytes_, written_);
         done_.notify_all();
     }
     void onDeviceLost() override {}
@@ -43,38 +49,62 @@ class FileSink final : public devices::FrameSink {
   private:
     std::FILE* file_;
     std::int64_t wanted_;
+    Progress& progress_;
+    std::uint64_t bytes_ = 0;
     std::mutex mutex_;
     std::condition_variable done_;
     std::int64_t written_ = 0;
     int failed_ = 0;
 };
 
+const OptionDef kOptions[] = {
+    {"seconds", 's', "N", "how long (required): at least one frame, at most 86400 (a day)"},
+    {"pal", 0, nullptr, "PAL (625/50) instead of NTSC (525/60)"},
+    {"realtime", 0, nullptr, "deliver the frames at the camera's pace, for feeding a pipe"},
+    {"overwrite", 'y', nullptr, "replace OUT.dv if it exists"},
+    {"no-overwrite", 'n', nullptr, "leave an existing OUT.dv alone and do nothing (exit 0)"},
+};
+
+const CommandHelp kHelp{
+    "generate", "OUT.dv",
+    "The simulated camera's stream as raw DV: a moving test pattern with a clock, a 1 kHz tone,\n"
+    "time code from zero and the recording date and time of now. OUT.dv may be - for standard\n"
+    "output.",
+    nullptr, kOptions};
+
 }  // namespace
 
 int runGenerate(int argc, char** argv) {
-    std::string out;
-    double seconds = -1;
-    bool pal = false, realtime = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--seconds" && i + 1 < argc) {
-            char* end = nullptr;
-            seconds = std::strtod(argv[++i], &end);
-            if (*end || !(seconds > 0) || !std::isfinite(seconds)) seconds = -1;
-        } else if (arg == "--pal") {
-            pal = true;
-        } else if (arg == "--realtime") {
-            realtime = true;
-        } else if (out.empty() && (arg == "-" || arg[0] != '-')) {
-            out = arg;
-        } else {
-            std::fprintf(stderr, "tavrel-dv generate: unexpected argument \"%s\"\n", arg.c_str());
-            return 2;
+    auto args = Args::parse(kHelp, argc, argv);
+    if (!args) return usageError(kHelp, args.error().message);
+    if (args->has("help")) return printHelp(kHelp), kExitOk;
+    if (args->operands().size() != 1)
+        return usageError(kHelp, args->operands().empty() ? "needs OUT.dv" : "too many operands");
+    if (!args->has("seconds")) return usageError(kHelp, "needs --seconds N");
+    if (args->has("overwrite") && args->has("no-overwrite"))
+        return usageError(kHelp, "-y and -n say opposite things");
+    const std::string out = args->operands()[0];
+    const bool pal = args->has("pal"), realtime = args->has("realtime");
+    auto parsed = parseNumber("seconds", *args->value("seconds"), 0, 86400);
+    if (!parsed) return usageError(kHelp, parsed.error().message);
+    const double seconds = *parsed;
+    const media::DvRational rate =
+        media::frameRate(pal ? media::DvSystem::Pal : media::DvSystem::Ntsc);
+    const auto frames = static_cast<std::int64_t>(std::ceil(seconds * rate.num / rate.den - 1e-9));
+    if (frames < 1)
+        return usageError(kHelp,
+                          "--seconds: " + *args->value("seconds") + " is less than one frame (" +
+                              std::to_string(static_cast<double>(rate.den) / rate.num) + " s)");
+    if (out != "-") {
+        const Overwrite overwrite = args->has("overwrite")      ? Overwrite::Allow
+                                    : args->has("no-overwrite") ? Overwrite::Never
+                                                                : Overwrite::Refuse;
+        auto check = checkOutput(out, {}, overwrite);
+        if (!check) return failure("generate", check.error().message);
+        if (*check == OutputCheck::Skip) {
+            std::printf("%s: exists, left as it is\n", out.c_str());
+            return kExitOk;
         }
-    }
-    if (out.empty() || seconds <= 0) {
-        std::fputs("usage: tavrel-dv generate OUT.dv --seconds N [--pal] [--realtime]\n", stderr);
-        return 2;
     }
 
     // On a virtual clock the camera's frames come as fast as they can be written; --realtime
@@ -84,28 +114,23 @@ int runGenerate(int argc, char** argv) {
     Clock& clock = realtime ? static_cast<Clock&>(realClock) : virtualClock;
     auto provider = devices::makeCameraProvider(pal ? "sim:pal" : "sim", clock);
     if (!provider) {
-        std::fprintf(stderr, "tavrel-dv generate: %s\n", provider.error().message.c_str());
-        return 1;
+        return failure("generate", provider.error().message);
     }
     const auto device = (*provider)->devices().at(0);
-    const media::DvRational rate = media::frameRate(device.system);
-    const auto frames = static_cast<std::int64_t>(std::ceil(seconds * rate.num / rate.den - 1e-9));
 
     std::FILE* file = out == "-" ? stdout : std::fopen(out.c_str(), "wb");
     if (!file) {
-        std::fprintf(stderr, "tavrel-dv generate: cannot create %s: %s\n", out.c_str(),
-                     std::strerror(errno));
-        return 1;
+        return failure("generate", "cannot create " + out + ": " + std::strerror(errno));
     }
     static char buffer[1 << 20];
     std::setvbuf(file, buffer, _IOFBF, sizeof buffer);
-    FileSink sink(file, frames);
+    Progress progress("generate " + out, std::nullopt);
+    FileSink sink(file, frames, progress);
     sink.realtime = realtime;
     {
         auto stream = (*provider)->open(device.id, sink);
         if (!stream) {
-            std::fprintf(stderr, "tavrel-dv generate: %s\n", stream.error().message.c_str());
-            return 1;
+            return failure("generate", stream.error().message);
         }
         if (realtime) {
             sink.wait();
@@ -116,13 +141,12 @@ int runGenerate(int argc, char** argv) {
             virtualClock.advanceTo(Clock::TimePoint{last});
         }
     }
+    progress.finish();
     errno = 0;
     const bool closed = out == "-" ? std::fflush(file) == 0 : std::fclose(file) == 0;
     const int failed = sink.failed() ? sink.failed() : closed ? 0 : (errno ? errno : EIO);
     if (failed) {
-        std::fprintf(stderr, "tavrel-dv generate: cannot write %s: %s\n", out.c_str(),
-                     std::strerror(failed));
-        return 1;
+        return failure("generate", "cannot write " + out + ": " + std::strerror(failed));
     }
     std::fprintf(out == "-" ? stderr : stdout, "%s: %lld frames, %s, %.3f s\n", out.c_str(),
                  static_cast<long long>(sink.written()), media::systemName(device.system),

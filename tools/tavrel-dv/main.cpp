@@ -14,14 +14,17 @@ namespace {
 
 void usage(std::FILE* to) {
     std::fputs(
-        "usage: tavrel-dv COMMAND ...\n"
+        "usage: tavrel-dv COMMAND [OPTIONS] ...\n"
         "  generate OUT.dv --seconds N [--pal] [--realtime]\n"
-        "                        the simulated camera's stream as a raw DV file (- for standard "
-        "output)\n"
+        "                        the simulated camera's stream as raw DV (- for standard output)\n"
         "  to-avi IN.dv OUT.avi  raw DV (- for standard input) to a type-2 DV AVI file\n"
-        "  info FILE             what a raw DV or DV AVI file holds\n"
-        "  decode IN.dv [--size full|half|quarter|dc] [--rgb]\n"
-        "                        decode every frame and report the CPU time per frame\n",
+        "  info [--json] FILE    what a raw DV or DV AVI file holds, breaks and damage included\n"
+        "  split IN              one file per recording, cut at the recording breaks\n"
+        "  decode IN OUT         frames to PNG or PPM pictures (--bench: time the decoder)\n"
+        "\n"
+        "'tavrel-dv COMMAND --help' tells more of each; 'tavrel-dv --version' the version.\n"
+        "exit status: 0 done (warnings name any damage skipped), 1 failed or refused,"
+        " 2 bad command line\n",
         to);
 }
 
@@ -41,14 +44,20 @@ int main(int argc, char** argv) {
         int (*run)(int, char**);
     };
     static const Command commands[] = {
-        {"generate", generate},
-        {"info", runInfo},
-        {"decode", decode},
-        {"to-avi", runToAvi},
+        {"generate", generate}, {"info", runInfo},   {"decode", decode},
+        {"to-avi", runToAvi},   {"split", runSplit},
     };
-    if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
-        usage(argc < 2 ? stderr : stdout);
-        return argc < 2 ? 2 : 0;
+    if (argc < 2) {
+        usage(stderr);
+        return 2;
+    }
+    if (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
+        usage(stdout);
+        return 0;
+    }
+    if (!std::strcmp(argv[1], "--version")) {
+        std::printf("tavrel-dv %s\n", TAVREL_VERSION);
+        return 0;
     }
     for (const Command& c : commands)
         if (!std::strcmp(argv[1], c.name)) return c.run(argc - 1, argv + 1);

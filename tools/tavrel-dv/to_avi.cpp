@@ -1,134 +1,133 @@
 // tavrel-dv to-avi IN.dv OUT.avi: raw DV to a type-2 DV AVI file, through the writer the recorder
 // uses, as fast as the disk takes it.
 
+#include "args.h"
+#include "avi_output.h"
 #include "commands.h"
-#include "media/avi/avi_writer.h"
-#include "media/dv/dv_frame.h"
-#include "system/clock.h"
+#include "frame_source.h"
+#include "output.h"
+#include "progress.h"
 
-#include <algorithm>
-#include <array>
-#include <cstdlib>
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
-#include <string>
 
 using namespace tavrel;
 using namespace tavrel::media;
 
 namespace {
 
-int fail(const std::string& message) {
-    std::fprintf(stderr, "tavrel-dv to-avi: %s\n", message.c_str());
-    return 1;
-}
+const OptionDef kOptions[] = {
+    {"overwrite", 'y', nullptr, "replace OUT.avi if it exists"},
+    {"no-overwrite", 'n', nullptr, "leave an existing OUT.avi alone and do nothing (exit 0)"},
+};
 
-std::string describe(DvSystem system, const std::optional<DvAudioInfo>& audio) {
-    std::string s = systemName(system);
-    if (audio)
-        s += ", " + std::to_string(audio->sampleRate) + " Hz " +
-             std::to_string(audio->bitsPerSample) + "-bit audio";
-    else
-        s += ", no audio";
-    return s;
-}
-
-bool changedRate(std::span<const std::uint8_t> frame, const DvAudioInfo& audio) {
-    auto info = parseFrame(frame);
-    return info && info->audio && info->audio->sampleRate != audio.sampleRate;
-}
+const CommandHelp kHelp{
+    "to-avi", "IN.dv OUT.avi",
+    "Raw DV (IN may be - for standard input, or a pipe) to a type-2 DV AVI file, the recorder's\n"
+    "own writer: OpenDML past 1 GB, readable up to its last second if the run is cut off.",
+    "Damaged input is read as a tape deck plays it: bytes that cannot be a whole frame are\n"
+    "skipped with a warning, every whole frame is kept. An AVI file holds one system and one\n"
+    "audio rate, the first frame's; frames of another are left out with a warning (split first).\n"
+    "OUT.avi is never the input, and is not standard output: an AVI file needs seeking.\n",
+    kOptions};
 
 }  // namespace
 
 int runToAvi(int argc, char** argv) {
-    if (argc != 3) {
-        std::fputs("usage: tavrel-dv to-avi IN.dv OUT.avi   (IN may be - for standard input)\n",
-                   stderr);
-        return 2;
+    auto args = Args::parse(kHelp, argc, argv);
+    if (!args) return usageError(kHelp, args.error().message);
+    if (args->has("help")) return printHelp(kHelp), kExitOk;
+    if (args->operands().size() != 2)
+        return usageError(
+            kHelp, args->operands().size() < 2 ? "needs IN.dv and OUT.avi" : "too many operands");
+    if (args->has("overwrite") && args->has("no-overwrite"))
+        return usageError(kHelp, "-y and -n say opposite things");
+    const std::string in = args->operands()[0];
+    const std::string out = args->operands()[1];
+    if (out == "-")
+        return failure("to-avi",
+                       "an AVI file cannot go to standard output: its headers and index are "
+                       "written last, by seeking back; give a file name");
+    const Overwrite overwrite = args->has("overwrite")      ? Overwrite::Allow
+                                : args->has("no-overwrite") ? Overwrite::Never
+                                                            : Overwrite::Refuse;
+    auto check = checkOutput(out, {in}, overwrite);
+    if (!check) return failure("to-avi", check.error().message);
+    if (*check == OutputCheck::Skip) {
+        std::printf("%s: exists, left as it is\n", out.c_str());
+        return kExitOk;
     }
-    const std::string in = argv[1];
-    const std::string out = argv[2];
+    if (isAviFile(in))
+        return failure("to-avi", in + " is an AVI file already; to-avi reads raw DV");
+
     MonotonicClock clock;
     const Clock::TimePoint started = clock.now();
+    auto source = RawDvSource::open(in);
+    if (!source) return failure("to-avi", source.error().message);
+    if (auto avi = (*source)->looksLikeAvi(); !avi || *avi)
+        return failure("to-avi",
+                       avi ? (*source)->name() + ": an AVI file, not raw DV" : avi.error().message);
 
-    auto reader = DvStreamReader::open(in);
-    if (!reader) return fail(reader.error().message);
-    auto first = (*reader)->next();
-    if (!first) return fail(first.error().message);
-    if (first->empty()) return fail((*reader)->name() + ": no DV frames");
-    auto info = parseFrame(*first);
-    if (!info) return fail((*reader)->name() + ": frame 0: " + info.error().message);
-    const DvSystem system = info->system;
-    // The first frame sets the audio format for the file: an AVI stream has one.
-    const std::optional<DvAudioInfo> audio = info->audio;
-
-    const DvRational rate = frameRate(system);
-    const AviStreamFormat format{rate.num,
-                                 rate.den,
-                                 pictureWidth(system),
-                                 pictureHeight(system),
-                                 audio ? audio->sampleRate : 0,
-                                 audio ? audio->channels : 0};
-    AviWriter::Options options;
-    options.clock = &clock;
-    auto writer = AviWriter::create(out, format, options);
-    if (!writer) return fail(writer.error().message);
-
-    std::array<std::int16_t, kMaxAudioSamplesPerFrame * 2> pcm{};
+    Progress progress("to-avi " + out, (*source)->size());
+    std::unique_ptr<DvAviOutput> output;
     std::string error;
-    std::span<const std::uint8_t> frame = *first;
-    for (std::int64_t index = 0; !frame.empty(); ++index) {
-        if (auto written = (*writer)->writeVideo(frame); !written) {
-            error = written.error().message;
+    std::int64_t otherSystem = 0, otherAudio = 0, firstLeftOut = -1;
+    for (;;) {
+        auto frame = (*source)->next();
+        if (!frame) {
+            error = frame.error().message;
             break;
         }
-        if (audio) {
-            auto samples = extractAudio(frame, pcm);
-            if (!samples) {
-                error = (*reader)->name() + ": frame " + std::to_string(index) + ": " +
-                        samples.error().message;
+        if (frame->empty()) break;
+        if (!output) {
+            auto info = parseFrame(*frame);
+            if (!info) {
+                error = (*source)->name() + ": frame 0: " + info.error().message;
                 break;
             }
-            int count = *samples;
-            if (count == 0) {
-                // A frame without audio (a damaged pack) keeps its place in time as silence.
-                count = audioSamplesForFrame(system, audio->sampleRate, index);
-                std::fill_n(pcm.begin(), count * audio->channels, std::int16_t{0});
-            } else if (std::abs(count - audio->samplesInFrame) > audio->samplesInFrame / 20 &&
-                       changedRate(frame, *audio)) {
-                // A count far from the first frame's is the cheap sign of another sampling rate.
-                auto now = parseFrame(frame);
-                error = (*reader)->name() + ": frame " + std::to_string(index) +
-                        ": the audio changes from " + describe(system, audio) + " to " +
-                        describe(system, now->audio) + "; convert the parts separately";
-                break;
-            }
-            const auto* bytes = reinterpret_cast<const std::uint8_t*>(pcm.data());
-            const std::size_t size =
-                static_cast<std::size_t>(count) * audio->channels * sizeof(std::int16_t);
-            if (auto written = (*writer)->writeAudio(std::span(bytes, size)); !written) {
-                error = written.error().message;
-                break;
-            }
+            auto created = DvAviOutput::create(out, *info, clock);
+            if (!created) return failure("to-avi", created.error().message);
+            output = std::move(created).value();
         }
-        auto next = (*reader)->next();
-        if (!next) {
-            error = next.error().message;
+        auto fit = output->write(*frame);
+        if (!fit) {
+            error = fit.error().message;
             break;
         }
-        frame = *next;
+        if (*fit != DvAviOutput::Fit::Written) {
+            (*fit == DvAviOutput::Fit::OtherSystem ? otherSystem : otherAudio) += 1;
+            if (firstLeftOut < 0) firstLeftOut = (*source)->framesRead() - 1;
+        }
+        progress.update((*source)->position(), (*source)->framesRead());
+    }
+    progress.finish();
+    if (!output) {
+        if (!error.empty()) return failure("to-avi", error);
+        return failure("to-avi",
+                       (*source)->name() + ": no DV frames" +
+                           ((*source)->skips().empty()
+                                ? std::string()
+                                : " (" + describeSkips((*source)->skips(), "bytes") + ")"));
     }
 
-    const auto closed = (*writer)->close();
+    const auto closed = output->close();
     if (error.empty() && !closed) error = closed.error().message;
-    const std::int64_t frames = (*writer)->videoFramesWritten();
+    const std::int64_t frames = output->frames();
     const double seconds = std::chrono::duration<double>(clock.now() - started).count();
+    const DvRational rate = frameRate(output->system());
     const double duration = static_cast<double>(frames) * rate.den / rate.num;
     std::printf("%s: %" PRId64 " frames (%.2f s of %s) written in %.2f s, %.0f frames/s\n",
-                out.c_str(), frames, duration, describe(system, audio).c_str(), seconds,
-                seconds > 0 ? frames / seconds : 0.0);
+                out.c_str(), frames, duration, output->describe().c_str(), seconds,
+                seconds > 0 ? static_cast<double>(frames) / seconds : 0.0);
     std::fflush(stdout);
-    if (!error.empty()) return fail(error);
-    return 0;
+    if (!error.empty()) return failure("to-avi", error);
+    if (auto skipped = describeSkips((*source)->skips(), "bytes"); !skipped.empty())
+        warning("to-avi", (*source)->name() + ": " + skipped + "; every whole frame is kept");
+    if (otherSystem + otherAudio > 0)
+        warning("to-avi",
+                (*source)->name() + ": " + std::to_string(otherSystem + otherAudio) +
+                    " frames from frame " + std::to_string(firstLeftOut) + " on left out: " +
+                    (otherSystem ? "another system" : "another audio rate") + " than the file's " +
+                    output->describe() + " (tavrel-dv split cuts the input where it changes)");
+    return kExitOk;
 }

@@ -21,66 +21,6 @@ using media::DvSystem;
 
 namespace {
 
-// The header block of a frame's first DIF sequence: section type 0, sequence 0, block 0.
-bool looksLikeFrameStart(const std::uint8_t* id) {
-    return (id[0] >> 5) == 0 && (id[1] >> 4) == 0 && id[2] == 0;
-}
-
-}  // namespace
-
-void DvByteFramer::append(std::span<const std::uint8_t> bytes) {
-    if (start_ > 0 && start_ * 2 >= buffer_.size()) {
-        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
-        start_ = 0;
-    }
-    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
-}
-
-void DvByteFramer::skip(std::size_t bytes) {
-    if (!skipping_) ++dropped_;
-    skipping_ = true;
-    start_ += bytes;
-}
-
-std::span<const std::uint8_t> DvByteFramer::next() {
-    for (;;) {
-        const std::size_t available = buffer_.size() - start_;
-        if (available < 6 * media::kDifBlockSize) return {};
-        const std::uint8_t* at = &buffer_[start_];
-        if (!looksLikeFrameStart(at)) {
-            skip(1);
-            continue;
-        }
-        auto system = media::detectSystem({at, available});
-        if (!system) {
-            skip(1);
-            continue;
-        }
-        const std::size_t size = media::frameSize(*system);
-        if (available < size) return {};
-        const std::span<const std::uint8_t> frame(at, size);
-        if (!media::parseFrame(frame)) {
-            // A frame cut short runs into the next one: look for that one's header block.
-            skip(media::kDifBlockSize);
-            continue;
-        }
-        skipping_ = false;
-        start_ += size;
-        return frame;
-    }
-}
-
-bool DvByteFramer::finish() {
-    const bool partial = buffer_.size() > start_;
-    if (partial && !skipping_) ++dropped_;
-    buffer_.clear();
-    start_ = 0;
-    skipping_ = false;
-    return partial;
-}
-
-namespace {
-
 // The frames since the camera appeared, kept for the first stream to open: the program opens
 // one only after it has heard of the camera, and the recording that the camera's arrival starts
 // must begin with the frame that announced it. At most about a second, the newest kept.
@@ -319,7 +259,7 @@ struct PipeCamera::Shared : std::enable_shared_from_this<PipeCamera::Shared> {
     const std::filesystem::path path;
     Source source = Source::Waiting;
     int fd = -1;
-    DvByteFramer framer;
+    media::DvByteFramer framer;
     std::uint64_t droppedSeen = 0;
     std::vector<std::uint8_t> chunk = std::vector<std::uint8_t>(64 * 1024);
     Clock::TimePoint lastFrame{};

@@ -4,33 +4,13 @@
 // (another capture tool, a converter, a network receiver) can feed the recorder this way.
 
 #include "devices/camera_provider.h"
+#include "media/dv/dv_framer.h"
 
 #include <cstddef>
 #include <filesystem>
 #include <memory>
 
 namespace tavrel::devices {
-
-// Cuts a raw DV byte stream into whole frames, skipping what is not DV.
-class DvByteFramer {
-  public:
-    // Appends bytes read from the stream.
-    void append(std::span<const std::uint8_t> bytes);
-    // The next whole, well-formed frame (valid until the next call of any member), or an empty
-    // span when more bytes are needed. Damaged frames and bytes between frames are skipped and
-    // counted as dropped frames, one for every run of bad bytes.
-    std::span<const std::uint8_t> next();
-    // The stream ended: a frame begun but not finished is dropped. Returns whether one was.
-    bool finish();
-    std::uint64_t dropped() const { return dropped_; }
-
-  private:
-    void skip(std::size_t bytes);
-    std::vector<std::uint8_t> buffer_;
-    std::size_t start_ = 0;  // bytes of buffer_ already consumed
-    bool skipping_ = false;  // in a run of bad bytes, counted once
-    std::uint64_t dropped_ = 0;
-};
 
 // The device is present from the first whole frame a writer delivers until the writer closes the
 // pipe, or delivers no whole frame for more than a second of the clock; then it is lost, and it

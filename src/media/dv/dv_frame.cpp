@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace tavrel::media {
 
@@ -252,12 +249,17 @@ Result<DvSystem> detectSystem(std::span<const std::uint8_t> bytes) {
     return (bytes[3] & 0x80) ? DvSystem::Pal : DvSystem::Ntsc;
 }
 
-Result<DvFrameInfo> parseFrame(std::span<const std::uint8_t> frame) {
+Result<DvSystem> checkFrame(std::span<const std::uint8_t> frame) {
     const DvSystem system = TAVREL_TRY(detectSystem(frame));
     if (frame.size() != frameSize(system))
         return Error{std::string(systemName(system)) + " frame of " + std::to_string(frame.size()) +
                      " bytes instead of " + std::to_string(frameSize(system))};
     if (auto layout = checkLayout(frame, system); !layout) return layout.error();
+    return system;
+}
+
+Result<DvFrameInfo> parseFrame(std::span<const std::uint8_t> frame) {
+    const DvSystem system = TAVREL_TRY(checkFrame(frame));
     DvFrameInfo info{system, audioInfoFrom(findAudioSource(frame, system), system), std::nullopt,
                      std::nullopt};
     info.timecode = timecodeFrom(findPack(frame, system, kPackTimecode, false));
@@ -317,6 +319,46 @@ Result<int> extractAudio(std::span<const std::uint8_t> frame, std::span<std::int
         }
     }
     return samples;
+}
+
+DvFrameDamage inspectDamage(std::span<const std::uint8_t> frame) {
+    DvFrameDamage damage;
+    const auto detected = detectSystem(frame);
+    if (!detected || frame.size() < frameSize(detected.value())) return damage;
+    const DvSystem system = detected.value();
+    const int sequences = difSequences(system);
+    // The status nibble leads byte 3 of every video block; zero is a block received as recorded.
+    for (int seq = 0; seq < sequences; ++seq)
+        for (int block = 6; block < 150; ++block)
+            if (sectionOfBlock(block) == kVideo &&
+                (frame[sequenceOffset(seq) + block * kDifBlockSize + 3] >> 4) != 0)
+                ++damage.videoErrorBlocks;
+
+    const auto info = audioInfoFrom(findAudioSource(frame, system), system);
+    if (!info) return damage;
+    const Shuffle& sh = shuffleFor(system);
+    const int half = sequences / 2;
+    const bool wide = info->bitsPerSample == 16;
+    // Only the columns that hold the frame's samples: the rest is padding, whatever it holds.
+    for (int seq = 0; seq < (wide ? sequences : half); ++seq) {
+        for (int block = 0; block < 9; ++block) {
+            const std::uint8_t* data = &frame[audioBlockOffset(seq, block) + 8];
+            const int first = sh.sampleAt[seq % half][block];
+            const int cols =
+                std::clamp((info->samplesInFrame - first + sh.perColumn - 1) / sh.perColumn, 0,
+                           wide ? 36 : 24);
+            for (int col = 0; col < cols; ++col) {
+                if (wide) {
+                    damage.audioErrorSamples += data[2 * col] == 0x80 && data[2 * col + 1] == 0;
+                } else {
+                    const std::uint8_t* t = data + 3 * col;
+                    damage.audioErrorSamples += t[0] == 0x80 && (t[2] >> 4) == 0;
+                    damage.audioErrorSamples += t[1] == 0x80 && (t[2] & 0xf) == 0;
+                }
+            }
+        }
+    }
+    return damage;
 }
 
 int audioSamplesForFrame(DvSystem system, int sampleRate, std::int64_t index) {
@@ -465,74 +507,6 @@ DvTimecode advanceTimecode(DvSystem system, const DvTimecode& start, std::int64_
     tc.minutes = static_cast<int>(n / fps / 60 % 60);
     tc.hours = static_cast<int>(n / fps / 3600 % 24);
     return tc;
-}
-
-// --- DvStreamReader ----------------------------------------------------------------------------
-
-Result<std::unique_ptr<DvStreamReader>> DvStreamReader::open(const std::filesystem::path& path) {
-    if (path == "-")
-        return std::unique_ptr<DvStreamReader>(new DvStreamReader(0, false, "standard input"));
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Error{"cannot open " + path.string() + ": " + std::strerror(errno)};
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    return std::unique_ptr<DvStreamReader>(new DvStreamReader(fd, true, path.string()));
-}
-
-DvStreamReader::DvStreamReader(int fd, bool owned, std::string name)
-    : fd_(fd), owned_(owned), name_(std::move(name)), buffer_(kMaxFrameSize) {}
-
-DvStreamReader::~DvStreamReader() {
-    if (owned_) ::close(fd_);
-}
-
-Error DvStreamReader::errorAt(const std::string& what) const {
-    return Error{name_ + ": frame " + std::to_string(framesRead_) + ": " + what};
-}
-
-Result<std::size_t> DvStreamReader::readFully(std::uint8_t* to, std::size_t size) {
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t n = ::read(fd_, to + got, size - got);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errorAt(std::string("read error: ") + std::strerror(errno));
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    return got;
-}
-
-Result<std::span<const std::uint8_t>> DvStreamReader::next() {
-    // Read a frame of the stream's system (NTSC size until the first frame says otherwise).
-    const std::size_t want = frameSize(system_.value_or(DvSystem::Ntsc));
-    std::size_t got = TAVREL_TRY(readFully(buffer_.data(), want));
-    if (got == 0) return std::span<const std::uint8_t>{};
-    auto detected = detectSystem(std::span(buffer_.data(), got));
-    if (!detected) {
-        if (framesRead_ == 0)
-            return Error{name_ + ": not a DV stream (frame 0 does not start with a DIF header)"};
-        if (got < want)
-            return errorAt("truncated (" + std::to_string(got) + " of " + std::to_string(want) +
-                           " bytes)");
-        return errorAt("damaged: " + detected.error().message);
-    }
-    if (!system_) {
-        system_ = *detected;
-        if (got == want && frameSize(*system_) > want)
-            got += TAVREL_TRY(readFully(buffer_.data() + got, frameSize(*system_) - got));
-    } else if (*detected != *system_) {
-        return errorAt(std::string("a ") + systemName(*detected) + " frame in a " +
-                       systemName(*system_) + " stream");
-    }
-    const std::size_t size = frameSize(*system_);
-    if (got < size)
-        return errorAt("truncated (" + std::to_string(got) + " of " + std::to_string(size) +
-                       " bytes)");
-    const std::span<const std::uint8_t> frame(buffer_.data(), size);
-    if (auto layout = checkLayout(frame, *system_); !layout) return errorAt(layout.error().message);
-    ++framesRead_;
-    return frame;
 }
 
 }  // namespace tavrel::media

@@ -11,7 +11,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -100,6 +99,10 @@ std::string formatDateTime(const DvDateTime& dt);
 // bytes do not start like a DV frame.
 Result<DvSystem> detectSystem(std::span<const std::uint8_t> bytes);
 
+// The system of a whole frame whose DIF blocks all sit where the layout puts them; the cheap
+// check a stream reader makes of every frame.
+Result<DvSystem> checkFrame(std::span<const std::uint8_t> frame);
+
 // Reads one whole frame (its size must be that of its system). Checks the DIF block layout, so a
 // damaged frame is an error rather than garbage.
 Result<DvFrameInfo> parseFrame(std::span<const std::uint8_t> frame);
@@ -109,6 +112,16 @@ Result<DvFrameInfo> parseFrame(std::span<const std::uint8_t> frame);
 // samplesInFrame * channels values (kMaxAudioSamplesPerFrame * 2 always suffices). Returns the
 // samples per channel written: 0 when the frame has no audio.
 Result<int> extractAudio(std::span<const std::uint8_t> frame, std::span<std::int16_t> out);
+
+// What a frame says of its own damage. A player conceals both; an archivist wants to know.
+struct DvFrameDamage {
+    // Video DIF blocks whose status says the tape or link lost them (replaced or concealed).
+    int videoErrorBlocks = 0;
+    // Audio samples holding the error code (0x8000 at 16 bits, 0x800 at 12), of both channels.
+    int audioErrorSamples = 0;
+};
+// `frame` must be whole (checkFrame).
+DvFrameDamage inspectDamage(std::span<const std::uint8_t> frame);
 
 // The samples per channel that frame number `index` of a recording carries at `sampleRate`, so
 // that a run of frames holds exactly the samples of its duration.
@@ -128,36 +141,5 @@ void writeRecordingDateTime(std::span<std::uint8_t> frame, const DvDateTime& dt)
 // The time code `frames` frames after `start`, counting in the system's frame rate (NTSC time
 // code drop-frame when `start` is).
 DvTimecode advanceTimecode(DvSystem system, const DvTimecode& start, std::int64_t frames);
-
-// A raw DV stream read frame by frame from a file, or from standard input for "-".
-class DvStreamReader {
-  public:
-    static Result<std::unique_ptr<DvStreamReader>> open(const std::filesystem::path& path);
-    ~DvStreamReader();
-    DvStreamReader(const DvStreamReader&) = delete;
-    DvStreamReader& operator=(const DvStreamReader&) = delete;
-
-    // The next frame, valid until the next call, or an empty span at the end of the stream.
-    // Errors name the file and the frame number (counted from 0): input that is not DV, a
-    // truncated last frame, a frame of the other system than the first, a damaged frame.
-    Result<std::span<const std::uint8_t>> next();
-
-    // The system of the first frame, once one has been read.
-    std::optional<DvSystem> system() const { return system_; }
-    std::int64_t framesRead() const { return framesRead_; }
-    const std::string& name() const { return name_; }
-
-  private:
-    DvStreamReader(int fd, bool owned, std::string name);
-    Result<std::size_t> readFully(std::uint8_t* to, std::size_t size);
-    Error errorAt(const std::string& what) const;
-
-    int fd_;
-    bool owned_;
-    std::string name_;
-    std::vector<std::uint8_t> buffer_;
-    std::optional<DvSystem> system_;
-    std::int64_t framesRead_ = 0;
-};
 
 }  // namespace tavrel::media

@@ -1,50 +1,8 @@
-#include <gtest/gtest.h>
-
-#include <array>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <string>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <vector>
+#include "tool_support.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-struct Ran {
-    int status;
-    std::string out;  // standard output and error together
-};
-
-Ran run(const std::string& cmd) {
-    std::FILE* pipe = ::popen((cmd + " 2>&1").c_str(), "r");
-    std::string out;
-    std::array<char, 4096> chunk;
-    while (std::size_t n = std::fread(chunk.data(), 1, chunk.size(), pipe))
-        out.append(chunk.data(), n);
-    const int status = ::pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
-std::string tool(const std::string& args) {
-    return std::string(TAVREL_DV_BINARY) + " " + args;
-}
-
-class TavrelDv : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("tavrel-dv-e2e-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
-    fs::path dir_;
-};
+using namespace tavrel_dv_test;
 
 TEST_F(TavrelDv, GeneratesDvThatFfprobeAndInfoRead) {
     struct Case {
@@ -58,7 +16,7 @@ TEST_F(TavrelDv, GeneratesDvThatFfprobeAndInfoRead) {
                           Case{"--pal", "PAL", 100, "4.000", "00:00:03:24"}}) {
         SCOPED_TRACE(c.system);
         const std::string dv = path("out.dv");
-        const Ran generated = run(tool("generate " + dv + " --seconds 4 " + c.flags));
+        const Ran generated = run(tool("generate -y " + dv + " --seconds 4 " + c.flags));
         ASSERT_EQ(generated.status, 0) << generated.out;
 
         const Ran probe =
@@ -103,7 +61,7 @@ TEST_F(TavrelDv, GeneratesDvThatFfprobeAndInfoRead) {
     }
 }
 
-TEST_F(TavrelDv, BadInputNamesTheFileAndFrame) {
+TEST_F(TavrelDv, InfoCountsDamageAndFailsOnlyWithoutFrames) {
     ASSERT_EQ(run(tool("generate " + path("ntsc.dv") + " --seconds 0.2")).status, 0);
     ASSERT_EQ(run(tool("generate " + path("pal.dv") + " --seconds 0.2 --pal")).status, 0);
     const std::string ntsc = path("ntsc.dv"), pal = path("pal.dv");
@@ -122,17 +80,23 @@ TEST_F(TavrelDv, BadInputNamesTheFileAndFrame) {
 
     struct Case {
         const char* file;
-        const char* message;
+        int status;
+        std::vector<std::string> lines;
     };
-    for (const Case& c : {Case{"cut.dv", "frame 3: truncated"},
-                          Case{"mixed.dv", "frame 2: a PAL frame in a NTSC stream"},
-                          Case{"damaged.dv", "frame 4: damaged"},
-                          Case{"noise.dv", "not a DV stream"}, Case{"missing.dv", "cannot open"}}) {
+    const Case cases[] = {
+        {"cut.dv", 0, {"frames:    3", "skipped:   5000 bytes in 1 place", "before frame 3"}},
+        {"mixed.dv", 0, {"frames:    7", "frame 2: system NTSC -> PAL"}},
+        {"damaged.dv", 0, {"frames:    5", "120000 at byte 480000, before frame 4"}},
+        {"noise.dv", 1, {"no DV frames (skipped 300000 bytes"}},
+        {"missing.dv", 1, {"cannot open"}},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         const Ran info = run(tool("info " + path(c.file)));
-        EXPECT_NE(info.status, 0);
+        EXPECT_EQ(info.status, c.status) << info.out;
         EXPECT_NE(info.out.find(path(c.file)), std::string::npos) << info.out;
-        EXPECT_NE(info.out.find(c.message), std::string::npos) << info.out;
+        for (const std::string& line : c.lines)
+            EXPECT_NE(info.out.find(line), std::string::npos) << line << "\n" << info.out;
     }
 }
 

@@ -109,17 +109,22 @@ INSTANTIATE_TEST_SUITE_P(, ToAviConverts,
 struct BadInputCase {
     const char* name;
     std::function<void(std::vector<std::uint8_t>&)> spoil;  // of 10 good NTSC frames
-    int goodFrames;  // before the bad one: the frame the message names
+    std::vector<int> kept;  // the source frames that must come out whole, in order
+    int status;
+    const char* message;  // on standard error
 };
 
 class ToAviBadInput : public testing::TestWithParam<BadInputCase> {};
 
-TEST_P(ToAviBadInput, NamesTheFileAndFrameAndKeepsWhatCameBefore) {
+// Damage is skipped as a tape deck skips it: every whole frame is kept, byte for byte, and the
+// run ends with a warning (exit 0), or fails when nothing usable was found.
+TEST_P(ToAviBadInput, KeepsEveryWholeFrameAndSaysWhatItSkipped) {
     const BadInputCase& c = GetParam();
     TempDir dir;
     static TempDir sources;
     static const auto ntsc = readFile(makeDv(sources.path(), false, 0.34));
-    std::vector<std::uint8_t> bytes(ntsc.begin(), ntsc.begin() + 10 * kNtscFrame);
+    const std::vector<std::uint8_t> clean(ntsc.begin(), ntsc.begin() + 10 * kNtscFrame);
+    std::vector<std::uint8_t> bytes = clean;
     c.spoil(bytes);
     const auto dv = dir / "bad.dv";
     std::ofstream(dv, std::ios::binary)
@@ -127,33 +132,62 @@ TEST_P(ToAviBadInput, NamesTheFileAndFrameAndKeepsWhatCameBefore) {
     const auto avi = dir / "out.avi";
 
     const Outcome r = toAvi({dv.string(), avi.string()}, dir.path());
-    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(contains(r.err, "bad.dv"), "");
-    EXPECT_EQ(contains(r.err, "frame " + std::to_string(c.goodFrames)), "");
-    if (c.goodFrames > 0) {
-        EXPECT_EQ(probeStream(avi, "v:0")["nb_read_packets"], std::to_string(c.goodFrames));
+    EXPECT_EQ(contains(r.err, c.message), "");
+    if (c.kept.empty()) {
+        EXPECT_FALSE(std::filesystem::exists(avi));
+        return;
     }
+    std::string good;
+    for (int i : c.kept)
+        good.append(reinterpret_cast<const char*>(clean.data()) + i * kNtscFrame, kNtscFrame);
+    const std::string written =
+        run("ffmpeg -nostdin -v error -i " + quote(avi) + " -map 0:v -c copy -f rawvideo -").output;
+    EXPECT_EQ(written.size(), good.size());
+    EXPECT_TRUE(written == good) << "the AVI's frames are not the good frames of the source";
+    EXPECT_EQ(probeStream(avi, "v:0")["nb_frames"], std::to_string(c.kept.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     , ToAviBadInput,
-    testing::Values(BadInputCase{"NotDv", [](auto& b) { std::fill(b.begin(), b.end(), 0x5A); }, 0},
-                    BadInputCase{"Truncated", [](auto& b) { b.resize(7 * kNtscFrame + 1000); }, 7},
-                    BadInputCase{"NtscThenPal",
-                                 [](auto& b) {
-                                     static TempDir palDir;
-                                     static const auto pal =
-                                         readFile(makeDv(palDir.path(), true, 0.2));
-                                     b.resize(4 * kNtscFrame);
-                                     b.insert(b.end(), pal.begin(), pal.begin() + 2 * kPalFrame);
-                                 },
-                                 4},
-                    // The header block of the frame's sixth DIF sequence overwritten.
-                    BadInputCase{"DamagedFrame",
-                                 [](auto& b) {
-                                     std::fill_n(b.begin() + 5 * kNtscFrame + 5 * 12000, 80, 0xFF);
-                                 },
-                                 5}),
+    testing::Values(
+        BadInputCase{
+            "NotDv", [](auto& b) { std::fill(b.begin(), b.end(), 0x5A); }, {}, 1, "no DV frames"},
+        BadInputCase{"TruncatedLastFrame",
+                     [](auto& b) { b.resize(7 * kNtscFrame + 1000); },
+                     {0, 1, 2, 3, 4, 5, 6},
+                     0,
+                     "skipped 1000 bytes in 1 place"},
+        BadInputCase{"NtscThenPal",
+                     [](auto& b) {
+                         static TempDir palDir;
+                         static const auto pal = readFile(makeDv(palDir.path(), true, 0.2));
+                         b.resize(4 * kNtscFrame);
+                         b.insert(b.end(), pal.begin(), pal.begin() + 2 * kPalFrame);
+                     },
+                     {0, 1, 2, 3},
+                     0,
+                     "2 frames from frame 4 on left out: another system"},
+        // The header block of the frame's sixth DIF sequence overwritten.
+        BadInputCase{"DamagedHeaderMidFile",
+                     [](auto& b) { std::fill_n(b.begin() + 5 * kNtscFrame + 5 * 12000, 80, 0xFF); },
+                     {0, 1, 2, 3, 4, 6, 7, 8, 9},
+                     0,
+                     "before frame 5"},
+        BadInputCase{"RandomBytesSplicedIn",
+                     [](auto& b) {
+                         std::vector<std::uint8_t> noise(5555);
+                         std::uint32_t x = 12345;
+                         for (auto& v : noise)
+                             v = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 16);
+                         // Between frames 2 and 3, and inside frame 6 (which is then lost).
+                         b.insert(b.begin() + 6 * kNtscFrame + 7000, noise.begin(), noise.end());
+                         b.insert(b.begin() + 3 * kNtscFrame, noise.begin(), noise.end());
+                     },
+                     {0, 1, 2, 3, 4, 5, 7, 8, 9},
+                     0,
+                     "in 2 places"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // A live recording: DV arriving through a pipe at the real frame rate, the converter killed

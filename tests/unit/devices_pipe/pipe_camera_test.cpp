@@ -17,6 +17,7 @@ namespace tavrel::devices {
 namespace {
 
 using namespace std::chrono_literals;
+using media::DvByteFramer;
 using media::DvSystem;
 using Bytes = std::vector<std::uint8_t>;
 

@@ -1,7 +1,9 @@
 #include "media/dv/dv_frame.h"
+#include "media/dv/dv_stream_reader.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -235,9 +237,10 @@ TEST_F(DvFiles, WritesTimecodeAndRecordingDateThatParseAndFfmpegReads) {
     EXPECT_STREQ(line, "01:02:03;04\n");
 }
 
-TEST_F(DvFiles, ReaderNamesTheFileAndFrameOfBadInput) {
-    const auto ntsc = readAll(ffmpegDv(DvSystem::Ntsc, 0.2));
-    const auto pal = readAll(ffmpegDv(DvSystem::Pal, 0.2));
+TEST_F(DvFiles, ReaderKeepsEveryWholeFrameAndSaysWhatItSkippedWhere) {
+    const auto ntsc = readAll(ffmpegDv(DvSystem::Ntsc, 0.2));  // 5 frames
+    const auto pal = readAll(ffmpegDv(DvSystem::Pal, 0.2));    // 5 frames
+    ASSERT_EQ(ntsc.size(), 5 * kNtscFrameSize);
     auto damaged = ntsc;
     damaged[2 * kNtscFrameSize + 7 * kDifBlockSize] = 0x1f;  // a video block ID turned header
     auto cut = ntsc;
@@ -245,34 +248,65 @@ TEST_F(DvFiles, ReaderNamesTheFileAndFrameOfBadInput) {
     auto mixed = ntsc;
     mixed.resize(2 * kNtscFrameSize);
     mixed.insert(mixed.end(), pal.begin(), pal.end());
-    std::vector<std::uint8_t> text(200000, 'x');
+    auto spliced = ntsc;
+    std::vector<std::uint8_t> noise(3333);
+    std::mt19937 random(7);
+    for (auto& b : noise) b = static_cast<std::uint8_t>(random());
+    spliced.insert(spliced.begin() + 4 * kNtscFrameSize + 1000, noise.begin(), noise.end());
+    const std::vector<std::uint8_t> text(200000, 'x');
 
     struct Case {
         const char* name;
         const std::vector<std::uint8_t>& bytes;
-        int framesBefore;
-        std::string message;
+        std::vector<int> kept;  // frames of the source that come out, in order
+        std::vector<DvSkip> skips;
     };
     const Case cases[] = {
-        {"damaged.dv", damaged, 2, "frame 2: damaged"},
-        {"cut.dv", cut, 3, "frame 3: truncated (5000 of 120000 bytes)"},
-        {"mixed.dv", mixed, 2, "frame 2: a PAL frame in a NTSC stream"},
-        {"text.dv", text, 0, "not a DV stream"},
+        {"damaged header", damaged, {0, 1, 3, 4}, {{2, 2 * kNtscFrameSize, kNtscFrameSize}}},
+        {"truncated last frame", cut, {0, 1, 2}, {{3, 3 * kNtscFrameSize, 5000}}},
+        {"noise spliced into frame 4",
+         spliced,
+         {0, 1, 2, 3},
+         {{4, 4 * kNtscFrameSize, kNtscFrameSize + noise.size()}}},
+        {"not DV at all", text, {}, {{0, 0, text.size()}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        writeAll(dir_ / c.name, c.bytes);
-        auto reader = DvStreamReader::open(dir_ / c.name);
+        writeAll(dir_ / "in.dv", c.bytes);
+        auto reader = DvStreamReader::open(dir_ / "in.dv");
         ASSERT_TRUE(reader.ok());
-        Result<std::span<const std::uint8_t>> frame = std::span<const std::uint8_t>{};
-        int good = 0;
-        while ((frame = (*reader)->next()).ok() && !frame->empty()) ++good;
-        EXPECT_EQ(good, c.framesBefore);
-        ASSERT_FALSE(frame.ok());
-        EXPECT_NE(frame.error().message.find((dir_ / c.name).string()), std::string::npos);
-        EXPECT_NE(frame.error().message.find(c.message), std::string::npos)
-            << frame.error().message;
+        std::vector<int> kept;
+        for (;;) {
+            auto frame = (*reader)->next();
+            ASSERT_TRUE(frame.ok()) << frame.error().message;
+            if (frame->empty()) break;
+            int source = -1;
+            for (int i = 0; i < 5; ++i)
+                if (std::equal(frame->begin(), frame->end(), ntsc.begin() + i * kNtscFrameSize))
+                    source = i;
+            kept.push_back(source);
+        }
+        EXPECT_EQ(kept, c.kept);
+        ASSERT_EQ((*reader)->skips().size(), c.skips.size());
+        for (std::size_t i = 0; i < c.skips.size(); ++i) {
+            EXPECT_EQ((*reader)->skips()[i].beforeFrame, c.skips[i].beforeFrame);
+            EXPECT_EQ((*reader)->skips()[i].offset, c.skips[i].offset);
+            EXPECT_EQ((*reader)->skips()[i].bytes, c.skips[i].bytes);
+        }
     }
+
+    // A change of system is no damage: every frame comes, each of its own system.
+    writeAll(dir_ / "mixed.dv", mixed);
+    auto reader = DvStreamReader::open(dir_ / "mixed.dv");
+    ASSERT_TRUE(reader.ok());
+    std::vector<DvSystem> systems;
+    for (auto f = (*reader)->next(); f.ok() && !f->empty(); f = (*reader)->next())
+        systems.push_back(*detectSystem(*f));
+    EXPECT_EQ(systems.size(), 7u);
+    EXPECT_EQ(std::count(systems.begin(), systems.end(), DvSystem::Pal), 5);
+    EXPECT_TRUE((*reader)->skips().empty());
+    EXPECT_EQ((*reader)->system(), DvSystem::Ntsc);
+
     auto missing = DvStreamReader::open(dir_ / "missing.dv");
     ASSERT_FALSE(missing.ok());
     EXPECT_NE(missing.error().message.find("missing.dv"), std::string::npos);

@@ -1,0 +1,34 @@
+#include "media/dv/dv_splitter.h"
+
+namespace tavrel::media {
+
+DvSplitter::Decision DvSplitter::feed(const DvFrameInfo& frame, std::size_t bytes,
+                                      std::int64_t lostBefore) {
+    verdict_ = detector_.feed(frame, lostBefore);
+    Decision decision;
+    if (!started_) {
+        decision.newPart = true;
+        decision.why = "start";
+    }
+    for (const DvBreak& b : verdict_.breaks) {
+        const bool forced = b.kind == DvBreakKind::System || b.kind == DvBreakKind::AudioMode;
+        if (decision.newPart || !(forced || options_.atRecordingBreaks)) continue;
+        decision.newPart = true;
+        decision.why = std::string(breakKindName(b.kind)) + " " + b.from + " -> " + b.to;
+    }
+    if (!decision.newPart && options_.maxBytes && partBytes_ + bytes > options_.maxBytes) {
+        decision.newPart = true;
+        decision.why = "size";
+    }
+    if (!decision.newPart && options_.maxFrames && partFrames_ >= options_.maxFrames) {
+        decision.newPart = true;
+        decision.why = "duration";
+    }
+    if (decision.newPart) partBytes_ = 0, partFrames_ = 0;
+    started_ = true;
+    partBytes_ += bytes;
+    ++partFrames_;
+    return decision;
+}
+
+}  // namespace tavrel::media

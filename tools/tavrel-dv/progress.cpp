@@ -1,0 +1,45 @@
+#include "progress.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+using Clock = std::chrono::steady_clock;
+}  // namespace
+
+Progress::Progress(std::string label, std::optional<std::uint64_t> total)
+    : label_(std::move(label)),
+      total_(total && *total > 0 ? total : std::nullopt),
+      enabled_(::isatty(2) == 1),
+      started_(Clock::now()),
+      nextDraw_(started_ + std::chrono::seconds(1)) {}
+
+Progress::~Progress() {
+    finish();
+}
+
+void Progress::update(std::uint64_t bytes, std::int64_t frames) {
+    if (!enabled_ || (frames & 7) != 0) return;  // the clock only every eighth frame
+    const auto now = Clock::now();
+    if (now < nextDraw_) return;
+    nextDraw_ = now + std::chrono::milliseconds(200);
+    const double seconds = std::chrono::duration<double>(now - started_).count();
+    char line[160];
+    if (total_)
+        std::snprintf(line, sizeof line, "%s: %lld frames, %.0f%% (%.0f frames/s)", label_.c_str(),
+                      static_cast<long long>(frames), 100.0 * static_cast<double>(bytes) / *total_,
+                      static_cast<double>(frames) / seconds);
+    else
+        std::snprintf(line, sizeof line, "%s: %lld frames (%.0f frames/s)", label_.c_str(),
+                      static_cast<long long>(frames), static_cast<double>(frames) / seconds);
+    std::fprintf(stderr, "\r%s\033[K", line);
+    std::fflush(stderr);
+    drawn_ = true;
+}
+
+void Progress::finish() {
+    if (!drawn_) return;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    drawn_ = false;
+}

@@ -1,0 +1,209 @@
+// tavrel-dv split: one file per recording, cut where the tape says a new one begins, each frame
+// copied as it is.
+
+#include "args.h"
+#include "avi_output.h"
+#include "commands.h"
+#include "frame_source.h"
+#include "media/dv/dv_splitter.h"
+#include "output.h"
+#include "progress.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+using namespace tavrel;
+using namespace tavrel::media;
+
+namespace {
+
+const OptionDef kOptions[] = {
+    {"dir", 'd', "DIR", "where the parts go (default: the current folder)"},
+    {"size", 0, "SIZE", "parts of at most SIZE bytes (700M, 4G...) instead of at breaks"},
+    {"duration", 0, "SECONDS", "parts of at most SECONDS instead of at breaks"},
+    {"breaks", 0, nullptr, "with --size or --duration: at recording breaks as well"},
+};
+
+const CommandHelp kHelp{
+    "split", "IN",
+    "A raw DV or DV AVI file cut into parts at its recording breaks (see info --help), each\n"
+    "named by the recording date and time of its first frame: 2024-05-01_14-03-59.dv.",
+    "Frames are copied, never re-encoded, and every whole frame lands in exactly one part: the\n"
+    "parts put together are the input's frames. Raw DV gives raw DV parts, AVI gives type-2 DV "
+    "AVI\n"
+    "parts (audio taken from the frames). A change of system or audio mode always starts a part.\n"
+    "A name in use is never overwritten: _2, _3... go before the extension. Frames without a\n"
+    "recording date name their part after the input and the first frame's number.\n",
+    kOptions};
+
+class Part {
+  public:
+    virtual ~Part() = default;
+    virtual Result<void> write(std::span<const std::uint8_t> frame) = 0;
+    virtual Result<void> close() = 0;
+};
+
+class RawPart final : public Part {
+  public:
+    static Result<std::unique_ptr<Part>> create(const std::string& path) {
+        std::FILE* f = std::fopen(path.c_str(), "wbx");
+        if (!f) return Error{"cannot create " + path + ": " + std::strerror(errno)};
+        return std::unique_ptr<Part>(new RawPart(f, path));
+    }
+    ~RawPart() override {
+        if (file_) std::fclose(file_);
+    }
+    Result<void> write(std::span<const std::uint8_t> frame) override {
+        if (std::fwrite(frame.data(), 1, frame.size(), file_) != frame.size())
+            return Error{"cannot write " + path_ + ": " + std::strerror(errno)};
+        return {};
+    }
+    Result<void> close() override {
+        const bool ok = std::fclose(file_) == 0;
+        file_ = nullptr;
+        if (!ok) return Error{"cannot write " + path_ + ": " + std::strerror(errno)};
+        return {};
+    }
+
+  private:
+    RawPart(std::FILE* f, std::string path) : file_(f), path_(std::move(path)) {
+        std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+    }
+    std::FILE* file_;
+    std::string path_;
+};
+
+class AviPart final : public Part {
+  public:
+    static Result<std::unique_ptr<Part>> create(const std::string& path, const DvFrameInfo& info,
+                                                Clock& clock) {
+        auto out = TAVREL_TRY(DvAviOutput::create(path, info, clock));
+        return std::unique_ptr<Part>(new AviPart(std::move(out)));
+    }
+    Result<void> write(std::span<const std::uint8_t> frame) override {
+        const auto fit = TAVREL_TRY(out_->write(frame));
+        // The splitter starts a part at every change of system or audio mode.
+        if (fit != DvAviOutput::Fit::Written) return Error{"a frame that does not fit its part"};
+        return {};
+    }
+    Result<void> close() override { return out_->close(); }
+
+  private:
+    explicit AviPart(std::unique_ptr<DvAviOutput> out) : out_(std::move(out)) {}
+    std::unique_ptr<DvAviOutput> out_;
+};
+
+std::string partName(const std::filesystem::path& dir, const std::string& input,
+                     const DvFrameInfo& info, std::int64_t index, const char* ext) {
+    char stem[64];
+    if (info.recorded) {
+        const DvDateTime& d = *info.recorded;
+        std::snprintf(stem, sizeof stem, "%04d-%02d-%02d_%02d-%02d-%02d", d.year, d.month, d.day,
+                      d.hour, d.minute, d.second);
+    } else {
+        const std::string base =
+            input == "-" ? "stdin" : std::filesystem::path(input).stem().string();
+        std::snprintf(stem, sizeof stem, "%.40s_%06lld", base.c_str(),
+                      static_cast<long long>(index));
+    }
+    return freeName((dir / (std::string(stem) + ext)).string());
+}
+
+}  // namespace
+
+int runSplit(int argc, char** argv) {
+    auto args = Args::parse(kHelp, argc, argv);
+    if (!args) return usageError(kHelp, args.error().message);
+    if (args->has("help")) return printHelp(kHelp), kExitOk;
+    if (args->operands().size() != 1)
+        return usageError(kHelp, args->operands().empty() ? "needs IN" : "too many operands");
+    const std::string in = args->operands()[0];
+    DvSplitter::Options options;
+    double maxSeconds = 0;
+    if (auto v = args->value("size")) {
+        auto size = parseSize("size", *v);
+        if (!size) return usageError(kHelp, size.error().message);
+        if (*size < kMaxFrameSize)
+            return usageError(kHelp, "--size: " + *v + " is less than one frame");
+        options.maxBytes = *size;
+    }
+    if (auto v = args->value("duration")) {
+        auto seconds = parseNumber("duration", *v, 0.001, 1e7);
+        if (!seconds) return usageError(kHelp, seconds.error().message);
+        maxSeconds = *seconds;
+    }
+    options.atRecordingBreaks = args->has("breaks") || (!options.maxBytes && maxSeconds == 0);
+    const std::filesystem::path dir = args->value("dir").value_or(".");
+#ifndef TAVREL_DV_WITH_AV
+    if (isAviFile(in)) return runWithAv(argc, argv);
+#endif
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec))
+        return failure("split", dir.string() + ": not a folder");
+    auto source = openFrameSource(in);
+    if (!source) return failure("split", source.error().message);
+    const bool avi = (*source)->kind() != std::string("raw DV");
+
+    MonotonicClock clock;
+    Progress progress("split " + in, (*source)->size());
+    std::optional<DvSplitter> splitter;
+    std::unique_ptr<Part> part;
+    std::string partPath, why;
+    std::int64_t index = 0, partFirst = 0, parts = 0;
+    std::size_t skipsSeen = 0;
+    auto finishPart = [&]() -> Result<void> {
+        if (!part) return {};
+        auto closed = part->close();
+        part.reset();
+        if (!closed) return closed;
+        std::printf("%s: frames %lld-%lld (%lld frames), %s\n", partPath.c_str(),
+                    static_cast<long long>(partFirst), static_cast<long long>(index - 1),
+                    static_cast<long long>(index - partFirst), why.c_str());
+        return {};
+    };
+    for (;; ++index) {
+        auto frame = (*source)->next();
+        if (!frame) return failure("split", frame.error().message);
+        if (frame->empty()) break;
+        auto info = parseFrame(*frame);
+        if (!info)
+            return failure("split", (*source)->name() + ": frame " + std::to_string(index) + ": " +
+                                        info.error().message);
+        if (!splitter) {
+            const DvRational rate = frameRate(info->system);
+            if (maxSeconds > 0)
+                options.maxFrames = std::max<std::int64_t>(
+                    1, static_cast<std::int64_t>(maxSeconds * rate.num / rate.den + 1e-9));
+            splitter.emplace(options);
+        }
+        std::int64_t lost = 0;
+        for (; skipsSeen < (*source)->skips().size(); ++skipsSeen)
+            lost += framesLost((*source)->skips()[skipsSeen]);
+        const auto decision = splitter->feed(*info, frame->size(), lost);
+        if (decision.newPart) {
+            if (auto done = finishPart(); !done) return failure("split", done.error().message);
+            partPath = partName(dir, in, *info, index, avi ? ".avi" : ".dv");
+            auto made = avi ? AviPart::create(partPath, *info, clock) : RawPart::create(partPath);
+            if (!made) return failure("split", made.error().message);
+            part = std::move(made).value();
+            partFirst = index;
+            why = decision.why == "start" ? "from the start" : "after a " + decision.why;
+            ++parts;
+        }
+        if (auto wrote = part->write(*frame); !wrote)
+            return failure("split", wrote.error().message);
+        progress.update((*source)->position(), index + 1);
+    }
+    progress.finish();
+    if (auto done = finishPart(); !done) return failure("split", done.error().message);
+    if (parts == 0) {
+        const std::string skipped = describeSkips((*source)->skips(), "bytes");
+        return failure("split", (*source)->name() + ": no DV frames" +
+                                    (skipped.empty() ? "" : " (" + skipped + ")"));
+    }
+    if (auto skipped = describeSkips((*source)->skips(), "bytes"); !skipped.empty())
+        warning("split", (*source)->name() + ": " + skipped + "; every whole frame is kept");
+    return kExitOk;
+}
