@@ -24,7 +24,8 @@ class PowerBackend {
 // Reports each request through `report` and does nothing else.
 std::unique_ptr<PowerBackend> makeLogPowerBackend(std::function<void(const std::string&)> report);
 
-// `systemctl suspend` and `systemctl poweroff`, started directly, without a shell.
+// logind's Suspend and PowerOff on the system bus (see system/logind.h); a refusal or an
+// unreachable logind comes back as the Error.
 std::unique_ptr<PowerBackend> makeSystemdPowerBackend();
 
 // "log" or "systemd" (also when empty); nullptr for any other name.
