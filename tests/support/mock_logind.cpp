@@ -19,7 +19,10 @@ namespace tavrel::testing {
 namespace {
 
 constexpr const char* kLogind = "org.freedesktop.login1";
-constexpr const char* kPath = "/org/freedesktop/login1";
+constexpr const char* kLogindPath = "/org/freedesktop/login1";
+constexpr const char* kScreenSaver = "org.freedesktop.ScreenSaver";
+constexpr const char* kScreenSaverPath = "/org/freedesktop/ScreenSaver";
+constexpr const char* kMock = "org.freedesktop.DBus.Mock";
 
 // Starts a program with standard input from /dev/null and standard output into `output`
 // (/dev/null when -1); standard error stays the test's unless `quiet`.
@@ -79,19 +82,44 @@ Connection connect(const std::string& address) {
 
 using Variant = std::unique_ptr<GVariant, decltype(&g_variant_unref)>;
 
-Variant call(const std::string& address, const char* interface, const char* method,
-             const char* replyType) {
-    Connection c = connect(address);
+// A mock's object on the test bus.
+struct Target {
+    std::string address;
+    const char* name;
+    const char* path;
+};
+
+Variant call(const Target& target, const char* interface, const char* method, const char* replyType,
+             GVariant* parameters = nullptr) {
+    Connection c = connect(target.address);
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(c.get(), kLogind, kPath, interface, method,
-                                                  nullptr, G_VARIANT_TYPE(replyType),
+    GVariant* reply = g_dbus_connection_call_sync(c.get(), target.name, target.path, interface,
+                                                  method, parameters, G_VARIANT_TYPE(replyType),
                                                   G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
     if (!reply) {
         std::string message = error->message;
         g_error_free(error);
-        throw std::runtime_error(std::string("mock logind ") + method + ": " + message);
+        throw std::runtime_error(std::string("mock ") + target.name + " " + method + ": " +
+                                 message);
     }
     return Variant(reply, g_variant_unref);
+}
+
+std::vector<std::string> loggedCalls(const Target& target) {
+    Variant reply = call(target, kMock, "GetCalls", "(a(tsav))");
+    std::vector<std::string> list;
+    GVariantIter* iter = nullptr;
+    g_variant_get(reply.get(), "(a(tsav))", &iter);
+    guint64 time;
+    const gchar* method;
+    GVariant* arguments;
+    while (g_variant_iter_loop(iter, "(t&s@av)", &time, &method, &arguments)) {
+        gchar* printed = g_variant_print(arguments, FALSE);
+        list.push_back(std::string(method) + " " + printed);
+        g_free(printed);
+    }
+    g_variant_iter_free(iter);
+    return list;
 }
 
 // Returns once `name` has an owner on the bus at `address`, or throws after `timeout`.
@@ -207,8 +235,8 @@ MockLogind::~MockLogind() {
 }
 
 std::vector<MockLogind::Inhibitor> MockLogind::inhibitors() {
-    Variant reply =
-        call(address_, "org.freedesktop.login1.Manager", "ListInhibitors", "(a(ssssuu))");
+    Variant reply = call({address_, kLogind, kLogindPath}, "org.freedesktop.login1.Manager",
+                         "ListInhibitors", "(a(ssssuu))");
     std::vector<Inhibitor> list;
     GVariantIter* iter = nullptr;
     g_variant_get(reply.get(), "(a(ssssuu))", &iter);
@@ -228,24 +256,43 @@ bool MockLogind::waitForInhibitors(std::size_t count, std::chrono::milliseconds 
 }
 
 std::vector<std::string> MockLogind::calls() {
-    Variant reply = call(address_, "org.freedesktop.DBus.Mock", "GetCalls", "(a(tsav))");
-    std::vector<std::string> list;
-    GVariantIter* iter = nullptr;
-    g_variant_get(reply.get(), "(a(tsav))", &iter);
-    guint64 time;
-    const gchar* method;
-    GVariant* arguments;
-    while (g_variant_iter_loop(iter, "(t&s@av)", &time, &method, &arguments)) {
-        gchar* printed = g_variant_print(arguments, FALSE);
-        list.push_back(std::string(method) + " " + printed);
-        g_free(printed);
-    }
-    g_variant_iter_free(iter);
-    return list;
+    return loggedCalls({address_, kLogind, kLogindPath});
 }
 
 void MockLogind::clearCalls() {
-    call(address_, "org.freedesktop.DBus.Mock", "ClearCalls", "()");
+    call({address_, kLogind, kLogindPath}, kMock, "ClearCalls", "()");
+}
+
+MockScreenSaver::MockScreenSaver(const PrivateBus& bus) : address_(bus.address()) {
+    pid_ = spawn({TAVREL_DBUSMOCK_PYTHON, "-m", "dbusmock", "--session", kScreenSaver,
+                  kScreenSaverPath, kScreenSaver},
+                 -1, false, {"DBUS_SESSION_BUS_ADDRESS=" + address_});
+    try {
+        waitForName(address_, kScreenSaver, std::chrono::seconds(20));
+        const Target target{address_, kScreenSaver, kScreenSaverPath};
+        call(target, kMock, "AddMethod", "()",
+             g_variant_new("(sssss)", kScreenSaver, "Inhibit", "ss", "u", "ret = 7"));
+        call(target, kMock, "AddMethod", "()",
+             g_variant_new("(sssss)", kScreenSaver, "UnInhibit", "u", "", ""));
+    } catch (...) {
+        stop(pid_);
+        throw;
+    }
+}
+
+MockScreenSaver::~MockScreenSaver() {
+    stop(pid_);
+}
+
+std::vector<std::string> MockScreenSaver::calls() {
+    return loggedCalls({address_, kScreenSaver, kScreenSaverPath});
+}
+
+bool MockScreenSaver::waitForCalls(std::size_t count, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (calls().size() < count)
+        if (std::chrono::steady_clock::now() > deadline) return false;
+    return true;
 }
 
 }  // namespace tavrel::testing

@@ -1,6 +1,7 @@
 #pragma once
-// A D-Bus daemon of the test's own, with python-dbusmock's logind on it, standing in for the
-// system bus. Nothing here can reach the machine's real logind.
+// A D-Bus daemon of the test's own, with python-dbusmock's logind (standing in for the system
+// bus) or the desktop's screen saver (for the session bus) on it. Nothing here can reach the
+// machine's real logind or desktop.
 
 #include <chrono>
 #include <string>
@@ -65,6 +66,27 @@ class MockLogind {
     // "Suspend [<false>]". The mock logs the tests' own ListInhibitors too.
     std::vector<std::string> calls();
     void clearCalls();
+
+  private:
+    std::string address_;
+    pid_t pid_ = -1;
+};
+
+// dbusmock as the desktop's org.freedesktop.ScreenSaver on `bus`, taken as the session bus:
+// Inhibit answers with the cookie 7.
+class MockScreenSaver {
+  public:
+    explicit MockScreenSaver(const PrivateBus& bus);
+    ~MockScreenSaver();
+    MockScreenSaver(const MockScreenSaver&) = delete;
+    MockScreenSaver& operator=(const MockScreenSaver&) = delete;
+
+    // As MockLogind::calls: "Inhibit [<'Tavrel'>, <'why'>]".
+    std::vector<std::string> calls();
+    // Asks for the call log until it holds `count` calls, for up to `timeout` in real time: the
+    // GTK window does not wait for the screen saver's answers.
+    bool waitForCalls(std::size_t count,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   private:
     std::string address_;

@@ -22,7 +22,10 @@ ScreenSaver::~ScreenSaver() {
         g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
     }
     g_object_unref(cancellable_);
-    if (bus_) g_object_unref(bus_);
+    if (bus_) {
+        g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+        g_object_unref(bus_);
+    }
 }
 
 void ScreenSaver::holdOff(bool wanted) {
@@ -34,15 +37,24 @@ void ScreenSaver::holdOff(bool wanted) {
     }
     if (cookie_) return;
     asking_ = true;
-    if (bus_)
-        busReady(nullptr, nullptr, this);
-    else
-        g_bus_get(G_BUS_TYPE_SESSION, cancellable_, busReady, this);
+    if (bus_) return busReady(nullptr, nullptr, this);
+    // A connection of our own: the shared one would end the process with the bus, and would
+    // keep the first address it saw.
+    GError* error = nullptr;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancellable_, &error);
+    if (!address) return fail(error);
+    g_dbus_connection_new_for_address(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, cancellable_, busReady, this);
+    g_free(address);
 }
 
 void ScreenSaver::busReady(GObject*, GAsyncResult* result, gpointer data) {
     GError* error = nullptr;
-    GDBusConnection* bus = result ? g_bus_get_finish(result, &error) : nullptr;
+    GDBusConnection* bus =
+        result ? g_dbus_connection_new_for_address_finish(result, &error) : nullptr;
     if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
         g_error_free(error);
         return;
