@@ -21,7 +21,7 @@ class PowerBackend {
     virtual Result<void> request(PowerRequest request) = 0;
 };
 
-// Reports each request through `report` and does nothing else.
+// Reports each request through `report`, on the requesting thread, and reaches no bus.
 std::unique_ptr<PowerBackend> makeLogPowerBackend(std::function<void(const std::string&)> report);
 
 // logind's Suspend and PowerOff on the system bus (see system/logind.h); a refusal or an
