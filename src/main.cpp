@@ -20,6 +20,7 @@
 #include "res/resource.h"
 #include "res/resources.h"
 #include "system/clock.h"
+#include "system/keep_awake.h"
 
 namespace {
 
@@ -137,6 +138,13 @@ int main(int argc, char** argv) {
     tavrel::win::Desktop desktop(clock, frontEnd);
     tavrel::win::Desktop::install(&desktop);
     frontEnd.attach(desktop, desktop);
+    // The program's keep-awake requests reach logind. Called on the main thread, from inside
+    // SetThreadExecutionState; the GTK window puts its notices on standard error itself.
+    desktop.setKeepAwake(std::make_unique<tavrel::KeepAwake>(
+        [&frontEnd, toStandardError = !window](const std::string& text) {
+            frontEnd.notice(text);
+            if (toStandardError) std::cerr << "tavrel: " << text << std::endl;
+        }));
     if (!window) addProgramCommands(headless, desktop);
     watchSignals(desktop);
 

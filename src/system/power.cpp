@@ -1,12 +1,6 @@
 #include "system/power.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cerrno>
-#include <cstring>
-
-extern char** environ;
+#include "system/logind.h"
 
 namespace tavrel {
 namespace {
@@ -25,23 +19,11 @@ class LogPowerBackend final : public PowerBackend {
     std::function<void(const std::string&)> report_;
 };
 
+// logind's own Suspend and PowerOff, which check the caller's right to them as systemctl would.
 class SystemdPowerBackend final : public PowerBackend {
   public:
     Result<void> request(PowerRequest request) override {
-        const char* verb = request == PowerRequest::Standby ? "suspend" : "poweroff";
-        char program[] = "systemctl";
-        std::string argument = verb;
-        char* argv[] = {program, argument.data(), nullptr};
-        pid_t pid = 0;
-        const int spawned = posix_spawnp(&pid, program, nullptr, nullptr, argv, environ);
-        if (spawned != 0)
-            return Error{std::string("cannot start systemctl: ") + std::strerror(spawned)};
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            return Error{std::string("systemctl ") + verb + " was refused"};
-        return {};
+        return request == PowerRequest::Standby ? logind::suspend() : logind::powerOff();
     }
 };
 

@@ -21,10 +21,11 @@ class PowerBackend {
     virtual Result<void> request(PowerRequest request) = 0;
 };
 
-// Reports each request through `report` and does nothing else.
+// Reports each request through `report`, on the requesting thread, and reaches no bus.
 std::unique_ptr<PowerBackend> makeLogPowerBackend(std::function<void(const std::string&)> report);
 
-// `systemctl suspend` and `systemctl poweroff`, started directly, without a shell.
+// logind's Suspend and PowerOff on the system bus (see system/logind.h); a refusal or an
+// unreachable logind comes back as the Error.
 std::unique_ptr<PowerBackend> makeSystemdPowerBackend();
 
 // "log" or "systemd" (also when empty); nullptr for any other name.

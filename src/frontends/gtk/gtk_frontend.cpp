@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "frontends/gtk/picture_slot.h"
+#include "frontends/gtk/screen_saver.h"
 #include "frontends/gtk/snapshot.h"
 #include "frontends/gtk/sound_output.h"
 
@@ -255,6 +256,7 @@ struct GtkFrontEnd::Impl {
     GtkWidget* saveDialog = nullptr;
     std::string saveDescription;
     std::uint32_t keepAwake = 0;
+    std::unique_ptr<gtk::ScreenSaver> screenSaver;
     std::vector<std::string> shownNotices;
     GdkPixbuf* iconPixbuf = nullptr;
 
@@ -295,6 +297,7 @@ struct GtkFrontEnd::Impl {
             for (auto& line : pendingNotices) shownNotices.push_back(std::move(line));
             pendingNotices.clear();
         }
+        if (screenSaver) screenSaver->holdOff(keepAwake & 2);
         if (newImages) {
             images = std::move(newImages);
             if (iconPixbuf) g_object_unref(iconPixbuf);
@@ -1069,8 +1072,14 @@ Result<std::unique_ptr<GtkFrontEnd>> GtkFrontEnd::create(const Options& options)
         gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
                                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
         g_object_unref(css);
+        raw->screenSaver = std::make_unique<gtk::ScreenSaver>([raw](const std::string& text) {
+            std::cerr << "tavrel: " << text << std::endl;
+            raw->shownNotices.push_back(text);
+            raw->writeDump();
+        });
         opened.set_value(true);
         gtk_main();
+        raw->screenSaver.reset();
         for (auto& [id, w] : raw->shown) gtk_widget_destroy(w->window);
         raw->shown.clear();
         if (raw->saveDialog) gtk_widget_destroy(raw->saveDialog);

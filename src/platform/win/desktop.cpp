@@ -362,6 +362,13 @@ EXECUTION_STATE Desktop::setExecutionState(EXECUTION_STATE flags) {
     // that lasts.
     if (flags & ES_CONTINUOUS) {
         executionState_ = flags;
+        if (keepAwake_) {
+            // The display cannot stay on through a sleep, so asking for it keeps the system up.
+            if (flags & (ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED))
+                keepAwake_->hold();
+            else
+                keepAwake_->release();
+        }
         frontEnd_.executionStateChanged(flags);
     }
     return previous;

@@ -18,6 +18,7 @@
 #include "commdlg.h"
 #include "frontends/frontend.h"
 #include "system/clock.h"
+#include "system/keep_awake.h"
 #include "windows.h"
 
 // The class of the window a video renderer draws its pictures into.
@@ -175,8 +176,10 @@ class Desktop final : public ui::Model, public ui::Input {
     std::optional<std::optional<std::string>> saveAnswer() const { return saveAnswer_; }
     void closeSaveDialog();
 
-    // Execution state
+    // Execution state. With `keepAwake` installed (main does, tests may), a request for the
+    // system or the display holds it until a request without either lets it go.
     EXECUTION_STATE setExecutionState(EXECUTION_STATE flags);
+    void setKeepAwake(std::unique_ptr<KeepAwake> keepAwake) { keepAwake_ = std::move(keepAwake); }
     EXECUTION_STATE executionState() const { return executionState_; }
 
     // Test support: true while the main thread waits in getMessage with nothing to do.
@@ -249,6 +252,7 @@ class Desktop final : public ui::Model, public ui::Input {
     bool saveDialogOpen_ = false;
     std::optional<std::optional<std::string>> saveAnswer_;
     EXECUTION_STATE executionState_ = 0;
+    std::unique_ptr<KeepAwake> keepAwake_;
 };
 
 }  // namespace tavrel::win

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "fake_model.h"
 #include "frontends/gtk/gtk_frontend.h"
+#include "mock_logind.h"
 #include "x_display.h"
 
 namespace tavrel::e2e {
@@ -327,6 +329,43 @@ TEST_F(GtkFrontEndTest, SaveDialogOffersTheFilterAndAnswersWithThePath) {
     frontEnd_->saveDialogClosed();
     frontEnd_->settle();
     EXPECT_FALSE(described("save dialog:"));
+}
+
+// The flags of SetThreadExecutionState: the screen saver stays off while the display is asked
+// for, and the window lets it go, once it has its cookie, when the display is no longer asked.
+TEST_F(GtkFrontEndTest, TheDisplayRequestHoldsOffTheScreenSaverUntilItEnds) {
+    constexpr std::uint32_t kContinuous = 0x80000000;
+    constexpr std::uint32_t kSystem = 0x1;
+    constexpr std::uint32_t kDisplay = 0x2;
+    testing::PrivateBus bus;
+    testing::ScopedVariable sessionBus("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    testing::MockScreenSaver screenSaver(bus);
+
+    frontEnd_->executionStateChanged(kContinuous | kSystem | kDisplay);
+    ASSERT_TRUE(screenSaver.waitForCalls(1));
+    frontEnd_->executionStateChanged(kContinuous | kSystem);
+    ASSERT_TRUE(screenSaver.waitForCalls(2));
+    EXPECT_EQ(screenSaver.calls(),
+              (std::vector<std::string>{"Inhibit [<'Tavrel'>, <'DV capture and recording'>]",
+                                        "UnInhibit [<uint32 7>]"}));
+    EXPECT_FALSE(described("notice:")) << frontEnd_->describe();
+}
+
+TEST_F(GtkFrontEndTest, WithoutASessionBusTheScreenSaverGivesANoticeAndTheWindowGoesOn) {
+    testing::ScopedVariable sessionBus("DBUS_SESSION_BUS_ADDRESS",
+                                       "unix:path=/nonexistent/tavrel-test-session");
+    const std::string notice = "notice: keep awake: the screen saver is not held off";
+    show(kMain);
+    frontEnd_->executionStateChanged(0x80000003);
+    // The failure comes from GDBus's own thread; the description is asked for until it shows,
+    // for a bounded real time.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!described(notice) && std::chrono::steady_clock::now() < deadline) {
+    }
+    const std::string shown = frontEnd_->describe();
+    EXPECT_NE(shown.find(notice), std::string::npos) << shown;
+    EXPECT_NE(shown.find("keep awake: system display"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("window: Tavrel"), std::string::npos) << shown;
 }
 
 }  // namespace

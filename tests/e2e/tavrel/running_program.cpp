@@ -15,6 +15,8 @@ namespace tavrel::e2e {
 RunningProgram::RunningProgram(const std::filesystem::path& folder,
                                const std::vector<std::string>& arguments,
                                const std::map<std::string, std::string>& environment) {
+    // No test reaches the machine's own logind: a test that wants one brings its mock's bus.
+    const std::string noSystemBus = "unix:path=" + (folder / "no-system-bus").string();
     int in[2];
     int out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -27,6 +29,7 @@ RunningProgram::RunningProgram(const std::filesystem::path& folder,
         setenv("TAVREL_FRONTEND", "headless", 1);
         setenv("TAVREL_POWER", "log", 1);
         setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", noSystemBus.c_str(), 1);
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
         for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);

@@ -13,7 +13,8 @@ namespace tavrel::e2e {
 
 class RunningProgram {
   public:
-    // Starts the program in `folder` with `arguments` and extra environment variables.
+    // Starts the program in `folder` with `arguments` and extra environment variables. Unless
+    // they say otherwise, the system bus is a socket that is not there.
     RunningProgram(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
                    const std::map<std::string, std::string>& environment = {});
     ~RunningProgram();
