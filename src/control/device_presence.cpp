@@ -24,13 +24,14 @@ void PostWindowSize() {
                  MAKELPARAM(static_cast<WORD>(g_nWindowWidth), static_cast<WORD>(g_nWindowHeight)));
 }
 
-// The reason a graph stopped by itself, where the user looks for the state of the recording.
-void ShowGraphError(BSTR reason) {
-    char text[512] = "Error: ";
-    const int prefix = lstrlenA(text);
-    if (!reason || !WideCharToMultiByte(CP_ACP, 0, reason, -1, text + prefix, sizeof(text) - prefix,
-                                        NULL, NULL))
-        lstrcpyA(text + prefix, "the recording stopped");
+// What the graph says of the recording, where the user looks for the state of the recording.
+void ShowGraphText(LPCSTR prefix, BSTR words, LPCSTR otherwise) {
+    char text[512];
+    lstrcpynA(text, prefix, sizeof(text));
+    const int length = lstrlenA(text);
+    if (!words || !WideCharToMultiByte(CP_ACP, 0, words, -1, text + length, sizeof(text) - length,
+                                       NULL, NULL))
+        lstrcpyA(text + length, otherwise);
     text[sizeof(text) - 1] = '\0';
     SendMessageA(g_hwndStatus, SB_SETTEXTA, STATUS_PART_RUN, reinterpret_cast<LPARAM>(text));
 }
@@ -157,8 +158,12 @@ LRESULT OnGraphNotify() {
                 // never waits for a person.
                 KillTimer(g_hwndMain, kRecordTimer);
                 g_pGraph->StopGraph();
-                ShowGraphError(reinterpret_cast<BSTR>(param2));
+                ShowGraphText("Error: ", reinterpret_cast<BSTR>(param2), "the recording stopped");
                 SetButtonStates(1, 1);
+                break;
+            case EC_OUTPUT_CONTINUED:
+                // Until the next tick of the record timer.
+                ShowGraphText("", reinterpret_cast<BSTR>(param2), "Recording goes on");
                 break;
             case EC_STREAM_CONTROL_STOPPED:
                 g_pGraph->StopGraph();

@@ -31,7 +31,9 @@ std::optional<double> parseSeconds(std::string_view text) {
     const std::string copy(text);
     char* end = nullptr;
     const double v = std::strtod(copy.c_str(), &end);
-    if (end != copy.c_str() + copy.size() || v < 0) return std::nullopt;
+    // Beyond about three years a schedule means nothing, and the clock could not hold it.
+    constexpr double kMostSeconds = 1e8;
+    if (end != copy.c_str() + copy.size() || !(v >= 0 && v <= kMostSeconds)) return std::nullopt;
     return v;
 }
 

@@ -3,7 +3,11 @@
 #include "devices/test_pattern.h"
 #include "media/dv/dv_stream_reader.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <ctime>
@@ -15,12 +19,17 @@ namespace tavrel::devices {
 
 using media::DvSystem;
 
-// The frames the camera loops over, shared by its streams.
+// The frames the camera loops over, shared by its streams: the pattern's, held in memory, or a
+// file's, read as they play (a file may be larger than the memory there is for it).
 struct SimulatedCamera::Source {
     DvSystem system;
-    std::vector<std::uint8_t> frames;
+    std::vector<std::uint8_t> frames;  // the pattern's
     bool pattern;  // pattern frames get the time code and recording date of their moment
-    std::size_t count() const { return frames.size() / media::frameSize(system); }
+    std::filesystem::path file;
+    std::vector<std::uint64_t> offsets;  // where each of the file's frames starts
+    std::size_t count() const {
+        return pattern ? frames.size() / media::frameSize(system) : offsets.size();
+    }
 };
 
 namespace {
@@ -37,7 +46,8 @@ Result<std::shared_ptr<const Source>> patternSource(DvSystem system) {
     if (auto it = made.find(system); it != made.end()) return it->second;
     auto frames = makeTestPattern(system, system == DvSystem::Ntsc ? 30 : 25);
     if (!frames) return frames.error();
-    auto source = std::make_shared<const Source>(Source{system, std::move(frames).value(), true});
+    auto source =
+        std::make_shared<const Source>(Source{system, std::move(frames).value(), true, {}, {}});
     made.emplace(system, source);
     return source;
 }
@@ -45,16 +55,16 @@ Result<std::shared_ptr<const Source>> patternSource(DvSystem system) {
 Result<std::shared_ptr<const Source>> fileSource(const std::filesystem::path& path) {
     auto reader = media::DvStreamReader::open(path);
     if (!reader) return reader.error();
-    Source source{DvSystem::Ntsc, {}, false};
+    Source source{DvSystem::Ntsc, {}, false, path, {}};
     for (;;) {
         auto frame = (*reader)->next();
         if (!frame) return frame.error();
         if (frame->empty()) break;
         // One system per source: a file that changes system plays its first part.
         if (media::detectSystem(*frame).value() != *(*reader)->system()) continue;
-        source.frames.insert(source.frames.end(), frame->begin(), frame->end());
+        source.offsets.push_back((*reader)->position() - frame->size());
     }
-    if (source.frames.empty()) return Error{path.string() + ": no DV frames"};
+    if (source.offsets.empty()) return Error{path.string() + ": no DV frames"};
     source.system = *(*reader)->system();
     return std::make_shared<const Source>(std::move(source));
 }
@@ -79,7 +89,14 @@ class StreamState : public std::enable_shared_from_this<StreamState> {
         : clock_(clock),
           sink_(sink),
           source_(std::move(source)),
-          buffer_(media::frameSize(source_->system)) {}
+          buffer_(media::frameSize(source_->system)) {
+        if (!source_->pattern) file_ = ::open(source_->file.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    ~StreamState() {
+        if (file_ >= 0) ::close(file_);
+    }
+    StreamState(const StreamState&) = delete;
+    StreamState& operator=(const StreamState&) = delete;
 
     void start() {
         std::lock_guard lock(mutex_);
@@ -193,7 +210,17 @@ class StreamState : public std::enable_shared_from_this<StreamState> {
         const std::size_t size = media::frameSize(system);
         const std::size_t index =
             static_cast<std::size_t>(n % static_cast<std::int64_t>(source_->count()));
-        std::span<const std::uint8_t> frame(&source_->frames[index * size], size);
+        std::span<const std::uint8_t> frame;
+        if (!source_->pattern) {
+            // A file changed or cut short since it was looked through gives a lost frame.
+            if (!readFileFrame(source_->offsets[index])) {
+                ++dropped_;
+                return;
+            }
+            frame = buffer_;
+        } else {
+            frame = std::span(&source_->frames[index * size], size);
+        }
         if (source_->pattern) {
             std::copy(frame.begin(), frame.end(), buffer_.begin());
             const media::DvTimecode zero{0, 0, 0, 0, system == DvSystem::Ntsc};
@@ -210,10 +237,23 @@ class StreamState : public std::enable_shared_from_this<StreamState> {
         ++delivered_;
     }
 
+    bool readFileFrame(std::uint64_t offset) {
+        std::size_t got = 0;
+        while (file_ >= 0 && got < buffer_.size()) {
+            const ssize_t n = ::pread(file_, buffer_.data() + got, buffer_.size() - got,
+                                      static_cast<off_t>(offset + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            got += static_cast<std::size_t>(n);
+        }
+        return got == buffer_.size() && media::checkFrame(buffer_).ok();
+    }
+
     Clock& clock_;
     FrameSink& sink_;
     std::shared_ptr<const Source> source_;
-    std::vector<std::uint8_t> buffer_;  // the pattern frame of the moment, reused
+    std::vector<std::uint8_t> buffer_;  // the frame of the moment, reused
+    int file_ = -1;                     // the file's frames are read from here
 
     std::mutex mutex_;
     std::condition_variable changed_;

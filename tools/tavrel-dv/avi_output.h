@@ -1,41 +1,46 @@
 #pragma once
 
-// DV frames into a type-2 DV AVI file through the recorder's writer, the audio taken out of each
-// frame beside it. One file holds one system and one audio rate: the first frame's.
+// DV frames into a type-2 DV AVI file through the recorder's writer, with the recorder's sound
+// track beside them: every frame gives its own length of sound (silence where it has none, other
+// rates converted to the file's). One file holds one system: the first frame's.
 
+#include "media/audio/dv_audio_track.h"
 #include "media/avi/avi_writer.h"
 #include "media/dv/dv_frame.h"
 #include "system/clock.h"
 
-#include <array>
 #include <memory>
 #include <string>
 
 class DvAviOutput {
   public:
+    // The file is made at once, so that a path that cannot be written fails before any work;
+    // its headers follow once the sound's rate is known.
     static tavrel::Result<std::unique_ptr<DvAviOutput>> create(
         const std::string& path, const tavrel::media::DvFrameInfo& first, tavrel::Clock& clock);
 
-    enum class Fit { Written, OtherSystem, OtherAudio };
-    // Writes the frame, or says why it does not belong in this file and leaves it out.
+    enum class Fit { Written, OtherSystem };
+    // Takes the frame, or says that it does not belong in this file and leaves it out.
     tavrel::Result<Fit> write(std::span<const std::uint8_t> frame);
     tavrel::Result<void> close();
 
-    std::int64_t frames() const { return writer_->videoFramesWritten(); }
+    // Frames taken so far; after close(), every one of them is in the file.
+    std::int64_t frames() const { return taken_; }
     tavrel::media::DvSystem system() const { return system_; }
-    // "NTSC, 48000 Hz 16-bit audio".
+    // "NTSC, 48000 Hz audio".
     std::string describe() const;
 
   private:
-    DvAviOutput(std::unique_ptr<tavrel::media::AviWriter> writer, tavrel::media::DvSystem system,
-                std::optional<tavrel::media::DvAudioInfo> audio)
-        : writer_(std::move(writer)), system_(system), audio_(audio) {}
-    std::unique_ptr<tavrel::media::AviWriter> writer_;
-    tavrel::media::DvSystem system_;
-    std::optional<tavrel::media::DvAudioInfo> audio_;
-    std::int64_t index_ = 0;
-    std::array<std::int16_t, tavrel::media::kMaxAudioSamplesPerFrame * 2> pcm_{};
-};
+    DvAviOutput(std::unique_ptr<tavrel::media::AviFile> file, std::string path,
+                tavrel::media::DvSystem system, tavrel::Clock& clock)
+        : file_(std::move(file)), path_(std::move(path)), system_(system), clock_(clock) {}
+    tavrel::Result<void> put(const tavrel::media::DvAudioTrack::Output& out);
 
-std::string describeStream(tavrel::media::DvSystem system,
-                           const std::optional<tavrel::media::DvAudioInfo>& audio);
+    std::unique_ptr<tavrel::media::AviFile> file_;  // until the writer takes it
+    std::string path_;
+    tavrel::media::DvSystem system_;
+    tavrel::Clock& clock_;
+    tavrel::media::DvAudioTrack track_{tavrel::media::DvAudioTrack::kFileWait};
+    std::unique_ptr<tavrel::media::AviWriter> writer_;
+    std::int64_t taken_ = 0;
+};

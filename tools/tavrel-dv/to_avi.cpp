@@ -71,7 +71,7 @@ int runToAvi(int argc, char** argv) {
     Progress progress("to-avi " + out, (*source)->size());
     std::unique_ptr<DvAviOutput> output;
     std::string error;
-    std::int64_t otherSystem = 0, otherAudio = 0, firstLeftOut = -1;
+    std::int64_t otherSystem = 0, firstLeftOut = -1;
     for (;;) {
         auto frame = (*source)->next();
         if (!frame) {
@@ -94,8 +94,8 @@ int runToAvi(int argc, char** argv) {
             error = fit.error().message;
             break;
         }
-        if (*fit != DvAviOutput::Fit::Written) {
-            (*fit == DvAviOutput::Fit::OtherSystem ? otherSystem : otherAudio) += 1;
+        if (*fit == DvAviOutput::Fit::OtherSystem) {
+            ++otherSystem;
             if (firstLeftOut < 0) firstLeftOut = (*source)->framesRead() - 1;
         }
         progress.update((*source)->position(), (*source)->framesRead());
@@ -123,11 +123,10 @@ int runToAvi(int argc, char** argv) {
     if (!error.empty()) return failure("to-avi", error);
     if (auto skipped = describeSkips((*source)->skips(), "bytes"); !skipped.empty())
         warning("to-avi", (*source)->name() + ": " + skipped + "; every whole frame is kept");
-    if (otherSystem + otherAudio > 0)
-        warning("to-avi",
-                (*source)->name() + ": " + std::to_string(otherSystem + otherAudio) +
-                    " frames from frame " + std::to_string(firstLeftOut) + " on left out: " +
-                    (otherSystem ? "another system" : "another audio rate") + " than the file's " +
-                    output->describe() + " (tavrel-dv split cuts the input where it changes)");
+    if (otherSystem > 0)
+        warning("to-avi", (*source)->name() + ": " + std::to_string(otherSystem) +
+                              " frames from frame " + std::to_string(firstLeftOut) +
+                              " on left out: another system than the file's " + output->describe() +
+                              " (tavrel-dv split cuts the input where it changes)");
     return kExitOk;
 }

@@ -29,6 +29,8 @@ struct HeldFrame {
     Clock::TimePoint time;
 };
 constexpr std::size_t kMostHeldFrames = 30;
+// Bytes of a file looked through for a frame in one step of the loop.
+constexpr std::size_t kMostScannedPerStep = 4 * media::kMaxFrameSize;
 
 struct StreamState {
     explicit StreamState(FrameSink& s) : sink(s) {}
@@ -112,11 +114,16 @@ struct PipeCamera::Shared : std::enable_shared_from_this<PipeCamera::Shared> {
     }
 
     // A file plays like a tape: one frame at each frame time. True at its end.
+    // Scanning for a frame is bounded per step, so that a large file that is not DV cannot keep
+    // the loop from being stopped: the next step, due at once, goes on where this one left off.
     bool readFileFrame(Clock::TimePoint now) {
+        std::size_t scanned = 0;
         while (now >= fileDue) {
             std::span<const std::uint8_t> frame = framer.next();
             while (frame.empty()) {
+                if (scanned >= kMostScannedPerStep) return false;
                 const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+                if (n > 0) scanned += static_cast<std::size_t>(n);
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) {
                     ::close(fd);

@@ -268,6 +268,12 @@ Result<DvFrameInfo> parseFrame(std::span<const std::uint8_t> frame) {
     return info;
 }
 
+std::optional<DvAudioInfo> audioInfo(std::span<const std::uint8_t> frame) {
+    const auto system = detectSystem(frame);
+    if (!system || frame.size() < frameSize(system.value())) return std::nullopt;
+    return audioInfoFrom(findAudioSource(frame, system.value()), system.value());
+}
+
 Result<int> extractAudio(std::span<const std::uint8_t> frame, std::span<std::int16_t> out) {
     const DvSystem system = TAVREL_TRY(detectSystem(frame));
     if (frame.size() < frameSize(system)) return Error{"short DV frame"};

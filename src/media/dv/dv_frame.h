@@ -113,6 +113,10 @@ Result<DvFrameInfo> parseFrame(std::span<const std::uint8_t> frame);
 // samples per channel written: 0 when the frame has no audio.
 Result<int> extractAudio(std::span<const std::uint8_t> frame, std::span<std::int16_t> out);
 
+// The frame's audio as its AAUX source pack describes it, without checking the rest of the
+// frame: the cheap question asked of every frame of a recording. Absent without audio.
+std::optional<DvAudioInfo> audioInfo(std::span<const std::uint8_t> frame);
+
 // What a frame says of its own damage. A player conceals both; an archivist wants to know.
 struct DvFrameDamage {
     // Video DIF blocks whose status says the tape or link lost them (replaced or concealed).

@@ -21,6 +21,8 @@ namespace {
 constexpr std::size_t kQueuedFrames = 90;
 constexpr std::size_t kVideoLimit = 2 * kQueuedFrames;
 constexpr std::size_t kAudioLimit = kVideoLimit + 2;
+// A file's sound rate when no sound came with its frames.
+constexpr int kUsualRate = 48000;
 
 const MediaKind kAviStream{MEDIATYPE_Stream, MEDIASUBTYPE_Avi};
 
@@ -94,7 +96,9 @@ class AviMux final : public Filter<IConfigAviMux, IConfigInterleaving> {
                 hasAudio_ = true;
         file_.reset();
         failed_ = false;
-        auto created = createFile(writer->programName());
+        pendingVideo_.clear();
+        programName_ = writer->programName();
+        auto created = createFile(programName_);
         if (!created) {
             reportError(created.error());
             return E_FAIL;
@@ -106,8 +110,10 @@ class AviMux final : public Filter<IConfigAviMux, IConfigInterleaving> {
 
     void stopping() override {
         worker_.finish();
-        // A recording that got no frame still leaves a file that players open.
-        if (!file_ && !failed_ && reserved_) open(media::DvSystem::Ntsc, 48000, 2);
+        // A frame still waiting for its sound goes in with the sound's usual rate; a recording
+        // that got no frame still leaves a file that players open.
+        if (!pendingVideo_.empty()) writeAudio({}, kUsualRate);
+        if (!file_ && !failed_ && reserved_) open(media::DvSystem::Ntsc, kUsualRate);
         if (file_) {
             auto closed = file_->close();
             if (!closed) reportError(closed.error());
@@ -120,12 +126,13 @@ class AviMux final : public Filter<IConfigAviMux, IConfigInterleaving> {
         auto data =
             std::make_shared<std::vector<std::uint8_t>>(sample.data.begin(), sample.data.end());
         const bool video = pin.connectedKind().major == MEDIATYPE_Video;
+        const int rate = sample.sampleRate;
         const bool queued = worker_.push(
-            [this, data, video] {
+            [this, data, video, rate] {
                 if (video)
                     writeVideo(*data);
                 else
-                    writeAudio(*data);
+                    writeAudio(*data, rate);
             },
             video ? kVideoLimit : kAudioLimit);
         return queued ? Delivery::Accepted : Delivery::Refused;
@@ -199,7 +206,7 @@ class AviMux final : public Filter<IConfigAviMux, IConfigInterleaving> {
 
     // ---- The writer's thread ----
 
-    void open(media::DvSystem system, int sampleRate, int channels) {
+    void open(media::DvSystem system, int sampleRate) {
         media::AviStreamFormat format;
         const auto rate = media::frameRate(system);
         format.rateNum = rate.num;
@@ -207,7 +214,7 @@ class AviMux final : public Filter<IConfigAviMux, IConfigInterleaving> {
         format.width = media::pictureWidth(system);
         format.height = media::pictureHeight(system);
         format.audioSampleRate = sampleRate;
-        format.audioChannels = hasAudio_ ? channels : 0;
+        format.audioChannels = hasAudio_ ? 2 : 0;
         media::AviWriter::Options options;
         options.clock = &streamingClock();
         options.compatibilityIndex = compatibilityIndex_;
@@ -217,30 +224,69 @@ class AviMux final : public Filter<IConfigAviMux, IConfigInterleaving> {
             return;
         }
         file_ = std::move(writer).value();
+        system_ = system;
     }
 
     void writeVideo(std::span<const std::uint8_t> frame) {
         if (failed_) return;
+        auto system = media::detectSystem(frame);
+        if (!system) return;
+        if (file_ && *system != system_) continueInNewFile(*system);
         if (!file_) {
-            auto info = media::parseFrame(frame);
-            if (!info) return;
-            const int rate = info->audio ? info->audio->sampleRate : 48000;
-            open(info->system, rate, 2);
+            // The file's sound takes the rate of the sound that comes with this frame.
+            if (hasAudio_) {
+                pendingVideo_.assign(frame.begin(), frame.end());
+                return;
+            }
+            open(*system, kUsualRate);
             if (!file_) return;
         }
         if (auto written = file_->writeVideo(frame); !written) reportError(written.error());
     }
 
-    void writeAudio(std::span<const std::uint8_t> pcm) {
-        if (failed_ || !file_ || !hasAudio_) return;
+    void writeAudio(std::span<const std::uint8_t> pcm, int sampleRate) {
+        if (failed_ || !hasAudio_) return;
+        if (!file_) {
+            if (pendingVideo_.empty()) return;
+            const std::vector<std::uint8_t> frame = std::move(pendingVideo_);
+            pendingVideo_.clear();
+            if (!reserved_) return;
+            open(*media::detectSystem(frame), sampleRate);
+            if (!file_) return;
+            if (auto written = file_->writeVideo(frame); !written) {
+                reportError(written.error());
+                return;
+            }
+        }
+        if (pcm.empty()) return;
         if (auto written = file_->writeAudio(pcm); !written) reportError(written.error());
+    }
+
+    // No one file holds both NTSC and PAL: the camera's change of system finishes this file,
+    // and the recording goes on in the next free name, so that nothing the camera sends is lost.
+    void continueInNewFile(media::DvSystem system) {
+        auto closed = file_->close();
+        file_.reset();
+        if (!closed) {
+            reportError(closed.error());
+            return;
+        }
+        auto created = createFile(programName_);
+        if (!created) {
+            reportError(created.error());
+            return;
+        }
+        reserved_ = std::move(created).value();
+        notifyText(EC_OUTPUT_CONTINUED, S_OK,
+                   "Recording goes on in " + name_ + ": the camera changed to " +
+                       media::systemName(system));
     }
 
     // The file cannot take more: the recording ends, and the program hears why with the abort.
     void reportError(const Error& error) {
         if (failed_) return;
         failed_ = true;
-        notifyErrorAbort(E_FAIL, error.message);
+        notifyText(EC_ERRORABORTEX, E_FAIL, error.message);
     }
 
     Pin& output_;
@@ -249,6 +295,9 @@ class AviMux final : public Filter<IConfigAviMux, IConfigInterleaving> {
     std::string name_;  // the file as the user knows it, in UTF-8, for messages
     std::unique_ptr<media::AviFile> reserved_;  // made at the start, filled from the first frame
     std::unique_ptr<media::AviWriter> file_;    // the writer's thread while running
+    media::DvSystem system_ = media::DvSystem::Ntsc;  // of file_
+    std::vector<std::uint8_t> pendingVideo_;          // a frame waiting for its sound's rate
+    std::string programName_;                         // as the program gave it, for the next file
     bool failed_ = false;
     bool compatibilityIndex_ = true;
     InterleavingMode mode_ = INTERLEAVE_CAPTURE;

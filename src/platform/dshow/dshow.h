@@ -102,6 +102,9 @@ constexpr LONG EC_DEVICE_LOST = 0x1F;
 // As EC_ERRORABORT, with the reason in words: param1 the HRESULT, param2 a BSTR that
 // FreeEventParams frees.
 constexpr LONG EC_ERRORABORTEX = 0x45;
+// This platform's own: the recording goes on in another file (param2: a BSTR saying which and
+// why, freed by FreeEventParams).
+constexpr LONG EC_OUTPUT_CONTINUED = 0x8101;
 
 // ---- External devices ----
 

@@ -1,9 +1,10 @@
 // The DV Splitter: interleaved DV in; the same frames as DV video, and their audio as 16-bit
-// PCM, out.
+// PCM, out. The audio leaves as one track in step with the video: each frame with exactly its
+// own length of sound, silence where a frame has none, other rates converted to the track's.
 
-#include <vector>
+#include <optional>
 
-#include "media/dv/dv_frame.h"
+#include "media/audio/dv_audio_track.h"
 #include "platform/dshow/classes.h"
 #include "platform/dshow/filter_base.h"
 
@@ -18,30 +19,54 @@ class DvSplitter final : public Filter<> {
           video_(addPin(u"DVVidOut0", PINDIR_OUTPUT, {{MEDIATYPE_Video, MEDIASUBTYPE_dvsd}})),
           audio_(addPin(u"AudOut00", PINDIR_OUTPUT, {{MEDIATYPE_Audio, MEDIASUBTYPE_PCM}})) {}
 
+    HRESULT starting() override {
+        track_.emplace(media::DvAudioTrack::kLiveWait);
+        return S_OK;
+    }
+
+    // Frames that waited for the track's first sound still go out.
+    void stopping() override {
+        if (!track_) return;
+        const Sample last{};
+        (void)track_->flush([&](const media::DvAudioTrack::Output& out) {
+            deliver(out, last);
+            return Result<void>{};
+        });
+        track_.reset();
+    }
+
     Delivery receive(Pin&, const Sample& sample) override {
-        const Delivery video = video_.deliver(sample);
-        // A frame the video consumer refused keeps its sound out too, so the two stay in step.
-        if (video == Delivery::Refused || !audio_.isConnected()) return video;
-        auto info = media::parseFrame(sample.data);
-        if (!info || !info->audio) return video;
-        auto samples = media::extractAudio(sample.data, pcm_);
-        if (!samples || *samples == 0) return video;
-        Sample sound = sample;
-        sound.data = {
-            reinterpret_cast<const std::uint8_t*>(pcm_.data()),
-            static_cast<std::size_t>(*samples) * info->audio->channels * sizeof(std::int16_t)};
-        sound.sampleRate = info->audio->sampleRate;
-        sound.channels = info->audio->channels;
-        audio_.deliver(sound);
+        if (!audio_.isConnected() || !track_) return video_.deliver(sample);
+        Delivery video = Delivery::Accepted;
+        auto added = track_->add(sample.data, [&](const media::DvAudioTrack::Output& out) {
+            video = deliver(out, sample);
+            return Result<void>{};
+        });
+        // A frame the track cannot read still goes to the video consumer.
+        if (!added) return video_.deliver(sample);
         return video;
     }
 
   private:
+    Delivery deliver(const media::DvAudioTrack::Output& out, const Sample& current) {
+        Sample picture = current;
+        picture.data = out.frame;
+        const Delivery video = video_.deliver(picture);
+        // A frame the video consumer refused keeps its sound out too, so the two stay in step.
+        if (video == Delivery::Refused) return video;
+        Sample sound = current;
+        sound.data = {reinterpret_cast<const std::uint8_t*>(out.pcm.data()),
+                      out.pcm.size() * sizeof(std::int16_t)};
+        sound.sampleRate = out.sampleRate;
+        sound.channels = 2;
+        audio_.deliver(sound);
+        return video;
+    }
+
     Pin& input_;
     Pin& video_;
     Pin& audio_;
-    std::vector<std::int16_t> pcm_ =
-        std::vector<std::int16_t>(media::kMaxAudioSamplesPerFrame * 2);  // delivery thread
+    std::optional<media::DvAudioTrack> track_;  // the delivery thread while running
 };
 
 }  // namespace

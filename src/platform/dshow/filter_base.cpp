@@ -217,7 +217,8 @@ Pin* FilterCore::findPin(PIN_DIRECTION direction, std::size_t index) const {
 
 void freeEventParams(LONG code, LONG_PTR param1, LONG_PTR param2) {
     if (code == EC_DEVICE_LOST && param1) reinterpret_cast<IUnknown*>(param1)->Release();
-    if (code == EC_ERRORABORTEX) SysFreeString(reinterpret_cast<BSTR>(param2));
+    if (code == EC_ERRORABORTEX || code == EC_OUTPUT_CONTINUED)
+        SysFreeString(reinterpret_cast<BSTR>(param2));
 }
 
 void FilterCore::notify(LONG code, LONG_PTR param1, LONG_PTR param2) {
@@ -229,10 +230,10 @@ void FilterCore::notify(LONG code, LONG_PTR param1, LONG_PTR param2) {
         freeEventParams(code, param1, param2);  // nobody else will
 }
 
-void FilterCore::notifyErrorAbort(HRESULT hr, const std::string& reason) {
+void FilterCore::notifyText(LONG code, HRESULT hr, const std::string& text) {
     codepage::Lossy lossy;
-    const std::u16string text = codepage::utf8ToUtf16(reason, lossy);
-    notify(EC_ERRORABORTEX, hr, reinterpret_cast<LONG_PTR>(SysAllocString(text.c_str())));
+    const std::u16string wide = codepage::utf8ToUtf16(text, lossy);
+    notify(code, hr, reinterpret_cast<LONG_PTR>(SysAllocString(wide.c_str())));
 }
 
 HRESULT enumeratePins(FilterCore& filter, IEnumPins** pins) {

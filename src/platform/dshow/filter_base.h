@@ -130,8 +130,9 @@ class FilterCore {
     // Raises an event on the graph the filter is in. Any thread. The parameters become the
     // graph's to free; outside a graph they are freed at once.
     void notify(LONG code, LONG_PTR param1, LONG_PTR param2);
-    // EC_ERRORABORTEX with `reason` (UTF-8), so that the user reads why the stream stopped.
-    void notifyErrorAbort(HRESULT hr, const std::string& reason);
+    // An event whose second parameter is a BSTR of `text` (UTF-8): EC_ERRORABORTEX, so that the
+    // user reads why the stream stopped, or EC_OUTPUT_CONTINUED.
+    void notifyText(LONG code, HRESULT hr, const std::string& text);
 
   protected:
     Pin& addPin(std::u16string name, PIN_DIRECTION direction, std::vector<MediaKind> kinds,

@@ -392,9 +392,8 @@ TEST(PipeCamera, QuitRunRecordsEveryFrameTheWriterWritesOnceTheCameraIsThere) {
     const TimecodeRange written = timecodes(files[0]);
     EXPECT_EQ(written.last, 89);
     EXPECT_EQ(p.videoFramesRead, written.last - written.first + 1) << "a frame missing between";
-    // Measured: the first two frames (67 ms) pass while the graph is built.
-    EXPECT_LE(written.first, 2);
-    EXPECT_GE(written.first, 0);
+    // The frames that pass while the graph is built wait for it: the first one is there too.
+    EXPECT_EQ(written.first, 0);
 }
 
 }  // namespace

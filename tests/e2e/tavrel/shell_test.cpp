@@ -66,6 +66,26 @@ TEST(Shell, TheEndOfTheSessionDuringACountdownStartsNothing) {
     }
 }
 
+// A camera file that is not DV is looked through a little at a time, so that File Exit and the
+// end of the session are heard while it is.
+TEST(Shell, APipeCameraOnAHugeFileThatIsNotDvLetsTheProgramEnd) {
+    for (const bool bySignal : {false, true}) {
+        SCOPED_TRACE(bySignal ? "SIGTERM" : "File Exit");
+        TempFolder folder;
+        const auto tape = folder.path() / "zeros.dv";
+        std::ofstream(tape).close();
+        std::filesystem::resize_file(tape, std::uintmax_t{20} << 30);  // sparse: no disk used
+        RunningProgram program(folder.path(), {}, {{"TAVREL_CAMERA", "pipe:" + tape.string()}});
+        ASSERT_TRUE(program.waitFor("title: Waiting...")) << program.output();
+        if (bySignal)
+            program.signal(SIGTERM);
+        else
+            program.send("menu exit");
+        // Bounded for a loaded machine; looking through the whole file takes minutes.
+        EXPECT_EQ(program.wait(std::chrono::seconds(5)), 0) << program.output();
+    }
+}
+
 TEST(Shell, ASecondInstanceEndsAtOnceAndTouchesNoFile) {
     TempFolder folder;
     RunningProgram first(folder.path(), {});

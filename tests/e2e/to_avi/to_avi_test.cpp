@@ -2,6 +2,7 @@
 // and mediainfo.
 
 #include "../../unit/media_avi/avi_test_support.h"
+#include "dv_sound_fixture.h"
 #include "system/clock.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -105,6 +107,61 @@ INSTANTIATE_TEST_SUITE_P(, ToAviConverts,
                                          ConvertCase{"PalFile", true, false},
                                          ConvertCase{"NtscStdin", false, true}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+void write(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+// The sound of a tape whose audio comes and goes or changes its rate lasts exactly as long as
+// its pictures; where it keeps the file's rate it is ffmpeg's extraction, sample for sample.
+TEST(ToAviSound, LastsAsLongAsThePicturesAndKeepsTheFilesRateUntouched) {
+    using dvfixture::FrameSound;
+    constexpr FrameSound kNone{0, 16}, k48{48000, 16}, k441{44100, 16}, k32{32000, 12};
+    struct Case {
+        const char* name;
+        std::function<FrameSound(int)> sound;
+        int untouched;  // frames from the start whose sound is the file's own, unconverted
+    };
+    const Case cases[] = {
+        {"the first frame without audio", [=](int i) { return i == 0 ? kNone : k48; }, 0},
+        {"every fifteenth frame without", [=](int i) { return i % 15 == 0 ? kNone : k48; }, 0},
+        {"48 kHz, then 32 kHz 12-bit", [=](int i) { return i < 75 ? k48 : k32; }, 75},
+        {"48 kHz, then 44.1 kHz", [=](int i) { return i < 75 ? k48 : k441; }, 75},
+        {"32 kHz 12-bit from the start", [=](int) { return k32; }, 150},
+    };
+    constexpr int kFrames = 150;
+    constexpr double kFrameTime = 1001.0 / 30000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::vector<dvfixture::FrameSound> plan;
+        for (int i = 0; i < kFrames; ++i) plan.push_back(c.sound(i));
+        const auto dv = dvfixture::makeDvWithSound(DvSystem::Ntsc, plan);
+        const auto in = dir / "tape.dv";
+        write(in, dv);
+        const auto avi = dir / "out.avi";
+        const Outcome r = toAvi({in.string(), avi.string()}, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+
+        auto audio = probeStream(avi, "a:0");
+        const double seconds = std::stod(audio["nb_frames"]) / std::stod(audio["sample_rate"]);
+        EXPECT_NEAR(seconds, kFrames * kFrameTime, kFrameTime);
+        if (c.untouched == 0) continue;
+        const auto part = dir / "part.dv";
+        write(part,
+              std::vector<std::uint8_t>(
+                  dv.begin(), dv.begin() + static_cast<std::ptrdiff_t>(c.untouched * kNtscFrame)));
+        const std::string source =
+            run("ffmpeg -nostdin -v error -i " + quote(part) + " -f s16le -").output;
+        const std::string written =
+            run("ffmpeg -nostdin -v error -i " + quote(avi) + " -map 0:a -f s16le -").output;
+        ASSERT_FALSE(source.empty());
+        EXPECT_TRUE(written.compare(0, source.size(), source) == 0)
+            << "the stretch at the file's rate differs from ffmpeg's extraction";
+    }
+}
 
 struct BadInputCase {
     const char* name;

@@ -69,10 +69,11 @@ ProgramDriver::~ProgramDriver() {
     // A graph the program left behind goes before the camera and the desktop it uses.
     ResetAppState();
     ResetSettings();
-    if (camera_) {
-        camera_->setChangeListener(nullptr);
+    if (provider_) {
+        provider_->setChangeListener(nullptr);
         dshow::setCameraProvider(nullptr);
         camera_.reset();
+        provider_.reset();
     }
     win::Desktop::install(nullptr);
     desktop_.reset();
@@ -91,9 +92,16 @@ devices::SimulatedCamera& ProgramDriver::useCamera(bool on, devices::SimCameraOp
     auto made = devices::SimulatedCamera::create(options, clock_);
     if (!made) ADD_FAILURE() << made.error().message;
     camera_ = std::shared_ptr<devices::SimulatedCamera>(std::move(made).value());
+    provider_ = camera_;
     if (reportChanges) camera_->setChangeListener([] { win::reportDeviceTreeChanged(); });
     dshow::setCameraProvider(camera_);
     return *camera_;
+}
+
+void ProgramDriver::useCameraProvider(std::shared_ptr<devices::CameraProvider> provider) {
+    provider_ = std::move(provider);
+    provider_->setChangeListener([] { win::reportDeviceTreeChanged(); });
+    dshow::setCameraProvider(provider_);
 }
 
 void ProgramDriver::camera(bool on) {

@@ -31,6 +31,8 @@ class ProgramDriver {
     // reaches the program as device-tree changes, unless `reportChanges` is false.
     devices::SimulatedCamera& useCamera(bool on = true, devices::SimCameraOptions options = {},
                                         bool reportChanges = true);
+    // Installs another camera (a pipe camera playing a file, say) before the program starts.
+    void useCameraProvider(std::shared_ptr<devices::CameraProvider> provider);
     // Switches the camera on or off; the program hears of it as time moves on.
     void camera(bool on);
     // The AVI files in the folder (drive C), oldest name first.
@@ -84,6 +86,7 @@ class ProgramDriver {
     bool hadRuntimeDir_ = false;
     VirtualClock clock_;
     std::shared_ptr<devices::SimulatedCamera> camera_;
+    std::shared_ptr<devices::CameraProvider> provider_;  // the camera_, or another
     std::ostringstream output_;
     std::unique_ptr<ui::HeadlessFrontEnd> frontEnd_;
     std::unique_ptr<win::Desktop> desktop_;

@@ -1,4 +1,5 @@
 #include "devices/sim_camera.h"
+#include "devices/test_pattern.h"
 
 #include <gtest/gtest.h>
 
@@ -196,6 +197,53 @@ TEST(SimulatedCamera, PlaysTheFramesOfADvFileAsRecorded) {
     std::filesystem::remove_all(dir);
 }
 
+long residentKib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// A file larger than the memory there is for it plays all the same: it is read as it plays.
+TEST(SimulatedCamera, AFileIsReadAsItPlaysNotHeldInMemory) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("tavrel-sim-big-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto file = dir / "long.dv";
+    auto pattern = makeTestPattern(DvSystem::Ntsc, 30);
+    ASSERT_TRUE(pattern.ok());
+    {
+        std::ofstream out(file, std::ios::binary);
+        for (int i = 0; i < 34; ++i)  // 1020 frames, 122 MB
+            out.write(reinterpret_cast<const char*>(pattern->data()),
+                      static_cast<std::streamsize>(pattern->size()));
+    }
+    const long before = residentKib();
+    VirtualClock clock;
+    auto camera = provider("sim:file=" + file.string(), clock);
+    ASSERT_TRUE(camera);
+    struct Count : FrameSink {
+        int frames = 0;
+        bool sameAsPattern = true;
+        const std::vector<std::uint8_t>* pattern = nullptr;
+        void onFrame(std::span<const std::uint8_t> f, Clock::TimePoint) override {
+            const std::size_t at = (static_cast<std::size_t>(frames) % 30) * media::kNtscFrameSize;
+            sameAsPattern = sameAsPattern && std::equal(f.begin(), f.end(), pattern->begin() + at);
+            ++frames;
+        }
+        void onDeviceLost() override {}
+    } sink;
+    sink.pattern = &pattern.value();
+    auto stream = camera->open("sim0", sink);
+    ASSERT_TRUE(stream.ok());
+    clock.advance(2s);
+    EXPECT_EQ(sink.frames, 60);
+    EXPECT_TRUE(sink.sameAsPattern);
+    EXPECT_LT(residentKib() - before, 20 * 1024) << "the file's 122 MB are not held";
+    stream->reset();
+    std::filesystem::remove_all(dir);
+}
+
 // A clock that is never on time: every wait returns `late` after the deadline. The stream then
 // runs on its own thread, as on a real clock, and counts the frames it could not deliver.
 class LateClock final : public Clock {
@@ -295,8 +343,9 @@ TEST(CameraProviders, OptionStrings) {
         for (const auto& i : parsed->schedule) schedule.push_back({i.from, i.to});
         EXPECT_EQ(schedule, g.schedule);
     }
-    for (const char* bad : {"secam", "type=tv", "schedule=5-2", "schedule=0-10,5-20", "schedule=x",
-                            "file=", "0-10"}) {
+    for (const char* bad :
+         {"secam", "type=tv", "schedule=5-2", "schedule=0-10,5-20", "schedule=x", "file=", "0-10",
+          "schedule=1e300-", "schedule=0-1e300", "schedule=nan-", "schedule=inf-"}) {
         SCOPED_TRACE(bad);
         auto parsed = parseSimCameraOptions(bad);
         ASSERT_FALSE(parsed.ok());
