@@ -12,12 +12,16 @@
 namespace tavrel::testing {
 namespace {
 
-// A capture filter without a time-code reader.
-class NoTimecodeFilter final : public dshow::Filter<IAMExtTransport, IAMExtDevice> {
+// A capture filter whose device control answers as a device of the given type would, with the
+// further interfaces `Extra`.
+template <typename... Extra>
+class DeviceDouble : public dshow::Filter<IAMExtTransport, IAMExtDevice, Extra...> {
   public:
-    NoTimecodeFilter() : Filter(CLSID_DVCaptureFilter) {
-        addPin(u"Capture", PINDIR_OUTPUT, {{MEDIATYPE_Interleaved, MEDIASUBTYPE_dvsd}},
-               &PIN_CATEGORY_CAPTURE);
+    explicit DeviceDouble(LONG type)
+        : dshow::Filter<IAMExtTransport, IAMExtDevice, Extra...>(CLSID_DVCaptureFilter),
+          type_(type) {
+        this->addPin(u"Capture", PINDIR_OUTPUT, {{MEDIATYPE_Interleaved, MEDIASUBTYPE_dvsd}},
+                     &PIN_CATEGORY_CAPTURE);
     }
     HRESULT get_Mode(LONG* mode) override {
         *mode = ED_MODE_STOP;
@@ -25,30 +29,25 @@ class NoTimecodeFilter final : public dshow::Filter<IAMExtTransport, IAMExtDevic
     }
     HRESULT put_Mode(LONG) override { return E_NOTIMPL; }
     HRESULT GetCapability(LONG, LONG* value, double*) override {
-        *value = ED_DEVTYPE_CAMERA;
+        *value = type_;
         return S_OK;
     }
     HRESULT get_ExternalDeviceID(LPOLESTR*) override { return E_NOTIMPL; }
+
+  private:
+    LONG type_;
+};
+
+// A capture filter without a time-code reader.
+class NoTimecodeFilter final : public DeviceDouble<> {
+  public:
+    NoTimecodeFilter() : DeviceDouble(ED_DEVTYPE_CAMERA) {}
 };
 
 // A capture filter whose device reports a type that no device mode stands for.
-class UnlistedTypeFilter final
-    : public dshow::Filter<IAMExtTransport, IAMExtDevice, IAMTimecodeReader> {
+class UnlistedTypeFilter final : public DeviceDouble<IAMTimecodeReader> {
   public:
-    UnlistedTypeFilter() : Filter(CLSID_DVCaptureFilter) {
-        addPin(u"Capture", PINDIR_OUTPUT, {{MEDIATYPE_Interleaved, MEDIASUBTYPE_dvsd}},
-               &PIN_CATEGORY_CAPTURE);
-    }
-    HRESULT get_Mode(LONG* mode) override {
-        *mode = ED_MODE_STOP;
-        return S_OK;
-    }
-    HRESULT put_Mode(LONG) override { return E_NOTIMPL; }
-    HRESULT GetCapability(LONG, LONG* value, double*) override {
-        *value = 1234;
-        return S_OK;
-    }
-    HRESULT get_ExternalDeviceID(LPOLESTR*) override { return E_NOTIMPL; }
+    UnlistedTypeFilter() : DeviceDouble(1234) {}
     HRESULT GetTimecode(TIMECODE_SAMPLE*) override { return E_FAIL; }
 };
 
