@@ -123,7 +123,14 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
     } else {
         file->set(section, key, value);
     }
-    if (!file->save(*path)) {
+    const auto saved = file->save(*path);
+    {
+        // A file rewritten in place keeps its inode, and may keep its size and, within the file
+        // system's clock tick, its time: what was parsed is forgotten rather than trusted.
+        std::lock_guard lock(g_parsedMutex);
+        g_parsed = ParsedProfile{};
+    }
+    if (!saved) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }

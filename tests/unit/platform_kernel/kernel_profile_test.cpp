@@ -107,3 +107,37 @@ TEST_F(ProfileTest, FailedWriteLeavesTheFileAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string readKey(const char* key) {
+    char value[32] = {};
+    GetPrivateProfileStringA("A", key, "", value, sizeof value, kIni);
+    return value;
+}
+
+// The file is parsed once for many reads, yet every read sees the file as it is now: changed in
+// place with the same size, replaced by another, or gone.
+TEST_F(ProfileTest, EveryReadSeesTheFileAsItIsNow) {
+    std::ofstream("TAVREL.ini") << "[A]\nx=1\n";
+    EXPECT_EQ(readKey("x"), "1");
+    const auto written = std::filesystem::last_write_time("TAVREL.ini");
+    {
+        std::fstream inPlace("TAVREL.ini", std::ios::in | std::ios::out | std::ios::binary);
+        inPlace.seekp(6);
+        inPlace << '2';
+    }
+    // As a later write would leave it: the clock of the file system may not have moved yet.
+    std::filesystem::last_write_time("TAVREL.ini", written + std::chrono::seconds(1));
+    EXPECT_EQ(readKey("x"), "2") << "rewritten in place, same size";
+    std::ofstream("other.ini") << "[A]\nx=3\n";
+    std::filesystem::rename("other.ini", "TAVREL.ini");
+    EXPECT_EQ(readKey("x"), "3") << "replaced by another file";
+    ASSERT_TRUE(WritePrivateProfileStringA("A", "y", "4", kIni));
+    EXPECT_EQ(readKey("x"), "3");
+    EXPECT_EQ(readKey("y"), "4") << "after the program's own write";
+    std::filesystem::remove("TAVREL.ini");
+    EXPECT_EQ(readKey("x"), "") << "gone";
+}
+
+}  // namespace
