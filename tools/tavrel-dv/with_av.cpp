@@ -10,8 +10,8 @@
 #include <vector>
 
 int runWithAv(int argc, char** argv) {
-    // Next to the executable itself, not on PATH: the two are built and installed together, and
-    // another version found elsewhere would not read the same files the same way.
+    // Found from the executable itself, not on PATH: the two are built and installed together,
+    // and another version found elsewhere would not read the same files the same way.
     std::string self(4096, '\0');
     const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
     if (n <= 0) {
@@ -20,7 +20,11 @@ int runWithAv(int argc, char** argv) {
         return 1;
     }
     self.resize(static_cast<std::size_t>(n));
-    const std::string av = self.substr(0, self.rfind('/') + 1) + "tavrel-dv-av";
+    const std::string folder = self.substr(0, self.rfind('/') + 1);
+    // Beside it in the build tree; in the package's own folder once installed.
+    std::string av = folder + "tavrel-dv-av";
+    if (::access(av.c_str(), X_OK) != 0)
+        av = folder + TAVREL_DV_AV_INSTALLED + "/tavrel-dv-av";
 
     std::vector<char*> args;
     args.push_back(const_cast<char*>(av.c_str()));
