@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# The layers as the build means them: the program sees only the platform's headers, its own and
+# the standard library's; the parts never see the platform. Prints every crossing and fails on any.
+#   check_layers.sh SOURCE_DIR
+set -euo pipefail
+src=$1/src
+platform_dirs=("$src/platform/win" "$src/platform/com" "$src/platform/dshow")
+is_platform_header() {
+    local dir
+    for dir in "${platform_dirs[@]}"; do [ -f "$dir/$1" ] && return 0; done
+    return 1
+}
+c_headers=" assert.h ctype.h errno.h float.h limits.h locale.h math.h setjmp.h signal.h "
+c_headers+=" stdarg.h stddef.h stdint.h stdio.h stdlib.h string.h time.h wchar.h "
+is_standard_header() {
+    [[ $1 =~ ^[a-z_]+$ ]] || [[ $c_headers == *" $1 "* ]]
+}
+
+crossings=0
+cross() {
+    echo "$1: $2"
+    crossings=$((crossings + 1))
+}
+
+# The program: its own headers by their folder, the platform's, the standard library's.
+while IFS= read -r file; do
+    while IFS= read -r header; do
+        case $header in
+            \"app/* | \"capture/* | \"control/* | \"settings/* | \"res/*) continue ;;
+        esac
+        name=${header:1:-1}
+        if [[ $header == \"* ]]; then
+            is_platform_header "$name" || cross "$file" "includes $header, outside its layer"
+        elif ! is_platform_header "$name" && ! is_standard_header "$name"; then
+            cross "$file" "includes $header, neither the platform's nor the standard library's"
+        fi
+    done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*\([<"][^>"]*[>"]\).*/\1/p' "$file")
+done < <(find "$src/app" "$src/capture" "$src/control" "$src/settings" "$src/res" \
+    -name '*.cpp' -o -name '*.h')
+
+# The parts: nothing of the platform.
+while IFS= read -r file; do
+    while IFS= read -r header; do
+        name=${header:1:-1}
+        if [[ $name == platform/* ]] || { [[ $header == \<* ]] && is_platform_header "$name"; }; then
+            cross "$file" "includes $header, a header of the platform above it"
+        fi
+    done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*\([<"][^>"]*[>"]\).*/\1/p' "$file")
+done < <(find "$src/media" "$src/devices" "$src/frontends" "$src/system" -name '*.cpp' -o \
+    -name '*.h')
+
+if ((crossings)); then
+    echo "$crossings includes cross a layer"
+    exit 1
+fi
+echo "every include stays within its layer"
