@@ -8,7 +8,7 @@ packages=(
     libraw1394-dev libiec61883-dev libavc1394-dev
     ffmpeg mediainfo
     libgtk-3-dev libpulse-dev xvfb xauth x11-utils xdotool imagemagick fonts-ipafont-gothic
-    desktop-file-utils appstream groff-base
+    desktop-file-utils appstream groff-base dpkg-dev
     libglib2.0-dev dbus dbus-daemon python3-dbusmock
 )
 missing=()

@@ -3,41 +3,9 @@
 # files valid, and the tool and a short unattended recording working from the installed files.
 #   install_test.sh BUILD_DIR
 set -euo pipefail
-build=$1
+. "$(dirname "$0")/smoke.sh"
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
-DESTDIR="$root" cmake --install "$build" --prefix /usr >/dev/null
-usr=$root/usr
-
-desktop-file-validate "$usr/share/applications/tavrel.desktop"
-appstreamcli validate --no-net --pedantic "$usr/share/metainfo/org.tavrel.Tavrel.metainfo.xml" \
-    >/dev/null
-for page in tavrel tavrel-dv; do
-    warnings=$(groff -man -z -ww "$usr/share/man/man1/$page.1" 2>&1)
-    [ -z "$warnings" ] || { echo "$page.1: $warnings"; exit 1; }
-done
-for size in 16 32 48 64 128 256; do
-    [ "$(identify -format %wx%h "$usr/share/icons/hicolor/${size}x$size/apps/tavrel.png")" = \
-        "${size}x$size" ]
-done
-
-# tavrel-dv finds its FFmpeg half in the package's own folder.
-"$usr/bin/tavrel-dv" generate "$root/clip.dv" --seconds 1 >/dev/null
-info=$("$usr/bin/tavrel-dv" info "$root/clip.dv")
-[[ $info == *"frames:    30"* ]] || { echo "$info"; exit 1; }
-"$usr/bin/tavrel-dv" to-avi "$root/clip.dv" "$root/clip.avi" >/dev/null
-
-# An unattended recording on the simulated camera: on for two seconds, then the exit countdown.
-work=$root/work
-mkdir "$work"
-printf '[SYNC_REC]\nWAIT_QUIT=1\n' >"$work/TAVREL.ini"
-(cd "$work" && TAVREL_FRONTEND=headless TAVREL_POWER=log TAVREL_CAMERA=sim:schedule=0-2 \
-    TAVREL_DRIVE_C="$work" XDG_RUNTIME_DIR="$work" DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent \
-    timeout 60 "$usr/bin/tavrel" /q </dev/null >"$work/out.txt" 2>&1) ||
-    { cat "$work/out.txt"; exit 1; }
-recordings=("$work"/DV_*.avi)
-[ -f "${recordings[0]}" ] || { echo "no recording"; cat "$work/out.txt"; exit 1; }
-frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames \
-    -of csv=p=0 "${recordings[0]}")
-[ "$frames" -ge 30 ] || { echo "only $frames frames"; exit 1; }
-echo "installed: tavrel, tavrel-dv and their files work ($frames frames recorded)"
+DESTDIR="$root" cmake --install "$1" --prefix /usr >/dev/null
+smoke_test "$root"
+echo "installed with cmake --install: every file in place and working"
