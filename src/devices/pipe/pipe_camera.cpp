@@ -23,12 +23,14 @@ namespace {
 
 // The frames since the camera appeared, kept for the first stream to open: the program opens
 // one only after it has heard of the camera, and the recording that the camera's arrival starts
-// must begin with the frame that announced it. At most about a second, the newest kept.
+// must begin with the frame that announced it. Only for a second after the arrival: a stream
+// opened later (after a countdown, or by a person) starts with the frames of its own moment.
 struct HeldFrame {
     std::vector<std::uint8_t> bytes;
     Clock::TimePoint time;
 };
 constexpr std::size_t kMostHeldFrames = 30;
+constexpr Clock::Duration kHoldingTime = std::chrono::seconds(1);
 // Bytes of a file looked through for a frame in one step of the loop.
 constexpr std::size_t kMostScannedPerStep = 4 * media::kMaxFrameSize;
 
@@ -157,7 +159,15 @@ struct PipeCamera::Shared : std::enable_shared_from_this<PipeCamera::Shared> {
         {
             std::lock_guard lock(mutex);
             changed = !isPresent || system != frameSystem;
-            if (!isPresent) holding = true;
+            if (!isPresent) {
+                holding = true;
+                arrived = now;
+            }
+            // A stream opened later than that is not the one the arrival started.
+            if (holding && now - arrived > kHoldingTime) {
+                holding = false;
+                held.clear();
+            }
             isPresent = true;
             system = frameSystem;
             if (holding) hold(frame, now);
@@ -280,6 +290,7 @@ struct PipeCamera::Shared : std::enable_shared_from_this<PipeCamera::Shared> {
     std::function<void()> listener;
     std::vector<std::shared_ptr<StreamState>> streams;
     bool holding = false;  // from the camera's arrival until the first stream opens
+    Clock::TimePoint arrived{};
     std::deque<HeldFrame> held;
     bool delivering = false;
     std::thread::id deliverer;

@@ -198,6 +198,30 @@ TEST_F(PipeCameraTest, PresentWhileTheWriterDeliversLostWhenItStallsOrCloses) {
     EXPECT_EQ(camera.devices().size(), 1u);
 }
 
+// Only a stream opened soon after the arrival is the one the arrival started: one opened later
+// begins with the frames of its own moment.
+TEST_F(PipeCameraTest, AStreamOpenedLongAfterTheArrivalGetsNothingHeld) {
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    VirtualClock clock;
+    auto made = PipeCamera::create(path, clock);
+    ASSERT_TRUE(made.ok());
+    auto& camera = *made.value();
+    clock.advance(10ms);
+    openWriter();
+    for (int i = 0; i < 15; ++i) {
+        write(frame(i % 4));
+        clock.advance(100ms);
+    }
+    ASSERT_EQ(camera.devices().size(), 1u);
+    Sink sink;
+    auto stream = camera.open(camera.devices()[0].id, sink);
+    ASSERT_TRUE(stream.ok());
+    write(frame(3));
+    clock.advance(10ms);
+    ASSERT_EQ(sink.received.size(), 1u);
+    EXPECT_EQ(sink.received[0], Bytes(frame(3).begin(), frame(3).end()));
+}
+
 TEST_F(PipeCameraTest, AFileIsPlayedAtTheFrameRateAndLostAtItsEnd) {
     {
         std::ofstream out(path, std::ios::binary);
