@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "frontends/gtk/classic_look.h"
 #include "frontends/gtk/gtk_frontend.h"
 #include "frontends/gtk/picture_slot.h"
 #include "frontends/gtk/screen_saver.h"
@@ -51,13 +52,22 @@ struct ShownWindow {
     GtkWidget* window = nullptr;
     GtkWidget* fixed = nullptr;
     GtkWidget* chrome = nullptr;
+    GtkWidget* menuClip = nullptr;  // holds the menu bar to the window's width
     GtkWidget* menubar = nullptr;
+    GtkWidget* systemMenu = nullptr;
+    // Where no window manager keeps minimized windows: the caption that stands for the window.
+    GtkWidget* shelf = nullptr;
+    GtkWidget* shelfCaption = nullptr;
     std::string menuKey;
     std::map<int, GtkWidget*> menuItems;  // by command
     std::map<WindowId, std::unique_ptr<ShownControl>> controls;
     std::vector<WindowId> controlOrder;
-    bool closePressed = false;
+    gtk::CaptionBox pressed = gtk::CaptionBox::NoBox;
     bool presented = false;
+    // Moves: where this front end last placed the window and has not seen it arrive yet, and
+    // the places a person moved it to that the model has not yet confirmed.
+    std::optional<std::pair<int, int>> placing;
+    std::vector<std::pair<int, int>> movesReported;
 };
 
 struct GtkFrontEnd::Impl {
@@ -79,7 +89,10 @@ struct GtkFrontEnd::Impl {
     bool applyQueued = false;
 
     gtk::PictureSlot pictures;
-    gtk::SoundOutput soundOutput;
+    gtk::SoundOutput soundOutput{[this](const std::string& text) { notice(text); }};
+
+    // Set on the GTK thread before create() returns, read-only after.
+    std::optional<Rect> workArea;
 
     // GTK thread
     std::thread thread;
@@ -104,6 +117,9 @@ struct GtkFrontEnd::Impl {
     // Any thread: makes the GTK thread take what was handed over, once for many calls.
     void queueApply();
 
+    // Any thread: a line for the person, on standard error and among the window's notices.
+    void notice(const std::string& text);
+
     // GTK thread from here on.
     void applyPending();
 
@@ -120,7 +136,12 @@ struct GtkFrontEnd::Impl {
     std::string describe();
     void writeDump();
 
+    // widgets.cpp, for the signal handlers there.
+    void showMinimized(ShownWindow& w, bool minimized);
+    void popUpSystemMenu(ShownWindow& w, GdkEventButton* event);
+
   private:
+    void destroyShown(ShownWindow& w);
     ShownWindow& createWindow(const gtk::WindowSnapshot& snap);
     void update(const gtk::WindowSnapshot& snap);
     void updateMenu(ShownWindow& w);

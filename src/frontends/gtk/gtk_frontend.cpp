@@ -36,6 +36,15 @@ void GtkFrontEnd::Impl::queueApply() {
     if (queue) post([this] { applyPending(); });
 }
 
+void GtkFrontEnd::Impl::notice(const std::string& text) {
+    std::cerr << "tavrel: " << text << std::endl;
+    {
+        std::lock_guard lock(handOver);
+        pendingNotices.push_back(text);
+    }
+    queueApply();
+}
+
 void GtkFrontEnd::Impl::applyPending() {
     std::optional<Snapshot> snapshot;
     std::shared_ptr<const ImageCache> newImages;
@@ -77,6 +86,15 @@ Result<std::unique_ptr<GtkFrontEnd>> GtkFrontEnd::create(const Options& options)
         gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
                                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
         g_object_unref(css);
+        GdkDisplay* display = gdk_display_get_default();
+        GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+        if (!monitor && gdk_display_get_n_monitors(display) > 0)
+            monitor = gdk_display_get_monitor(display, 0);
+        if (monitor) {
+            GdkRectangle area;
+            gdk_monitor_get_workarea(monitor, &area);
+            raw->workArea = Rect{area.x, area.y, area.width, area.height};
+        }
         raw->screenSaver = std::make_unique<gtk::ScreenSaver>([raw](const std::string& text) {
             std::cerr << "tavrel: " << text << std::endl;
             raw->shownNotices.push_back(text);
@@ -147,12 +165,11 @@ void GtkFrontEnd::executionStateChanged(std::uint32_t flags) {
 }
 
 void GtkFrontEnd::notice(const std::string& text) {
-    std::cerr << "tavrel: " << text << std::endl;
-    {
-        std::lock_guard lock(impl_->handOver);
-        impl_->pendingNotices.push_back(text);
-    }
-    impl_->queueApply();
+    impl_->notice(text);
+}
+
+std::optional<Rect> GtkFrontEnd::workArea() const {
+    return impl_->workArea;
 }
 
 void GtkFrontEnd::picture(WindowId videoWindow, const Image& image) {

@@ -1,6 +1,5 @@
 // The Save dialog: GTK's file chooser, answered through the model's input.
 
-#include <filesystem>
 #include <sstream>
 
 #include "frontends/gtk/frontend_impl.h"
@@ -50,12 +49,12 @@ void GtkFrontEnd::Impl::openSaveDialog(const SaveDialogRequest& request) {
         description << " | filter " << name << " " << pattern;
     }
     const std::string name = gtk::baseName(request.initialName);
-    if (!request.initialName.empty() && request.initialName.front() == '/') {
-        const auto folder = std::filesystem::path(request.initialName).parent_path();
-        gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+    if (!request.initialFolder.empty()) {
+        gtk_file_chooser_set_current_folder(chooser, request.initialFolder.c_str());
     }
     gtk_file_chooser_set_current_name(chooser, name.c_str());
     description << " | name " << name;
+    if (!request.initialFolder.empty()) description << " | folder " << request.initialFolder;
     saveDescription = description.str();
     g_signal_connect(saveDialog, "response", G_CALLBACK(saveResponse), this);
     gtk_widget_show(saveDialog);

@@ -6,6 +6,10 @@
 #include "frontends/gtk/classic_look.h"
 #include "frontends/gtk/frontend_impl.h"
 
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
 namespace tavrel::ui {
 
 using gtk::ControlSnapshot;
@@ -37,42 +41,119 @@ void setMenuStates(ShownWindow& w, const std::vector<MenuItemView>& items) {
 
 // --- the frame and caption ---
 
-gboolean drawChrome(GtkWidget*, cairo_t* cr, ShownWindow* w) {
+// Whether a window manager keeps minimized windows (X11 without one has nowhere to put them).
+bool hasWindowManager() {
+#ifdef GDK_WINDOWING_X11
+    if (GDK_IS_X11_DISPLAY(gdk_display_get_default()))
+        return gdk_x11_screen_supports_net_wm_hint(
+            gdk_screen_get_default(), gdk_atom_intern_static_string("_NET_WM_STATE_HIDDEN"));
+#endif
+    return true;
+}
+
+// The caption drawn on `widget`: the window's own, or the shelf's of a minimized window.
+gtk::WindowSnapshot captionOf(GtkWidget* widget, const ShownWindow& w) {
+    return widget == w.shelfCaption ? gtk::minimizedSnapshot(w.snap) : w.snap;
+}
+
+gboolean drawChrome(GtkWidget* widget, cairo_t* cr, ShownWindow* w) {
     const WindowView& view = w->snap.view;
     gtk::ChromeState state;
     state.active = gtk_window_is_active(GTK_WINDOW(w->window)) ||
                    (w->impl->modal ? w->impl->modal == view.id : view.kind == WindowKind::TopLevel);
-    state.closePressed = w->closePressed;
+    state.pressed = w->pressed;
+    state.minimized = widget == w->shelfCaption;
     const auto& icon = w->impl->images->icon;
     state.icon = icon ? &*icon : nullptr;
-    gtk::drawChrome(cr, w->snap, state);
+    gtk::drawChrome(cr, captionOf(widget, *w), state);
     return TRUE;
 }
 
-gboolean chromePressed(GtkWidget*, GdkEventButton* event, ShownWindow* w) {
-    if (event->button != 1 || event->type != GDK_BUTTON_PRESS) return FALSE;
-    if (w->snap.view.hasCloseBox && gtk::inside(gtk::closeBox(w->snap), event->x, event->y)) {
-        w->closePressed = true;
-        gtk_widget_queue_draw(w->chrome);
+gboolean chromePressed(GtkWidget* widget, GdkEventButton* event, ShownWindow* w) {
+    if (event->button != 1) return FALSE;
+    const gtk::WindowSnapshot caption = captionOf(widget, *w);
+    const WindowView& view = caption.view;
+    const int frame = gtk::frameWidth(caption);
+    const bool onCaption = event->y >= frame && event->y < frame + gtk::captionHeight(caption);
+    if (event->type == GDK_2BUTTON_PRESS) {
+        if (onCaption && view.minimized) w->impl->input->restoreWindow(view.id);
         return TRUE;
     }
-    const int frame = gtk::frameWidth(w->snap);
-    if (event->y >= frame && event->y < frame + gtk::captionHeight(w->snap)) {
-        gtk_window_begin_move_drag(GTK_WINDOW(w->window), static_cast<gint>(event->button),
-                                   static_cast<gint>(event->x_root),
-                                   static_cast<gint>(event->y_root), event->time);
+    if (event->type != GDK_BUTTON_PRESS) return FALSE;
+    if (view.hasCloseBox && gtk::inside(gtk::closeBox(caption), event->x, event->y)) {
+        w->pressed = gtk::CaptionBox::Close;
+        gtk_widget_queue_draw(widget);
+        return TRUE;
+    }
+    if (view.hasMinimizeBox && gtk::inside(gtk::minimizeBox(caption), event->x, event->y)) {
+        w->pressed = gtk::CaptionBox::Minimize;
+        gtk_widget_queue_draw(widget);
+        return TRUE;
+    }
+    if (view.hasMinimizeBox && gtk::inside(gtk::maximizeBox(caption), event->x, event->y))
+        return TRUE;
+    if (view.kind == WindowKind::TopLevel && view.hasCloseBox &&
+        gtk::inside(gtk::systemMenuBox(caption), event->x, event->y)) {
+        w->impl->popUpSystemMenu(*w, event);
+        return TRUE;
+    }
+    if (onCaption) {
+        gtk_window_begin_move_drag(
+            GTK_WINDOW(gtk_widget_get_toplevel(widget)), static_cast<gint>(event->button),
+            static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time);
         return TRUE;
     }
     return FALSE;
 }
 
-gboolean chromeReleased(GtkWidget*, GdkEventButton* event, ShownWindow* w) {
-    if (!w->closePressed) return FALSE;
-    w->closePressed = false;
-    gtk_widget_queue_draw(w->chrome);
-    if (gtk::inside(gtk::closeBox(w->snap), event->x, event->y))
-        w->impl->input->closeWindow(w->snap.view.id);
+gboolean chromeReleased(GtkWidget* widget, GdkEventButton* event, ShownWindow* w) {
+    const gtk::CaptionBox pressed = w->pressed;
+    if (pressed == gtk::CaptionBox::NoBox) return FALSE;
+    w->pressed = gtk::CaptionBox::NoBox;
+    gtk_widget_queue_draw(widget);
+    const gtk::WindowSnapshot caption = captionOf(widget, *w);
+    const WindowId id = caption.view.id;
+    if (pressed == gtk::CaptionBox::Close &&
+        gtk::inside(gtk::closeBox(caption), event->x, event->y))
+        w->impl->input->closeWindow(id);
+    if (pressed == gtk::CaptionBox::Minimize &&
+        gtk::inside(gtk::minimizeBox(caption), event->x, event->y)) {
+        if (caption.view.minimized)
+            w->impl->input->restoreWindow(id);
+        else
+            w->impl->input->minimizeWindow(id);
+    }
     return TRUE;
+}
+
+// A window manager minimized or restored the window by itself (its taskbar, its keys).
+gboolean windowStateChanged(GtkWidget*, GdkEventWindowState* event, ShownWindow* w) {
+    if (!(event->changed_mask & GDK_WINDOW_STATE_ICONIFIED)) return FALSE;
+    const bool iconified = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    if (iconified && !w->snap.view.minimized)
+        w->impl->input->minimizeWindow(w->snap.view.id);
+    else if (!iconified && w->snap.view.minimized && !w->shelf)
+        w->impl->input->restoreWindow(w->snap.view.id);
+    return FALSE;
+}
+
+// The window arrived somewhere: where this front end placed it, or where a person (or the
+// window manager) moved it, which the model learns.
+gboolean windowConfigured(GtkWidget* widget, GdkEventConfigure* event, ShownWindow* w) {
+    if (!gtk_widget_get_mapped(widget) || w->shelf) return FALSE;
+    const std::pair<int, int> at{event->x, event->y};
+    if (w->placing) {
+        const bool arrived = *w->placing == at;
+        w->placing.reset();
+        if (arrived) return FALSE;
+    }
+    const Rect& rect = w->snap.view.rect;
+    const std::pair<int, int> known =
+        w->movesReported.empty() ? std::pair{rect.x, rect.y} : w->movesReported.back();
+    if (at == known) return FALSE;
+    w->movesReported.push_back(at);
+    w->impl->input->windowMoved(w->snap.view.id, at.first, at.second);
+    return FALSE;
 }
 
 gboolean deleteEvent(GtkWidget*, GdkEvent*, ShownWindow* w) {
@@ -174,6 +255,75 @@ gboolean toolbarReleased(GtkWidget* widget, GdkEventButton* event, ShownControl*
     return TRUE;
 }
 
+enum class SystemCommand { Restore, Minimize, Close };
+
+void systemMenuChosen(GtkMenuItem* item, ShownWindow* w) {
+    const WindowId id = w->snap.view.id;
+    switch (static_cast<SystemCommand>(
+        GPOINTER_TO_INT(g_object_get_data(G_OBJECT(item), "tavrel-command")))) {
+        case SystemCommand::Restore:
+            w->impl->input->restoreWindow(id);
+            break;
+        case SystemCommand::Minimize:
+            w->impl->input->minimizeWindow(id);
+            break;
+        case SystemCommand::Close:
+            w->impl->input->closeWindow(id);
+            break;
+    }
+}
+
+// A status text cut short shows whole in a tooltip.
+gboolean statusTooltip(GtkWidget* widget, gint x, gint, gboolean keyboard, GtkTooltip* tooltip,
+                       ShownControl* control) {
+    const StatusBarView& status = control->snap.status;
+    const int width = gtk_widget_get_allocated_width(widget);
+    const int part = keyboard ? -1 : gtk::statusPartAt(status, width, x);
+    if (part < 0 || gtk::statusTextFits(status, width, part)) return FALSE;
+    gtk_tooltip_set_text(tooltip, status.texts[static_cast<std::size_t>(part)].c_str());
+    return TRUE;
+}
+
+// A one-line static text wider than its rectangle in this font is set a little smaller, so
+// that it shows whole as it does in the font its dialog was laid out for.
+// The width a one-line static text needs in the classic font, which may be more than the
+// rectangle its dialog gave it in the font it was laid out for.
+int textWidthOf(GtkWidget* label) {
+    PangoLayout* layout =
+        gtk_widget_create_pango_layout(label, gtk_label_get_text(GTK_LABEL(label)));
+    PangoFontDescription* font = pango_font_description_from_string(gtk::kClassicFont);
+    pango_font_description_set_absolute_size(font, gtk::kClassicFontPixels * PANGO_SCALE);
+    pango_layout_set_font_description(layout, font);
+    pango_font_description_free(font);
+    int width = 0;
+    pango_layout_get_pixel_size(layout, &width, nullptr);
+    g_object_unref(layout);
+    return width;
+}
+
+// Where a static text is shown: its rectangle, except that a centred line too wide for it
+// grows evenly on both sides, as far as the client area allows, so that it shows whole.
+Rect labelPlace(GtkWidget* label, const WindowView& view, int clientWidth) {
+    Rect place = view.rect;
+    if (view.align != TextAlign::Centre || view.rect.height >= 26) return place;
+    const int wanted = std::min(textWidthOf(label) + 2, clientWidth);
+    if (wanted <= place.width) return place;
+    place.x = std::clamp(place.x - (wanted - place.width) / 2, 0, clientWidth - wanted);
+    place.width = wanted;
+    return place;
+}
+
+float alignment(TextAlign align) {
+    switch (align) {
+        case TextAlign::Centre:
+            return 0.5f;
+        case TextAlign::Right:
+            return 1.0f;
+        default:
+            return 0.0f;
+    }
+}
+
 }  // namespace
 
 GdkPixbuf* pixbufOf(const Image& image) {
@@ -209,7 +359,7 @@ void GtkFrontEnd::Impl::apply(const Snapshot& snapshot) {
             ++it;
             continue;
         }
-        gtk_widget_destroy(it->second->window);
+        destroyShown(*it->second);
         std::erase(shownOrder, it->first);
         it = shown.erase(it);
     }
@@ -224,8 +374,79 @@ void GtkFrontEnd::Impl::apply(const Snapshot& snapshot) {
     applying = false;
 }
 
+void GtkFrontEnd::Impl::destroyShown(ShownWindow& w) {
+    if (w.shelf) gtk_widget_destroy(w.shelf);
+    if (w.systemMenu) gtk_widget_destroy(w.systemMenu);
+    gtk_widget_destroy(w.window);
+}
+
+void GtkFrontEnd::Impl::showMinimized(ShownWindow& w, bool minimized) {
+    if (!minimized) {
+        if (w.shelf) {
+            gtk_widget_destroy(w.shelf);
+            w.shelf = w.shelfCaption = nullptr;
+            gtk_widget_show(w.window);
+        } else {
+            gtk_window_deiconify(GTK_WINDOW(w.window));
+        }
+        return;
+    }
+    if (hasWindowManager()) {
+        gtk_window_iconify(GTK_WINDOW(w.window));
+        return;
+    }
+    // As the classic desktop keeps a minimized window without a taskbar: its caption alone,
+    // at the bottom left of the work area, whose boxes restore or close it.
+    if (w.shelf) return;
+    const gtk::WindowSnapshot caption = gtk::minimizedSnapshot(w.snap);
+    const Rect area = workArea.value_or(Rect{0, 0, 1024, 768});
+    w.shelf = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_decorated(GTK_WINDOW(w.shelf), FALSE);
+    gtk_window_set_resizable(GTK_WINDOW(w.shelf), FALSE);
+    gtk_window_set_title(GTK_WINDOW(w.shelf), caption.view.text.c_str());
+    w.shelfCaption = gtk_drawing_area_new();
+    gtk_widget_set_size_request(w.shelfCaption, caption.view.rect.width, caption.view.rect.height);
+    gtk_widget_add_events(w.shelfCaption, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
+    g_signal_connect(w.shelfCaption, "draw", G_CALLBACK(drawChrome), &w);
+    g_signal_connect(w.shelfCaption, "button-press-event", G_CALLBACK(chromePressed), &w);
+    g_signal_connect(w.shelfCaption, "button-release-event", G_CALLBACK(chromeReleased), &w);
+    gtk_container_add(GTK_CONTAINER(w.shelf), w.shelfCaption);
+    gtk_window_move(GTK_WINDOW(w.shelf), area.x, area.y + area.height - caption.view.rect.height);
+    gtk_widget_hide(w.window);
+    gtk_widget_show_all(w.shelf);
+}
+
+void GtkFrontEnd::Impl::popUpSystemMenu(ShownWindow& w, GdkEventButton* event) {
+    if (!w.systemMenu) {
+        w.systemMenu = gtk_menu_new();
+        const std::pair<const char*, SystemCommand> items[] = {
+            {"_Restore", SystemCommand::Restore},
+            {"Mi_nimize", SystemCommand::Minimize},
+            {nullptr, SystemCommand::Close},
+            {"_Close", SystemCommand::Close}};
+        for (const auto& [label, command] : items) {
+            GtkWidget* widget =
+                label ? gtk_menu_item_new_with_mnemonic(label) : gtk_separator_menu_item_new();
+            if (label) {
+                g_object_set_data(G_OBJECT(widget), "tavrel-command",
+                                  GINT_TO_POINTER(static_cast<int>(command)));
+                g_signal_connect(widget, "activate", G_CALLBACK(systemMenuChosen), &w);
+            }
+            gtk_menu_shell_append(GTK_MENU_SHELL(w.systemMenu), widget);
+        }
+        gtk_widget_show_all(w.systemMenu);
+    }
+    GList* items = gtk_container_get_children(GTK_CONTAINER(w.systemMenu));
+    const bool minimized = w.snap.view.minimized;
+    gtk_widget_set_sensitive(GTK_WIDGET(g_list_nth_data(items, 0)), minimized);
+    gtk_widget_set_sensitive(GTK_WIDGET(g_list_nth_data(items, 1)),
+                             !minimized && w.snap.view.hasMinimizeBox);
+    g_list_free(items);
+    gtk_menu_popup_at_pointer(GTK_MENU(w.systemMenu), reinterpret_cast<GdkEvent*>(event));
+}
+
 void GtkFrontEnd::Impl::destroyAll() {
-    for (auto& [id, w] : shown) gtk_widget_destroy(w->window);
+    for (auto& [id, w] : shown) destroyShown(*w);
     shown.clear();
     shownOrder.clear();
 }
@@ -250,6 +471,8 @@ ShownWindow& GtkFrontEnd::Impl::createWindow(const WindowSnapshot& snap) {
     g_signal_connect(w.chrome, "button-press-event", G_CALLBACK(chromePressed), &w);
     g_signal_connect(w.chrome, "button-release-event", G_CALLBACK(chromeReleased), &w);
     g_signal_connect(w.window, "delete-event", G_CALLBACK(deleteEvent), &w);
+    g_signal_connect(w.window, "window-state-event", G_CALLBACK(windowStateChanged), &w);
+    g_signal_connect(w.window, "configure-event", G_CALLBACK(windowConfigured), &w);
     g_signal_connect(w.window, "key-press-event", G_CALLBACK(keyPressed), &w);
     g_signal_connect_swapped(w.window, "notify::is-active", G_CALLBACK(gtk_widget_queue_draw),
                              w.chrome);
@@ -264,6 +487,7 @@ ShownWindow& GtkFrontEnd::Impl::createWindow(const WindowSnapshot& snap) {
         gtk_window_set_modal(GTK_WINDOW(w.window), TRUE);
     }
     gtk_window_move(GTK_WINDOW(w.window), snap.view.rect.x, snap.view.rect.y);
+    w.placing = std::pair{snap.view.rect.x, snap.view.rect.y};
     gtk_widget_show(w.fixed);
     gtk_widget_show(w.chrome);
     shownOrder.push_back(snap.view.id);
@@ -286,8 +510,18 @@ void GtkFrontEnd::Impl::update(const WindowSnapshot& snap) {
         gtk_widget_set_size_request(w.fixed, view.rect.width, view.rect.height);
         gtk_window_resize(GTK_WINDOW(w.window), view.rect.width, view.rect.height);
     }
-    if (!fresh && (old.rect.x != view.rect.x || old.rect.y != view.rect.y))
-        gtk_window_move(GTK_WINDOW(w.window), view.rect.x, view.rect.y);
+    if (!fresh && (old.rect.x != view.rect.x || old.rect.y != view.rect.y)) {
+        const std::pair<int, int> at{view.rect.x, view.rect.y};
+        const auto reported = std::find(w.movesReported.begin(), w.movesReported.end(), at);
+        if (reported != w.movesReported.end()) {
+            // The model took a move of the person's: the window is there already.
+            w.movesReported.erase(w.movesReported.begin(), reported + 1);
+        } else {
+            w.movesReported.clear();
+            gtk_window_move(GTK_WINDOW(w.window), at.first, at.second);
+            w.placing = at;
+        }
+    }
     updateMenu(w);
     std::set<WindowId> present;
     for (const ControlSnapshot& control : snap.controls) {
@@ -304,35 +538,42 @@ void GtkFrontEnd::Impl::update(const WindowSnapshot& snap) {
         c = w.controls.erase(c);
     }
     gtk_widget_queue_draw(w.chrome);
+    if (w.shelfCaption) gtk_widget_queue_draw(w.shelfCaption);
     if (fresh) {
         gtk_widget_show(w.window);
-        if (view.minimized) gtk_window_iconify(GTK_WINDOW(w.window));
+        if (view.minimized) showMinimized(w, true);
     } else if (old.minimized != view.minimized) {
-        if (view.minimized)
-            gtk_window_iconify(GTK_WINDOW(w.window));
-        else
-            gtk_window_deiconify(GTK_WINDOW(w.window));
+        showMinimized(w, view.minimized);
     }
 }
 
 void GtkFrontEnd::Impl::updateMenu(ShownWindow& w) {
     const std::string key = menuStructure(w.snap.menu);
     if (key != w.menuKey) {
-        if (w.menubar) gtk_widget_destroy(w.menubar);
-        w.menubar = nullptr;
+        if (w.menuClip) gtk_widget_destroy(w.menuClip);
+        w.menuClip = w.menubar = nullptr;
         w.menuItems.clear();
         w.menuKey = key;
         if (!w.snap.menu.empty()) {
             w.menubar = gtk_menu_bar_new();
             buildMenu(w, GTK_MENU_SHELL(w.menubar), w.snap.menu);
-            gtk_widget_set_size_request(w.menubar, w.snap.view.client.width, gtk::kMenuBarHeight);
+            // A layout asks for no size of its own and cuts off what lies beyond it: in a
+            // window narrower than its items the menu bar ends at the frame, as the model has
+            // it, instead of widening the window.
+            w.menuClip = gtk_layout_new(nullptr, nullptr);
+            gtk_layout_put(GTK_LAYOUT(w.menuClip), w.menubar, 0, 0);
             const int frame = gtk::frameWidth(w.snap);
-            gtk_fixed_put(GTK_FIXED(w.fixed), w.menubar, frame, frame + gtk::captionHeight(w.snap));
-            gtk_widget_show_all(w.menubar);
+            gtk_fixed_put(GTK_FIXED(w.fixed), w.menuClip, frame,
+                          frame + gtk::captionHeight(w.snap));
+            gtk_widget_show_all(w.menuClip);
         }
     }
     if (!w.menubar) return;
-    gtk_widget_set_size_request(w.menubar, w.snap.view.client.width, gtk::kMenuBarHeight);
+    const int width = std::max(w.snap.view.client.width, 1);
+    gtk_widget_set_size_request(w.menuClip, width, gtk::kMenuBarHeight);
+    int minimum = 0;
+    gtk_widget_get_preferred_width(w.menubar, &minimum, nullptr);
+    gtk_widget_set_size_request(w.menubar, std::max(width, minimum), gtk::kMenuBarHeight);
     setMenuStates(w, w.snap.menu);
 }
 
@@ -410,6 +651,12 @@ void GtkFrontEnd::Impl::updateControl(ShownWindow& w, const ControlSnapshot& sna
             break;
         case WindowKind::Static:
             gtk_label_set_text(GTK_LABEL(widget), gtk::plainLabel(view.text).c_str());
+            if (const Rect place = labelPlace(widget, view, w.snap.view.client.width);
+                place.width != view.rect.width) {
+                gtk_fixed_move(GTK_FIXED(w.fixed), widget, w.snap.view.client.x + place.x,
+                               w.snap.view.client.y + place.y);
+                gtk_widget_set_size_request(widget, place.width, std::max(place.height, 1));
+            }
             break;
         case WindowKind::Icon:
             if (iconPixbuf) gtk_image_set_from_pixbuf(GTK_IMAGE(widget), iconPixbuf);
@@ -452,8 +699,12 @@ GtkWidget* GtkFrontEnd::Impl::createControlWidget(ShownControl& control) {
             break;
         case WindowKind::Static:
             widget = gtk_label_new(gtk::plainLabel(view.text).c_str());
-            gtk_label_set_xalign(GTK_LABEL(widget), 0.0f);
+            gtk_label_set_xalign(GTK_LABEL(widget), alignment(view.align));
             gtk_label_set_yalign(GTK_LABEL(widget), 0.0f);
+            gtk_label_set_justify(GTK_LABEL(widget),
+                                  view.align == TextAlign::Centre  ? GTK_JUSTIFY_CENTER
+                                  : view.align == TextAlign::Right ? GTK_JUSTIFY_RIGHT
+                                                                   : GTK_JUSTIFY_LEFT);
             // The label keeps to its rectangle: wrapped when it has room for more lines
             // than one, cut short otherwise.
             gtk_label_set_max_width_chars(GTK_LABEL(widget), 1);
@@ -475,6 +726,10 @@ GtkWidget* GtkFrontEnd::Impl::createControlWidget(ShownControl& control) {
             g_signal_connect(widget, "draw", G_CALLBACK(drawControl), &control);
             g_signal_connect(widget, "button-press-event", G_CALLBACK(toolbarPressed), &control);
             g_signal_connect(widget, "button-release-event", G_CALLBACK(toolbarReleased), &control);
+            if (view.kind == WindowKind::StatusBar) {
+                gtk_widget_set_has_tooltip(widget, TRUE);
+                g_signal_connect(widget, "query-tooltip", G_CALLBACK(statusTooltip), &control);
+            }
             break;
         default:
             return nullptr;

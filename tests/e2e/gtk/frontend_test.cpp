@@ -10,6 +10,8 @@
 #include <memory>
 #include <thread>
 
+#include <unistd.h>
+
 #include "fake_model.h"
 #include "frontends/gtk/gtk_frontend.h"
 #include "mock_logind.h"
@@ -309,8 +311,16 @@ TEST_F(GtkFrontEndTest, MenuMnemonicsToolbarButtonsAndCloseBoxBecomeCommands) {
 
 TEST_F(GtkFrontEndTest, SaveDialogOffersTheFilterAndAnswersWithThePath) {
     show(kMain);
-    const ui::SaveDialogRequest request{
-        "Set output File Header Name", "c:\\DV.avi", {{"Microsoft AVI", "*.avi"}}, {}};
+    // The dialog opens in the folder the platform mapped the name's drive to, not in the
+    // current directory.
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("tavrel-save-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const ui::SaveDialogRequest request{"Set output File Header Name",
+                                        "c:\\DV.avi",
+                                        {{"Microsoft AVI", "*.avi"}},
+                                        {},
+                                        folder.string()};
     frontEnd_->saveDialogOpened(request);
     frontEnd_->settle();
     EXPECT_TRUE(described(
@@ -319,8 +329,8 @@ TEST_F(GtkFrontEndTest, SaveDialogOffersTheFilterAndAnswersWithThePath) {
     focus("Set output File Header Name");
     display_->xdotool("key Return");
     const std::string answer = model_.nextInput();
-    EXPECT_EQ(answer.rfind("save /", 0), 0u) << answer;
-    EXPECT_EQ(std::filesystem::path(answer.substr(5)).filename(), "DV.avi") << answer;
+    EXPECT_EQ(answer, "save " + (folder / "DV.avi").string());
+    std::filesystem::remove_all(folder);
     frontEnd_->settle();
     EXPECT_FALSE(described("save dialog:"));
 
