@@ -94,6 +94,7 @@ void describeControl(std::ostream& out, const GtkFrontEnd::Impl& impl,
             for (const std::string& t : control.snap.status.texts) out << " | " << t;
             break;
         case WindowKind::VideoWindow:
+            // The picture as it arrived; it is drawn stretched to the window's rectangle.
             if (impl.pictureWindow == view.id)
                 out << " picture " << impl.shownPicture.width << "x" << impl.shownPicture.height;
             break;
@@ -120,7 +121,7 @@ std::string GtkFrontEnd::Impl::describe() {
         out << kind << ": " << gtk_window_get_title(GTK_WINDOW(w.window)) << " (" << width << "x"
             << height << " at " << view.rect.x << "," << view.rect.y << ", client at "
             << view.client.x << "," << view.client.y << ")" << (id == modal ? " modal" : "")
-            << "\n";
+            << (view.minimized ? " minimized" : "") << "\n";
         if (w.menubar) describeMenu(out, w.snap.menu, w);
         for (WindowId controlId : w.controlOrder)
             describeControl(out, *this, *w.controls.at(controlId));

@@ -4,6 +4,7 @@
 
 #include "frontends/gtk/gtk_frontend.h"
 
+#include <atomic>
 #include <future>
 #include <iostream>
 
@@ -86,6 +87,17 @@ Result<std::unique_ptr<GtkFrontEnd>> GtkFrontEnd::create(const Options& options)
         gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
                                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
         g_object_unref(css);
+        // Without a session bus the desktop's settings store warns at every setting the file
+        // chooser touches: one notice says it, the rest is noise.
+        g_log_set_handler(
+            "dconf", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+            [](const gchar*, GLogLevelFlags, const gchar* message, gpointer data) {
+                static std::atomic<bool> told{false};
+                if (!told.exchange(true))
+                    static_cast<Impl*>(data)->notice(
+                        std::string("desktop settings are not kept (") + message + ")");
+            },
+            raw);
         GdkDisplay* display = gdk_display_get_default();
         GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
         if (!monitor && gdk_display_get_n_monitors(display) > 0)

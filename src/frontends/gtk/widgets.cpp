@@ -140,6 +140,9 @@ gboolean windowStateChanged(GtkWidget*, GdkEventWindowState* event, ShownWindow*
 // The window arrived somewhere: where this front end placed it, or where a person (or the
 // window manager) moved it, which the model learns.
 gboolean windowConfigured(GtkWidget* widget, GdkEventConfigure* event, ShownWindow* w) {
+    // The description gives sizes as GTK has them, which it takes from this event.
+    if (!w->impl->options.dumpPath.empty())
+        GtkFrontEnd::Impl::post([impl = w->impl] { impl->writeDump(); });
     if (!gtk_widget_get_mapped(widget) || w->shelf) return FALSE;
     const std::pair<int, int> at{event->x, event->y};
     if (w->placing) {
