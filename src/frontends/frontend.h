@@ -37,6 +37,9 @@ struct Rect {
     int height = 0;
 };
 
+// How a static text lies in its rectangle.
+enum class TextAlign { Left, Centre, Right };
+
 struct WindowView {
     WindowId id = 0;
     WindowId parent = 0;
@@ -52,6 +55,8 @@ struct WindowView {
     bool minimized = false;
     bool hasCaption = false;
     bool hasCloseBox = false;
+    bool hasMinimizeBox = false;
+    TextAlign align = TextAlign::Left;
 };
 
 struct MenuItemView {
@@ -90,6 +95,8 @@ struct SaveDialogRequest {
     // Set when the dialog asks again because the last answer could not be taken: why, in words
     // for the person. The dialog stays open meanwhile.
     std::string problem;
+    // The folder the dialog opens in: that of the initial name, mapped to this system's paths.
+    std::string initialFolder;
 };
 
 enum class Change {
@@ -132,7 +139,11 @@ class Input {
     virtual void chooseMenuItem(int command) = 0;
     virtual void clickControl(WindowId dialog, int controlId) = 0;
     virtual void pressKey(WindowId dialog, Key key) = 0;
-    virtual void closeWindow(WindowId window) = 0;                       // the close box
+    virtual void closeWindow(WindowId window) = 0;     // the close box
+    virtual void minimizeWindow(WindowId window) = 0;  // the minimize box, or the window manager
+    virtual void restoreWindow(WindowId window) = 0;   // a minimized window brought back
+    // The person moved a top-level window to x, y on the screen (dragging its caption).
+    virtual void windowMoved(WindowId window, int x, int y) = 0;
     virtual void answerSaveDialog(std::optional<std::string> path) = 0;  // nullopt: cancel
     // Runs `task` on the main thread; for front-end commands beyond the window model.
     virtual void run(std::function<void()> task) = 0;
@@ -144,6 +155,10 @@ class FrontEnd {
 
     // Main thread, once, before any window exists.
     virtual void attach(Model& model, Input& input) = 0;
+
+    // Main thread: the part of the screen that windows may cover (without panels and docks),
+    // in screen coordinates; nullopt where the front end has no screen.
+    virtual std::optional<Rect> workArea() const { return std::nullopt; }
 
     // Main thread: something a person would see has changed. `detail` says which part of it.
     virtual void changed(WindowId id, Change what, int detail) = 0;

@@ -27,6 +27,7 @@ class GtkFrontEnd final : public FrontEnd {
     ~GtkFrontEnd() override;
 
     void attach(Model& model, Input& input) override;
+    std::optional<Rect> workArea() const override;
     void changed(WindowId id, Change what, int detail) override;
     void saveDialogOpened(const SaveDialogRequest& request) override;
     void saveDialogClosed() override;

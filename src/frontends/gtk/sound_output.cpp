@@ -20,7 +20,7 @@ struct SimpleDeleter {
 };
 using Stream = std::unique_ptr<pa_simple, SimpleDeleter>;
 
-Stream connect(int rate, int channels) {
+Stream connect(int rate, int channels, int& error) {
     pa_sample_spec format{};
     format.format = PA_SAMPLE_S16NE;
     format.rate = static_cast<std::uint32_t>(rate);
@@ -32,14 +32,15 @@ Stream connect(int rate, int channels) {
     attributes.prebuf = static_cast<std::uint32_t>(-1);
     attributes.minreq = static_cast<std::uint32_t>(-1);
     attributes.fragsize = static_cast<std::uint32_t>(-1);
-    int error = 0;
+    error = 0;
     return Stream(pa_simple_new(nullptr, "Tavrel", PA_STREAM_PLAYBACK, nullptr, "Preview", &format,
                                 nullptr, &attributes, &error));
 }
 
 }  // namespace
 
-SoundOutput::SoundOutput() : thread_([this] { run(); }) {}
+SoundOutput::SoundOutput(std::function<void(const std::string&)> report)
+    : report_(std::move(report)), thread_([this] { run(); }) {}
 
 SoundOutput::~SoundOutput() {
     {
@@ -106,7 +107,14 @@ void SoundOutput::run() {
             const int channels = channels_;
             lock.unlock();
             stream.reset();
-            Stream fresh = connect(rate, channels);
+            int error = 0;
+            Stream fresh = connect(rate, channels, error);
+            if (!fresh && !reported_ && report_) {
+                // Once: the server may come later, and is then found without a word.
+                reported_ = true;
+                report_(std::string("live sound: no sound server (") + pa_strerror(error) +
+                        "); the preview plays without sound");
+            }
             lock.lock();
             if (!fresh) {
                 noServer_ = true;

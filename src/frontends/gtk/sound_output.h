@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,7 +16,8 @@ namespace tavrel::ui::gtk {
 
 class SoundOutput {
   public:
-    SoundOutput();
+    // `report` is told once, on the sound thread, when the preview's sound cannot be played.
+    explicit SoundOutput(std::function<void(const std::string&)> report = {});
     ~SoundOutput();
     SoundOutput(const SoundOutput&) = delete;
     SoundOutput& operator=(const SoundOutput&) = delete;
@@ -42,6 +44,8 @@ class SoundOutput {
     std::uint64_t dropped_ = 0;
     bool playing_ = false;
     bool stop_ = false;
+    std::function<void(const std::string&)> report_;
+    bool reported_ = false;
     std::thread thread_;
 };
 

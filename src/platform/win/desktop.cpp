@@ -112,6 +112,12 @@ void Desktop::destroyMenu(HMENU menu) {
     menus_.erase(menu);
 }
 
+RECT Desktop::workArea() const {
+    if (const auto area = frontEnd_.workArea(); area && area->width > 0 && area->height > 0)
+        return rectAt(area->x, area->y, area->width, area->height);
+    return RECT{0, 0, Metrics::screenWidth, Metrics::screenHeight};
+}
+
 RECT Desktop::clientRect(const Window& window) const {
     int width = window.rect.right - window.rect.left;
     int height = window.rect.bottom - window.rect.top;

@@ -145,6 +145,8 @@ class Desktop final : public ui::Model, public ui::Input {
     void destroyMenu(HMENU menu);
 
     // Geometry
+    // The screen's work area as the front end knows it, else a screen of Metrics' size.
+    RECT workArea() const;
     RECT clientRect(const Window& window) const;
     POINT clientOrigin(const Window& window) const;  // in screen coordinates
     void moveWindow(Window& window, RECT rect);
@@ -204,6 +206,9 @@ class Desktop final : public ui::Model, public ui::Input {
     void clickControl(ui::WindowId dialog, int controlId) override;
     void pressKey(ui::WindowId dialog, ui::Key key) override;
     void closeWindow(ui::WindowId window) override;
+    void minimizeWindow(ui::WindowId window) override;
+    void restoreWindow(ui::WindowId window) override;
+    void windowMoved(ui::WindowId window, int x, int y) override;
     void answerSaveDialog(std::optional<std::string> path) override;
     void run(std::function<void()> task) override;
 

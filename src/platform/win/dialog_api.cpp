@@ -1,6 +1,7 @@
 // Modal dialogs from templates, dialog controls, and message boxes. Every modal loop runs over
 // the one message queue, so the main window keeps receiving its messages while a dialog is up.
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/win/builtin_classes.h"
@@ -26,13 +27,40 @@ Kind controlKind(const std::string& className) {
     return info ? info->kind : Kind::Generic;
 }
 
-// Places a dialog or message box in the middle of its owner, or of the screen.
-RECT centredOn(HWND owner, int width, int height) {
-    RECT area{0, 0, tavrel::win::Metrics::screenWidth, tavrel::win::Metrics::screenHeight};
+// A dialog or message box lies wholly on the work area where it fits, and shows at least its
+// top-left corner, caption included, where it does not.
+RECT clampedToWorkArea(Desktop& desktop, RECT rect) {
+    const RECT area = desktop.workArea();
+    const int width = rect.right - rect.left;
+    const int height = rect.bottom - rect.top;
+    const int x = std::max(std::min(rect.left, area.right - width), area.left);
+    const int y = std::max(std::min(rect.top, area.bottom - height), area.top);
+    return tavrel::win::rectAt(x, y, width, height);
+}
+
+// In the middle of its owner, or of the work area.
+RECT centredOn(Desktop& desktop, HWND owner, int width, int height) {
+    RECT area = desktop.workArea();
     if (owner) GetWindowRect(owner, &area);
     const int x = area.left + ((area.right - area.left) - width) / 2;
     const int y = area.top + ((area.bottom - area.top) - height) / 2;
-    return tavrel::win::rectAt(x, y, width, height);
+    return clampedToWorkArea(desktop, tavrel::win::rectAt(x, y, width, height));
+}
+
+// A template's DS_CENTER centres the dialog on the work area; a position of its own counts from
+// the owner's client area (from the screen with DS_ABSALIGN). A template without one (0, 0)
+// is centred on its owner.
+RECT placeDialog(Desktop& desktop, const DialogTemplate& dialog, HWND owner, int width,
+                 int height) {
+    if (dialog.style & DS_CENTER) return centredOn(desktop, nullptr, width, height);
+    if (dialog.x == 0 && dialog.y == 0) return centredOn(desktop, owner, width, height);
+    const RECT offset = tavrel::win::dialogUnitsToPixels(dialog.x, dialog.y, 0, 0);
+    POINT origin{0, 0};
+    if (!(dialog.style & DS_ABSALIGN) && owner) {
+        if (const Window* w = desktop.find(owner)) origin = desktop.clientOrigin(*w);
+    }
+    return clampedToWorkArea(
+        desktop, tavrel::win::rectAt(origin.x + offset.left, origin.y + offset.top, width, height));
 }
 
 HWND createDialogWindow(Desktop& desktop, Kind kind, const std::string& caption, DWORD style,
@@ -103,9 +131,9 @@ INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLG
     const int width = (client.right - client.left) + 2 * tavrel::win::Metrics::frame;
     const int height = (client.bottom - client.top) + 2 * tavrel::win::Metrics::frame +
                        tavrel::win::Metrics::caption;
-    HWND dialog =
-        createDialogWindow(*desktop, Kind::Dialog, dialogTemplate->caption, dialogTemplate->style,
-                           centredOn(owner, width, height), owner, instance, proc);
+    HWND dialog = createDialogWindow(
+        *desktop, Kind::Dialog, dialogTemplate->caption, dialogTemplate->style,
+        placeDialog(*desktop, *dialogTemplate, owner, width, height), owner, instance, proc);
     for (const DialogControlTemplate& c : dialogTemplate->controls) {
         const RECT rect = tavrel::win::dialogUnitsToPixels(c.x, c.y, c.cx, c.cy);
         addControl(*desktop, dialog, c.className, c.text, c.id, c.style | WS_VISIBLE, rect);
@@ -175,9 +203,9 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     const int rows = 1 + static_cast<int>(body.size()) / 60;
     const int width = 320;
     const int height = 100 + 16 * rows;
-    HWND box = createDialogWindow(*desktop, Kind::MessageBox, title,
-                                  WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME,
-                                  centredOn(owner, width, height), owner, nullptr, nullptr);
+    HWND box = createDialogWindow(
+        *desktop, Kind::MessageBox, title, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME,
+        centredOn(*desktop, owner, width, height), owner, nullptr, nullptr);
     addControl(*desktop, box, "STATIC", body, -1, SS_LEFT | WS_VISIBLE,
                RECT{12, 12, width - 12, 12 + 16 * rows});
     const int buttonTop = height - tavrel::win::Metrics::caption - 40;

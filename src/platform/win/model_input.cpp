@@ -122,6 +122,13 @@ std::optional<ui::WindowView> Desktop::window(ui::WindowId id) const {
     view.minimized = w.minimized;
     view.hasCaption = (w.style & WS_CAPTION) == WS_CAPTION;
     view.hasCloseBox = (w.style & WS_SYSMENU) != 0;
+    view.hasMinimizeBox = view.hasCaption && (w.style & WS_MINIMIZEBOX) && !(w.style & WS_CHILD);
+    if (w.kind == Kind::Static) {
+        const DWORD type = w.style & SS_TYPEMASK;
+        view.align = type == SS_CENTER  ? ui::TextAlign::Centre
+                     : type == SS_RIGHT ? ui::TextAlign::Right
+                                        : ui::TextAlign::Left;
+    }
     return view;
 }
 
@@ -289,6 +296,35 @@ void Desktop::closeWindow(ui::WindowId id) {
         if (!w || (w->style & WS_CHILD) || !(w->style & WS_SYSMENU)) return;  // no close box
         if (!w->enabled && w->kind != Kind::Dialog && w->kind != Kind::MessageBox) return;
         send(w->handle, WM_SYSCOMMAND, SC_CLOSE, 0);
+    });
+}
+
+void Desktop::minimizeWindow(ui::WindowId id) {
+    run([this, id] {
+        Window* w = find(toHwnd(id));
+        if (!w || (w->style & WS_CHILD) || !(w->style & WS_MINIMIZEBOX) || w->minimized) return;
+        send(w->handle, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    });
+}
+
+void Desktop::restoreWindow(ui::WindowId id) {
+    run([this, id] {
+        Window* w = find(toHwnd(id));
+        if (!w || (w->style & WS_CHILD) || !w->minimized) return;
+        send(w->handle, WM_SYSCOMMAND, SC_RESTORE, 0);
+    });
+}
+
+void Desktop::windowMoved(ui::WindowId id, int x, int y) {
+    run([this, id, x, y] {
+        Window* w = find(toHwnd(id));
+        if (!w || (w->style & WS_CHILD)) return;
+        const RECT r = w->rect;
+        if (r.left == x && r.top == y) return;
+        moveWindow(*w, rectAt(x, y, r.right - r.left, r.bottom - r.top));
+        const POINT origin = clientOrigin(*w);
+        send(w->handle, WM_MOVE, 0,
+             MAKELPARAM(static_cast<WORD>(origin.x), static_cast<WORD>(origin.y)));
     });
 }
 

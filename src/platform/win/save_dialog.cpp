@@ -2,10 +2,12 @@
 // program's messages flowing.
 
 #include <cstring>
+#include <filesystem>
 
 #include "platform/win/ansi_text.h"
 #include "platform/win/desktop.h"
 #include "system/codepage.h"
+#include "system/path_map.h"
 #include "system/result.h"
 
 using tavrel::win::Desktop;
@@ -52,6 +54,14 @@ tavrel::Result<std::string> heldName(const std::string& utf8, DWORD capacity) {
     return std::move(ansi).value();
 }
 
+// The folder of a file on this system, when it is one the dialog can open; empty otherwise.
+std::string folderOf(const std::filesystem::path& file) {
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::absolute(file, error).parent_path();
+    if (error || !std::filesystem::is_directory(folder, error)) return "";
+    return folder.string();
+}
+
 }  // namespace
 
 BOOL GetSaveFileNameA(LPOPENFILENAMEA ofn) {
@@ -65,6 +75,10 @@ BOOL GetSaveFileNameA(LPOPENFILENAMEA ofn) {
     request.initialName = tavrel::win::ansiToUtf8(
         std::string(ofn->lpstrFile, strnlen(ofn->lpstrFile, ofn->nMaxFile)));
     request.filters = filters(ofn->lpstrFilter);
+    // The program's own name, in its code page and its drives: the folder is where it maps to.
+    if (auto mapped = tavrel::mapWindowsPath(
+            std::string(ofn->lpstrFile, strnlen(ofn->lpstrFile, ofn->nMaxFile))))
+        request.initialFolder = folderOf(mapped.value());
 
     const bool ownerWasEnabled = ofn->hwndOwner && IsWindowEnabled(ofn->hwndOwner);
     if (ownerWasEnabled) EnableWindow(ofn->hwndOwner, FALSE);
@@ -84,6 +98,7 @@ BOOL GetSaveFileNameA(LPOPENFILENAMEA ofn) {
         }
         request.problem = name.error().message;
         request.initialName = **answer;
+        request.initialFolder = folderOf(**answer);
     }
     desktop->closeSaveDialog();
     if (ownerWasEnabled) EnableWindow(ofn->hwndOwner, TRUE);

@@ -359,7 +359,19 @@ LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_GETTEXTLENGTH:
             return static_cast<LRESULT>(window->text.size());
         case WM_SYSCOMMAND:
-            if ((wParam & 0xFFF0) == SC_CLOSE) Desktop::current().send(hwnd, WM_CLOSE, 0, 0);
+            switch (wParam & 0xFFF0) {
+                case SC_CLOSE:
+                    Desktop::current().send(hwnd, WM_CLOSE, 0, 0);
+                    break;
+                case SC_MINIMIZE:
+                    ShowWindow(hwnd, SW_MINIMIZE);
+                    break;
+                case SC_RESTORE:
+                    ShowWindow(hwnd, SW_RESTORE);
+                    break;
+                default:
+                    break;
+            }
             return 0;
         case WM_CLOSE:
             DestroyWindow(hwnd);

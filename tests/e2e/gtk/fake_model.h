@@ -53,6 +53,16 @@ class FakeModel final : public ui::Model, public ui::Input {
         record("key " + std::to_string(dialog) + (key == ui::Key::Enter ? " enter" : " escape"));
     }
     void closeWindow(ui::WindowId window) override { record("close " + std::to_string(window)); }
+    void minimizeWindow(ui::WindowId window) override {
+        record("minimize " + std::to_string(window));
+    }
+    void restoreWindow(ui::WindowId window) override {
+        record("restore " + std::to_string(window));
+    }
+    void windowMoved(ui::WindowId window, int x, int y) override {
+        record("move " + std::to_string(window) + " to " + std::to_string(x) + "," +
+               std::to_string(y));
+    }
     void answerSaveDialog(std::optional<std::string> path) override {
         record("save " + path.value_or("(cancel)"));
     }

@@ -10,6 +10,8 @@
 #include <memory>
 #include <thread>
 
+#include <unistd.h>
+
 #include "fake_model.h"
 #include "frontends/gtk/gtk_frontend.h"
 #include "mock_logind.h"
@@ -239,6 +241,96 @@ TEST_F(GtkFrontEndTest, VideoWindowShowsTheNewestPicturePixelForPixel) {
     expectShown(display_->screenshot(), 200);
 }
 
+// A picture of four coloured quarters with a yellow band along its bottom sixth: stretched
+// whole, each corner of the window shows its quarter and the bottom edge the band.
+ui::Image quarters(int width, int height) {
+    ui::Image image{width, height,
+                    std::vector<std::uint32_t>(static_cast<std::size_t>(width) * height)};
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.pixels[static_cast<std::size_t>(y * width + x)] =
+                y >= height - height / 6 ? 0xFFFF00u
+                : y < height / 2         ? (x < width / 2 ? 0xFF0000u : 0x00FF00u)
+                                         : (x < width / 2 ? 0x0000FFu : 0xFFFFFFu);
+    return image;
+}
+
+TEST_F(GtkFrontEndTest, VideoWindowStretchesEachPictureWholeToItsRectangle) {
+    struct Case {
+        const char* what;
+        ui::Rect window;
+        int pictureWidth, pictureHeight;
+    };
+    const Case cases[] = {
+        {"half-size NTSC picture in a full-size window", {0, 28, 720, 480}, 360, 240},
+        {"half-size PAL picture in a half-size window", {0, 28, 360, 240}, 360, 288},
+        {"half-size picture in a quarter-size window", {0, 28, 180, 120}, 360, 240},
+        {"half-size picture in a DC-size window", {0, 28, 88, 60}, 360, 240},
+    };
+    model_.views[kMain].rect = {0, 0, 725, 575};
+    model_.views[kMain].client = {2, 39, 721, 534};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        model_.views[kVideo].rect = c.window;
+        show(kMain, ui::Change::Geometry);
+        frontEnd_->picture(kVideo, quarters(c.pictureWidth, c.pictureHeight));
+        frontEnd_->settle();
+        const Screenshot shot = display_->screenshot();
+        ASSERT_GT(shot.width, 0);
+        const auto [left, top] = onScreen(model_.views[kMain], c.window.x, c.window.y);
+        const int right = left + c.window.width - 1;
+        const int bottom = top + c.window.height - 1;
+        EXPECT_EQ(shot.at(left + 1, top + 1), 0xFF0000u);
+        EXPECT_EQ(shot.at(right - 1, top + 1), 0x00FF00u);
+        EXPECT_EQ(shot.at(left + 1, bottom - c.window.height / 6 - 2), 0x0000FFu);
+        EXPECT_EQ(shot.at(right - 1, bottom - c.window.height / 6 - 2), 0xFFFFFFu);
+        EXPECT_EQ(shot.at((left + right) / 2, bottom), 0xFFFF00u) << "the bottom is lost";
+        // Nothing of the picture outside its window.
+        EXPECT_NE(shot.at(right + 2, top + 1), 0x00FF00u);
+    }
+}
+
+TEST_F(GtkFrontEndTest, CaptionBoxesSystemMenuAndDraggingBecomeInput) {
+    ui::WindowView& main = model_.views[kMain];
+    main.hasMinimizeBox = true;
+    model_.iconImage = squareImage(0xFF0000);
+    show(kMain);
+    // The minimize box: left of the grayed maximize box, which is 2 pixels left of the close box.
+    const int minimizeX = 365 - 2 - 16 - 2 - 2 - 16 - 16 + 8;
+    click(minimizeX, 2 + 2 + 7);
+    EXPECT_EQ(model_.nextInput(), "minimize 1");
+
+    // Minimized where no window manager keeps it: only its caption, at the bottom left.
+    main.minimized = true;
+    show(kMain, ui::Change::Geometry);
+    EXPECT_TRUE(described("window: Tavrel (365x335 at 0,0, client at 2,39) minimized"))
+        << frontEnd_->describe();
+    Screenshot shot = display_->screenshot();
+    EXPECT_NE(shot.at(100, 100), kFace) << "the window is still shown";
+    const int shelfTop = XDisplay::kHeight - 22;
+    EXPECT_EQ(shot.at(1, shelfTop + 1), 0xFFFFFFu) << "no caption at the bottom left";
+    click(160 - 2 - 16 - 2 - 2 - 16 - 16 + 8, shelfTop + 2 + 7);
+    EXPECT_EQ(model_.nextInput(), "restore 1");
+    main.minimized = false;
+    show(kMain, ui::Change::Geometry);
+    shot = display_->screenshot();
+    EXPECT_EQ(shot.at(100, 100), 0x000000u) << "the window is not back";
+
+    // The icon opens the system menu; its first item that can be chosen is Minimize.
+    click(2 + 1 + 8, 2 + 1 + 8);
+    display_->xdotool("key Down Return");
+    EXPECT_EQ(model_.nextInput(), "minimize 1");
+
+    // Dragging the caption moves the window, and the model hears where it went.
+    display_->xdotool("mousemove 150 9 mousedown 1 mousemove 250 109 mousemove 350 209 mouseup 1");
+    std::string move;
+    for (std::string next = model_.nextInput(); !next.empty(); next = model_.nextInput()) {
+        move = next;
+        if (next == "move 1 to 200,200") break;
+    }
+    EXPECT_EQ(move, "move 1 to 200,200");
+}
+
 TEST_F(GtkFrontEndTest, DialogShowsTheModelsControlsAndTurnsClicksAndKeysIntoInput) {
     show(kMain);
     addDialog(model_);
@@ -309,8 +401,16 @@ TEST_F(GtkFrontEndTest, MenuMnemonicsToolbarButtonsAndCloseBoxBecomeCommands) {
 
 TEST_F(GtkFrontEndTest, SaveDialogOffersTheFilterAndAnswersWithThePath) {
     show(kMain);
-    const ui::SaveDialogRequest request{
-        "Set output File Header Name", "c:\\DV.avi", {{"Microsoft AVI", "*.avi"}}, {}};
+    // The dialog opens in the folder the platform mapped the name's drive to, not in the
+    // current directory.
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("tavrel-save-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const ui::SaveDialogRequest request{"Set output File Header Name",
+                                        "c:\\DV.avi",
+                                        {{"Microsoft AVI", "*.avi"}},
+                                        {},
+                                        folder.string()};
     frontEnd_->saveDialogOpened(request);
     frontEnd_->settle();
     EXPECT_TRUE(described(
@@ -319,8 +419,8 @@ TEST_F(GtkFrontEndTest, SaveDialogOffersTheFilterAndAnswersWithThePath) {
     focus("Set output File Header Name");
     display_->xdotool("key Return");
     const std::string answer = model_.nextInput();
-    EXPECT_EQ(answer.rfind("save /", 0), 0u) << answer;
-    EXPECT_EQ(std::filesystem::path(answer.substr(5)).filename(), "DV.avi") << answer;
+    EXPECT_EQ(answer, "save " + (folder / "DV.avi").string());
+    std::filesystem::remove_all(folder);
     frontEnd_->settle();
     EXPECT_FALSE(described("save dialog:"));
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "frontends/gtk/classic_look.h"
 #include "frontends/gtk/picture_slot.h"
 #include "frontends/gtk/snapshot.h"
 #include "frontends/gtk/sound_output.h"
@@ -84,6 +85,20 @@ TEST(Images, GrayedButtonShowsTheShapeInShadowWithAHighlightBelowRight) {
     EXPECT_EQ(grayed.pixels[2 * 4 + 2], 0xFFFFFFu);
     EXPECT_EQ(grayed.pixels[0], kFace);
     EXPECT_EQ(grayed.pixels[3 * 4 + 3], kFace);
+}
+
+// The status bar of the 365-pixel window: parts end at 70 and 290, the last at the bar's end.
+TEST(StatusBar, APartIsFoundByItsPlaceAndALongTextIsKnownToBeCut) {
+    const StatusBarView status{
+        {70, 290, -1},
+        {"SyncRec OFF", "Error: c:\\DV_20261216_093000.avi: No space left on device", "Cam Mode"}};
+    const int width = 363;
+    const std::pair<double, int> places[] = {{0, -1},  {5, 0},   {69, 0},  {71, -1},
+                                             {100, 1}, {300, 2}, {362, -1}};
+    for (const auto& [x, part] : places) EXPECT_EQ(statusPartAt(status, width, x), part) << x;
+    EXPECT_TRUE(statusTextFits(status, width, 0));
+    EXPECT_FALSE(statusTextFits(status, width, 1));
+    EXPECT_TRUE(statusTextFits(status, width, 2));
 }
 
 TEST(Paths, BaseNameTakesEitherSeparator) {

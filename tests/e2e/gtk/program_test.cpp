@@ -7,6 +7,7 @@
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <thread>
 
 #include "../tavrel/running_program.h"
 #include "dump_watch.h"
@@ -113,6 +114,25 @@ TEST_F(GtkProgramTest, WindowMenusAboutBoxSaveDialogAndCloseBox) {
     EXPECT_TRUE(dump_->waitFor("\"OK\" default")) << dump_->text();
     EXPECT_TRUE(dump_->waitFor("\"Version\"")) << dump_->text();
     keepScreenshot("about");
+    // The centred lines are centred on their place, and whole: the copyright line's ink lies
+    // evenly about the middle of its rectangle.
+    for (const char* line : {"text 15,47", "text 15,66"}) {
+        SCOPED_TRACE(line);
+        const auto middle = controlCentre(dump_->text(), "dialog: About TAVREL...", line);
+        ASSERT_TRUE(middle) << dump_->text();
+        const Screenshot shot = display_->screenshot();
+        ASSERT_GT(shot.width, 0);
+        int left = shot.width, right = -1;
+        // Within the dialog's client area, which is 250 pixels wide about the same middle.
+        for (int y = middle->y - 5; y <= middle->y + 5; ++y)
+            for (int x = middle->x - 118; x <= middle->x + 118; ++x)
+                if (shot.at(x, y) != 0xC0C0C0u) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+        ASSERT_GE(right, 0) << "no text";
+        EXPECT_NEAR((left + right) / 2.0, middle->x, 3.0);
+    }
     keys("About TAVREL...", "Return");
     ASSERT_TRUE(dump_->waitFor([](const std::string& d) {
         return d.find("dialog:") == std::string::npos;
@@ -140,6 +160,9 @@ TEST_F(GtkProgramTest, WindowMenusAboutBoxSaveDialogAndCloseBox) {
     keys("Waiting...", "alt+f o");
     ASSERT_TRUE(dump_->waitFor(
         "save dialog: Set output File Header Name | filter Microsoft AVI *.avi | name DV.avi"))
+        << dump_->text();
+    // c:\ is the home folder: the dialog opens there, not in the current directory.
+    EXPECT_TRUE(dump_->waitFor("| name DV.avi | folder " + folder_.path().string() + "\n"))
         << dump_->text();
     keepScreenshot("save");
     const std::string chosen = (folder_.path() / "trip.avi").string();
@@ -191,6 +214,75 @@ TEST_F(GtkProgramTest, PreviewShowsTheMovingTestPatternInThePictureAreaOnly) {
     EXPECT_LE(changed.x + changed.width, video->x + 180 + 3);
     EXPECT_TRUE(dump_->waitFor("| Preview Only |")) << dump_->text();
     click(Point{365 - 2 - 14 - 4 + 8, 2 + 7});
+    EXPECT_EQ(program_->wait(), 0) << program_->output();
+}
+
+TEST_F(GtkProgramTest, AWindowMovedByItsCaptionIsSavedWhereItWasLeft) {
+    start("none");
+    ASSERT_TRUE(dump_->waitFor("window: Waiting... (365x335 at 0,0")) << dump_->text();
+    display_->xdotool("mousemove 150 9 mousedown 1 mousemove 250 100 mousemove 330 150 mouseup 1");
+    ASSERT_TRUE(dump_->waitFor("window: Waiting... (365x335 at 180,141")) << dump_->text();
+    click(Point{180 + 365 - 2 - 14 - 4 + 8, 141 + 2 + 7});
+    EXPECT_EQ(program_->wait(), 0) << program_->output();
+    const std::string settings = readFile(folder_.path() / "TAVREL.ini");
+    EXPECT_NE(settings.find("TOP=141"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("LEFT=180"), std::string::npos) << settings;
+}
+
+// The decoder's page opened from the smallest window, in the top-left corner of the screen,
+// would be centred on it and so lie partly off the screen; it is kept wholly on it.
+TEST_F(GtkProgramTest, AtDcSizeTheWindowFitsAndTheDecoderPageLiesOnTheScreen) {
+    start("sim");
+    ASSERT_TRUE(dump_->waitFor("window: ")) << dump_->text();
+    if (!dump_->waitFor("[1000 at 40]", std::chrono::seconds(10)))
+        GTEST_SKIP() << "the simulated camera is not bound to the window yet:\n" << dump_->text();
+    // The menu takes a moment to pop up before its item's key reaches it: a few tries.
+    auto openDecoderPage = [&] {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            // Without a window manager the keys go to the window under the pointer.
+            display_->xdotool("mousemove 40 60 key alt+o");
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            display_->xdotool("key d");
+            if (dump_->waitFor("dialog: DV Video Decoder", std::chrono::seconds(2))) return true;
+            display_->xdotool("key Escape");
+        }
+        return false;
+    };
+    ASSERT_TRUE(openDecoderPage()) << dump_->text();
+    const auto dc = controlCentre(dump_->text(), "dialog: DV Video Decoder", "radio 25,102");
+    ASSERT_TRUE(dc) << dump_->text();
+    click(*dc);
+    ASSERT_TRUE(dump_->waitFor("\"DC Square (88 x 60)\" on")) << dump_->text();
+    display_->xdotool("key Return");
+    ASSERT_TRUE(dump_->waitFor("window: Tavrel (93x155 at 0,0")) << dump_->text();
+    ASSERT_TRUE(dump_->waitFor([](const std::string& d) {
+        return d.find("dialog:") == std::string::npos;
+    })) << dump_->text();
+
+    // The frame's right and bottom edges are the window's, and the menu bar ends inside it.
+    const Screenshot small = display_->screenshot();
+    ASSERT_GT(small.width, 0);
+    for (int y : {30, 100})
+        EXPECT_EQ(small.at(92, y), 0x000000u) << "no frame at the right edge, y " << y;
+    EXPECT_EQ(small.at(50, 154), 0x000000u) << "no frame at the bottom edge";
+    EXPECT_EQ(small.at(91, 29), 0x808080u) << "the menu bar covers the frame";
+    keepScreenshot("dc-size");
+
+    ASSERT_TRUE(openDecoderPage()) << dump_->text();
+    std::smatch at;
+    const std::string shown = dump_->text();
+    ASSERT_TRUE(std::regex_search(
+        shown, at, std::regex(R"(dialog: DV Video Decoder \((\d+)x(\d+) at (-?\d+),(-?\d+))")))
+        << shown;
+    const int width = std::stoi(at[1]), height = std::stoi(at[2]);
+    const int x = std::stoi(at[3]), y = std::stoi(at[4]);
+    EXPECT_GE(x, 0);
+    EXPECT_GE(y, 0);
+    EXPECT_LE(x + width, XDisplay::kWidth);
+    EXPECT_LE(y + height, XDisplay::kHeight);
+    keepScreenshot("dc-decoder-page");
+    display_->xdotool("key Escape");
+    click(Point{93 - 2 - 14 - 4 + 8, 2 + 7});
     EXPECT_EQ(program_->wait(), 0) << program_->output();
 }
 

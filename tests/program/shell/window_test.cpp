@@ -78,6 +78,50 @@ TEST(Layout, AMinimizedWindowIsLaidOutFromAClientWidthOfZero) {
     EXPECT_EQ(program.mainWindow()->rect.width, 365);
 }
 
+TEST(Layout, TheMinimizeBoxLaysTheWindowOutMinimizedAndRestoreBringsItBack) {
+    ProgramDriver program;
+    program.start();
+    const ui::WindowId main = program.mainWindow()->id;
+    program.desktop().minimizeWindow(main);
+    program.settle();
+    EXPECT_TRUE(program.mainWindow()->minimized);
+    EXPECT_EQ(program.statusEdges(), (std::vector<int>{-50, 50, -1}));
+    program.desktop().restoreWindow(main);
+    program.settle();
+    EXPECT_FALSE(program.mainWindow()->minimized);
+    EXPECT_EQ(program.statusEdges(), (std::vector<int>{70, 290, -1}));
+}
+
+// Dialogs come up wholly on the screen wherever their owner is: the About box at its template's
+// place in the owner's client area, the others centred on it, both moved back onto the screen.
+TEST(Layout, DialogsLieOnTheScreenWhereverTheMainWindowIs) {
+    struct Case {
+        int left, top;
+    };
+    for (const Case c : {Case{0, 0}, Case{1800, 1000}, Case{-300, -200}}) {
+        SCOPED_TRACE(::testing::Message() << "main window at " << c.left << "," << c.top);
+        ProgramDriver program;
+        program.writeSettings("[WINDOW]\nTOP=" + std::to_string(c.top) +
+                              "\nLEFT=" + std::to_string(c.left) + "\n");
+        program.start();
+        for (int command : {IDM_ABOUT, IDM_SYNC_REC}) {
+            program.choose(command);
+            auto dialog = program.modal();
+            ASSERT_TRUE(dialog);
+            EXPECT_GE(dialog->rect.x, 0) << dialog->text;
+            EXPECT_GE(dialog->rect.y, 0) << dialog->text;
+            EXPECT_LE(dialog->rect.x + dialog->rect.width, 1920) << dialog->text;
+            EXPECT_LE(dialog->rect.y + dialog->rect.height, 1080) << dialog->text;
+            if (command == IDM_ABOUT && c.left == 0) {
+                // 10, 20 dialog units from the client area's corner (2, 39).
+                EXPECT_EQ(dialog->rect.x, 2 + 15);
+                EXPECT_EQ(dialog->rect.y, 39 + 32);
+            }
+            program.key(ui::Key::Enter);
+        }
+    }
+}
+
 TEST(Controls, ButtonStatesFollowOnlyTheValueOne) {
     struct Case {
         int record, preview;

@@ -1,0 +1,374 @@
+#include "frontends/gtk/classic_look.h"
+
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <string>
+
+namespace tavrel::ui::gtk {
+
+const char* const kClassicStyle = R"(
+* { font-family: "DejaVu Sans Condensed", "IPAPGothic", sans-serif; font-size: 11px; }
+.tavrel-window { background-color: #c0c0c0; }
+menubar { padding: 0; margin: 0; min-height: 0; background: #c0c0c0; border: none;
+          box-shadow: none; }
+menubar > menuitem { padding: 2px 6px; min-height: 0; }
+.tavrel-window button { padding: 0 2px; min-height: 0; min-width: 0; }
+.tavrel-window checkbutton, .tavrel-window radiobutton { padding: 0; min-height: 0; }
+.tavrel-window frame > border { border-color: #808080; }
+)";
+
+namespace {
+
+void setSource(cairo_t* cr, std::uint32_t rgb) {
+    cairo_set_source_rgb(cr, ((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0,
+                         (rgb & 0xFF) / 255.0);
+}
+
+void fill(cairo_t* cr, double x, double y, double w, double h, std::uint32_t rgb) {
+    setSource(cr, rgb);
+    cairo_rectangle(cr, x, y, w, h);
+    cairo_fill(cr);
+}
+
+// A 3D edge: `light` along the top and left, `dark` along the bottom and right.
+void edge(cairo_t* cr, int x, int y, int w, int h, std::uint32_t light, std::uint32_t dark) {
+    fill(cr, x, y, w, 1, light);
+    fill(cr, x, y, 1, h, light);
+    fill(cr, x, y + h - 1, w, 1, dark);
+    fill(cr, x + w - 1, y, 1, h, dark);
+}
+
+void raised(cairo_t* cr, int x, int y, int w, int h) {
+    edge(cr, x, y, w, h, 0xFFFFFF, 0x000000);
+    edge(cr, x + 1, y + 1, w - 2, h - 2, 0xDFDFDF, 0x808080);
+}
+
+void sunken(cairo_t* cr, int x, int y, int w, int h) {
+    edge(cr, x, y, w, h, 0x808080, 0xFFFFFF);
+}
+
+// A cairo surface over an Image's pixels: both are 0x00RRGGBB in native byte order.
+cairo_surface_t* surfaceOf(const Image& image) {
+    return cairo_image_surface_create_for_data(
+        reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(image.pixels.data())),
+        CAIRO_FORMAT_RGB24, image.width, image.height, image.width * 4);
+}
+
+void paintImage(cairo_t* cr, const Image& image, double x, double y, double scale = 1.0) {
+    if (image.width <= 0 || image.height <= 0) return;
+    cairo_surface_t* surface = surfaceOf(image);
+    cairo_save(cr);
+    cairo_translate(cr, x, y);
+    cairo_scale(cr, scale, scale);
+    cairo_set_source_surface(cr, surface, 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    cairo_surface_destroy(surface);
+}
+
+void setFont(PangoLayout* layout, bool bold) {
+    PangoFontDescription* font =
+        pango_font_description_from_string(bold ? "DejaVu Sans Condensed, IPAPGothic, Sans Bold"
+                                                : "DejaVu Sans Condensed, IPAPGothic, Sans");
+    pango_font_description_set_absolute_size(font, 11 * PANGO_SCALE);
+    pango_layout_set_font_description(layout, font);
+    pango_font_description_free(font);
+}
+
+// Texts too long for their place end in an ellipsis, or have it in the middle where both ends
+// matter (the file and the reason of a status message).
+void text(cairo_t* cr, const std::string& utf8, double x, double y, double width, double height,
+          std::uint32_t rgb, bool bold, PangoEllipsizeMode ellipsize) {
+    PangoLayout* layout = pango_cairo_create_layout(cr);
+    setFont(layout, bold);
+    pango_layout_set_text(layout, utf8.c_str(), -1);
+    pango_layout_set_width(layout, static_cast<int>(std::max(width, 1.0) * PANGO_SCALE));
+    pango_layout_set_ellipsize(layout, ellipsize);
+    int textWidth = 0;
+    int textHeight = 0;
+    pango_layout_get_pixel_size(layout, &textWidth, &textHeight);
+    cairo_save(cr);
+    cairo_rectangle(cr, x, y, width, height);
+    cairo_clip(cr);
+    setSource(cr, rgb);
+    cairo_move_to(cr, x, y + (height - textHeight) / 2);
+    pango_cairo_show_layout(cr, layout);
+    cairo_restore(cr);
+    g_object_unref(layout);
+}
+
+int textWidth(const std::string& utf8, bool bold) {
+    static PangoContext* const context =
+        pango_font_map_create_context(pango_cairo_font_map_get_default());
+    PangoLayout* layout = pango_layout_new(context);
+    setFont(layout, bold);
+    pango_layout_set_text(layout, utf8.c_str(), -1);
+    int width = 0;
+    pango_layout_get_pixel_size(layout, &width, nullptr);
+    g_object_unref(layout);
+    return width;
+}
+
+// The classic caption box: raised, sunken while pressed, grayed glyph when unavailable.
+void captionBox(cairo_t* cr, const Rect& box, bool pressed) {
+    fill(cr, box.x, box.y, box.width, box.height, kFace);
+    if (pressed)
+        edge(cr, box.x, box.y, box.width, box.height, 0x000000, 0xFFFFFF);
+    else
+        raised(cr, box.x, box.y, box.width, box.height);
+}
+
+struct StatusPart {
+    int left;
+    int right;
+};
+
+std::vector<StatusPart> statusParts(const StatusBarView& status, int width) {
+    std::vector<StatusPart> parts;
+    int left = 1;
+    for (const int edgeAt : status.rightEdges) {
+        const int right = edgeAt < 0 ? width - 1 : std::min(edgeAt, width - 1);
+        parts.push_back(StatusPart{left, right});
+        left = right + 2;
+        if (edgeAt < 0) break;
+    }
+    return parts;
+}
+
+}  // namespace
+
+bool inside(const Rect& r, double x, double y) {
+    return x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height;
+}
+
+int frameWidth(const WindowSnapshot& window) {
+    return window.view.client.x;
+}
+
+int captionHeight(const WindowSnapshot& window) {
+    if (!window.view.hasCaption) return 0;
+    return window.view.client.y - frameWidth(window) - (window.menu.empty() ? 0 : kMenuBarHeight);
+}
+
+Rect closeBox(const WindowSnapshot& window) {
+    const int size = std::max(captionHeight(window) - 4, 8);
+    const int frame = frameWidth(window);
+    return Rect{window.view.rect.width - frame - size - 4, frame + 2, size + 2, size};
+}
+
+Rect maximizeBox(const WindowSnapshot& window) {
+    Rect box = closeBox(window);
+    box.x -= 2 + box.width;
+    return box;
+}
+
+Rect minimizeBox(const WindowSnapshot& window) {
+    Rect box = maximizeBox(window);
+    box.x -= box.width;
+    return box;
+}
+
+Rect systemMenuBox(const WindowSnapshot& window) {
+    const int frame = frameWidth(window);
+    return Rect{frame + 1, frame + (captionHeight(window) - 16) / 2, 16, 16};
+}
+
+WindowSnapshot minimizedSnapshot(const WindowSnapshot& window) {
+    WindowSnapshot bar;
+    bar.view = window.view;
+    const int frame = std::max(frameWidth(window), 2);
+    const int caption = std::max(captionHeight(window), 18);
+    bar.view.rect.width = kMinimizedWidth;
+    bar.view.rect.height = caption + 2 * frame;
+    bar.view.client = Rect{frame, frame + caption, kMinimizedWidth - 2 * frame, 0};
+    bar.view.minimized = true;
+    return bar;
+}
+
+void drawChrome(cairo_t* cr, const WindowSnapshot& window, const ChromeState& state) {
+    const WindowView& view = window.view;
+    const int width = view.rect.width;
+    const int height = view.rect.height;
+    fill(cr, 0, 0, width, height, kFace);
+    if (view.hasCaption) {
+        edge(cr, 0, 0, width, height, 0xDFDFDF, 0x000000);
+        edge(cr, 1, 1, width - 2, height - 2, 0xFFFFFF, 0x808080);
+    } else {
+        edge(cr, 0, 0, width, height, 0x000000, 0x000000);
+    }
+    const int caption = captionHeight(window);
+    if (caption <= 0) return;
+    const int frame = frameWidth(window);
+    const bool active = state.active;
+    cairo_pattern_t* gradient = cairo_pattern_create_linear(frame, 0, width - frame, 0);
+    if (active) {
+        cairo_pattern_add_color_stop_rgb(gradient, 0, 0, 0, 0.5);
+        cairo_pattern_add_color_stop_rgb(gradient, 1, 0.06, 0.52, 0.82);
+    } else {
+        cairo_pattern_add_color_stop_rgb(gradient, 0, 0.5, 0.5, 0.5);
+        cairo_pattern_add_color_stop_rgb(gradient, 1, 0.71, 0.71, 0.71);
+    }
+    cairo_rectangle(cr, frame, frame, width - 2 * frame, caption);
+    cairo_set_source(cr, gradient);
+    cairo_fill(cr);
+    cairo_pattern_destroy(gradient);
+    int textLeft = frame + 3;
+    if (view.kind == WindowKind::TopLevel && state.icon && state.icon->width > 0) {
+        const Rect icon = systemMenuBox(window);
+        paintImage(cr, *state.icon, icon.x, icon.y, 16.0 / state.icon->width);
+        textLeft = icon.x + icon.width + 3;
+    }
+    const Rect close = closeBox(window);
+    int textRight = width - frame - 2;
+    if (view.hasMinimizeBox)
+        textRight = minimizeBox(window).x - 2;
+    else if (view.hasCloseBox)
+        textRight = close.x - 2;
+    // At the smallest sizes the boxes take the caption: the text gives way, never the boxes.
+    if (textRight - textLeft > 4)
+        text(cr, view.text, textLeft, frame, textRight - textLeft, caption,
+             active ? 0xFFFFFF : 0xC0C0C0, true, PANGO_ELLIPSIZE_END);
+    if (view.hasCloseBox) {
+        const bool pressed = state.pressed == CaptionBox::Close;
+        captionBox(cr, close, pressed);
+        const double cx = close.x + close.width / 2.0 + (pressed ? 1 : 0);
+        const double cy = close.y + close.height / 2.0 + (pressed ? 1 : 0);
+        const double arm = std::max(close.height / 2.0 - 3.5, 2.0);
+        setSource(cr, 0x000000);
+        cairo_set_line_width(cr, 1.6);
+        cairo_move_to(cr, cx - arm, cy - arm);
+        cairo_line_to(cr, cx + arm, cy + arm);
+        cairo_move_to(cr, cx + arm, cy - arm);
+        cairo_line_to(cr, cx - arm, cy + arm);
+        cairo_stroke(cr);
+    }
+    if (view.hasMinimizeBox) {
+        // The maximize box is there but grayed: the window has a fixed size.
+        const Rect maximize = maximizeBox(window);
+        captionBox(cr, maximize, false);
+        const Rect minimize = minimizeBox(window);
+        const bool pressed = state.pressed == CaptionBox::Minimize;
+        captionBox(cr, minimize, pressed);
+        const int shift = pressed ? 1 : 0;
+        // Glyphs on the classic 16x14 box: a window outline, or a bar for minimize.
+        auto outline = [&](int x, int y, int w, int h, std::uint32_t rgb) {
+            fill(cr, x, y, w, 2, rgb);
+            fill(cr, x, y, 1, h, rgb);
+            fill(cr, x + w - 1, y, 1, h, rgb);
+            fill(cr, x, y + h - 1, w, 1, rgb);
+        };
+        outline(maximize.x + 5, maximize.y + 4, 9, 8, 0xFFFFFF);
+        outline(maximize.x + 4, maximize.y + 3, 9, 8, 0x808080);
+        if (state.minimized) {
+            outline(minimize.x + 6 + shift, minimize.y + 2 + shift, 6, 5, 0x000000);
+            fill(cr, minimize.x + 4 + shift, minimize.y + 5 + shift, 6, 5, kFace);
+            outline(minimize.x + 4 + shift, minimize.y + 5 + shift, 6, 5, 0x000000);
+        } else {
+            fill(cr, minimize.x + 4 + shift, minimize.y + minimize.height - 5 + shift, 6, 2,
+                 0x000000);
+        }
+    }
+}
+
+std::vector<ToolSlot> toolSlots(const ControlSnapshot& toolbar) {
+    std::vector<ToolSlot> slots;
+    const int height = toolbar.view.rect.height;
+    int x = 1;
+    const int y = std::max((height - kToolButtonHeight) / 2, 1);
+    const auto& buttons = toolbar.buttons;
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        if (buttons[i].hidden) continue;
+        if (buttons[i].separator) {
+            x += kToolSeparatorWidth;
+            continue;
+        }
+        slots.push_back(
+            ToolSlot{static_cast<int>(i), Rect{x, y, kToolButtonWidth, kToolButtonHeight}});
+        x += kToolButtonWidth;
+    }
+    return slots;
+}
+
+void drawToolbar(cairo_t* cr, int width, int height, const ControlSnapshot& toolbar,
+                 const ImageCache& images, int pressedIndex) {
+    fill(cr, 0, 0, width, height, kFace);
+    edge(cr, 0, 0, width, height, 0x808080, 0x808080);
+    fill(cr, 1, 1, width - 2, 1, 0xFFFFFF);
+    const auto found = images.toolbarImages.find(toolbar.view.id);
+    for (const ToolSlot& slot : toolSlots(toolbar)) {
+        const ToolbarButtonView& button = toolbar.buttons[static_cast<std::size_t>(slot.index)];
+        const bool pressed = pressedIndex == slot.index;
+        if (pressed)
+            edge(cr, slot.rect.x, slot.rect.y, slot.rect.width, slot.rect.height, 0x808080,
+                 0xFFFFFF);
+        if (found == images.toolbarImages.end() || button.image < 0 ||
+            static_cast<std::size_t>(button.image) >= found->second.size() ||
+            !found->second[static_cast<std::size_t>(button.image)])
+            continue;
+        const Image& image = *found->second[static_cast<std::size_t>(button.image)];
+        const double ix = slot.rect.x + (slot.rect.width - image.width) / 2 + (pressed ? 1 : 0);
+        const double iy = slot.rect.y + (slot.rect.height - image.height) / 2 + (pressed ? 1 : 0);
+        if (button.enabled)
+            paintImage(cr, image, ix, iy);
+        else
+            paintImage(cr, grayedImage(image, kFace), ix, iy);
+    }
+}
+
+void drawStatusBar(cairo_t* cr, int width, int height, const StatusBarView& status) {
+    fill(cr, 0, 0, width, height, kFace);
+    const auto parts = statusParts(status, width);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const auto [left, right] = parts[i];
+        if (right - left <= 2) continue;
+        sunken(cr, left, 2, right - left, height - 3);
+        if (i < status.texts.size())
+            text(cr, status.texts[i], left + 2, 2, right - left - 3, height - 3, 0x000000, false,
+                 PANGO_ELLIPSIZE_MIDDLE);
+    }
+}
+
+int statusPartAt(const StatusBarView& status, int width, double x) {
+    const auto parts = statusParts(status, width);
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        if (x >= parts[i].left && x < parts[i].right) return static_cast<int>(i);
+    return -1;
+}
+
+bool statusTextFits(const StatusBarView& status, int width, int part) {
+    const auto parts = statusParts(status, width);
+    if (part < 0 || static_cast<std::size_t>(part) >= parts.size() ||
+        static_cast<std::size_t>(part) >= status.texts.size())
+        return true;
+    const auto index = static_cast<std::size_t>(part);
+    return textWidth(status.texts[index], false) <= parts[index].right - parts[index].left - 3;
+}
+
+void drawVideo(cairo_t* cr, int width, int height, const Image* picture) {
+    if (!picture || picture->width <= 0 || picture->height <= 0) {
+        fill(cr, 0, 0, width, height, 0x000000);
+        return;
+    }
+    if (picture->width == width && picture->height == height) {
+        paintImage(cr, *picture, 0, 0);
+        return;
+    }
+    cairo_surface_t* surface = surfaceOf(*picture);
+    cairo_save(cr);
+    cairo_rectangle(cr, 0, 0, width, height);
+    cairo_clip(cr);
+    cairo_scale(cr, static_cast<double>(width) / picture->width,
+                static_cast<double>(height) / picture->height);
+    cairo_set_source_surface(cr, surface, 0, 0);
+    cairo_pattern_t* pattern = cairo_get_source(cr);
+    // Bilinear where the picture grows; where it shrinks, GOOD averages every pixel it covers.
+    const bool shrinks = picture->width > width || picture->height > height;
+    cairo_pattern_set_filter(pattern, shrinks ? CAIRO_FILTER_GOOD : CAIRO_FILTER_BILINEAR);
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    cairo_surface_destroy(surface);
+}
+
+}  // namespace tavrel::ui::gtk

@@ -1,0 +1,153 @@
+#pragma once
+// The inside of the GTK front end, shared by its files: gtk_frontend.cpp (the GTK thread and the
+// hand-over from the main thread), widgets.cpp (the windows and controls, and a person's input
+// on them), save_chooser.cpp (the Save dialog) and description.cpp (the dump for tests).
+
+#include <gtk/gtk.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frontends/gtk/classic_look.h"
+#include "frontends/gtk/gtk_frontend.h"
+#include "frontends/gtk/picture_slot.h"
+#include "frontends/gtk/screen_saver.h"
+#include "frontends/gtk/snapshot.h"
+#include "frontends/gtk/sound_output.h"
+
+namespace tavrel::ui {
+
+struct ShownWindow;
+
+// A new pixbuf holding the image; widgets.cpp.
+GdkPixbuf* pixbufOf(const Image& image);
+
+// A control as GTK shows it. GTK thread only, as everything below.
+struct ShownControl {
+    GtkFrontEnd::Impl* impl = nullptr;
+    ShownWindow* owner = nullptr;
+    gtk::ControlSnapshot snap;
+    GtkWidget* widget = nullptr;
+    GtkWidget* partner = nullptr;  // a radio button's hidden group mate: "none chosen"
+    int pressedButton = -1;        // a toolbar's button under the pressed mouse
+
+    ShownControl() = default;
+    ShownControl(const ShownControl&) = delete;
+    ShownControl& operator=(const ShownControl&) = delete;
+    ~ShownControl();
+};
+
+struct ShownWindow {
+    GtkFrontEnd::Impl* impl = nullptr;
+    gtk::WindowSnapshot snap;
+    GtkWidget* window = nullptr;
+    GtkWidget* fixed = nullptr;
+    GtkWidget* chrome = nullptr;
+    GtkWidget* menuClip = nullptr;  // holds the menu bar to the window's width
+    GtkWidget* menubar = nullptr;
+    GtkWidget* systemMenu = nullptr;
+    // Where no window manager keeps minimized windows: the caption that stands for the window.
+    GtkWidget* shelf = nullptr;
+    GtkWidget* shelfCaption = nullptr;
+    std::string menuKey;
+    std::map<int, GtkWidget*> menuItems;  // by command
+    std::map<WindowId, std::unique_ptr<ShownControl>> controls;
+    std::vector<WindowId> controlOrder;
+    gtk::CaptionBox pressed = gtk::CaptionBox::NoBox;
+    bool presented = false;
+    // Moves: where this front end last placed the window and has not seen it arrive yet, and
+    // the places a person moved it to that the model has not yet confirmed.
+    std::optional<std::pair<int, int>> placing;
+    std::vector<std::pair<int, int>> movesReported;
+};
+
+struct GtkFrontEnd::Impl {
+    Options options;
+    Model* model = nullptr;
+    Input* input = nullptr;
+
+    // Main thread
+    std::set<WindowId> gone;
+    gtk::ImageCache cache;
+    std::shared_ptr<const gtk::ImageCache> sharedImages = std::make_shared<gtk::ImageCache>();
+
+    // Hand-over to the GTK thread
+    std::mutex handOver;
+    std::optional<gtk::Snapshot> pendingSnapshot;
+    std::shared_ptr<const gtk::ImageCache> pendingImages;
+    std::uint32_t pendingKeepAwake = 0;
+    std::vector<std::string> pendingNotices;
+    bool applyQueued = false;
+
+    gtk::PictureSlot pictures;
+    gtk::SoundOutput soundOutput{[this](const std::string& text) { notice(text); }};
+
+    // Set on the GTK thread before create() returns, read-only after.
+    std::optional<Rect> workArea;
+
+    // GTK thread
+    std::thread thread;
+    std::map<WindowId, std::unique_ptr<ShownWindow>> shown;
+    std::vector<WindowId> shownOrder;
+    std::shared_ptr<const gtk::ImageCache> images = std::make_shared<gtk::ImageCache>();
+    WindowId mainWindow = 0;
+    WindowId modal = 0;
+    bool applying = false;  // state set from the model must not echo back as input
+    Image shownPicture;
+    WindowId pictureWindow = 0;
+    std::uint64_t picturesShown = 0;
+    GtkWidget* saveDialog = nullptr;
+    std::string saveDescription;
+    std::uint32_t keepAwake = 0;
+    std::unique_ptr<gtk::ScreenSaver> screenSaver;
+    std::vector<std::string> shownNotices;
+    GdkPixbuf* iconPixbuf = nullptr;
+
+    // Any thread: runs `task` on the GTK thread.
+    static void post(std::function<void()> task);
+    // Any thread: makes the GTK thread take what was handed over, once for many calls.
+    void queueApply();
+
+    // Any thread: a line for the person, on standard error and among the window's notices.
+    void notice(const std::string& text);
+
+    // GTK thread from here on.
+    void applyPending();
+
+    // widgets.cpp
+    void apply(const gtk::Snapshot& snapshot);
+    void pictureArrived();
+    void destroyAll();
+
+    // save_chooser.cpp
+    void openSaveDialog(const SaveDialogRequest& request);
+    void closeSaveDialog();
+
+    // description.cpp
+    std::string describe();
+    void writeDump();
+
+    // widgets.cpp, for the signal handlers there.
+    void showMinimized(ShownWindow& w, bool minimized);
+    void popUpSystemMenu(ShownWindow& w, GdkEventButton* event);
+
+  private:
+    void destroyShown(ShownWindow& w);
+    ShownWindow& createWindow(const gtk::WindowSnapshot& snap);
+    void update(const gtk::WindowSnapshot& snap);
+    void updateMenu(ShownWindow& w);
+    void buildMenu(ShownWindow& w, GtkMenuShell* shell, const std::vector<MenuItemView>& items);
+    void updateControl(ShownWindow& w, const gtk::ControlSnapshot& snap);
+    GtkWidget* createControlWidget(ShownControl& control);
+};
+
+}  // namespace tavrel::ui
