@@ -89,7 +89,10 @@ class CameraProvider {
 //       off                   absent until switched on (by schedule or command)
 //
 //   pipe:PATH                 raw DV from the named pipe or file PATH (see pipe/pipe_camera.h)
-//   firewire                  DV camcorders and VCRs on the IEEE 1394 ports
+//   firewire[:OPTION[,OPTION]...]
+//                             DV camcorders and VCRs on the IEEE 1394 ports, with options
+//       GUID                  only the device with this unique id (16 hex digits)
+//       signal=SECONDS        no DV for this long and the device counts as gone (default 2)
 //
 // Example: "sim:pal,type=vcr,file=x.dv,schedule=0-10,20-30".
 Result<std::unique_ptr<CameraProvider>> makeCameraProvider(std::string_view options, Clock& clock);

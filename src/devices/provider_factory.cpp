@@ -121,11 +121,15 @@ Result<std::unique_ptr<CameraProvider>> makeCameraProvider(std::string_view opti
         if (!camera) return camera.error();
         return std::unique_ptr<CameraProvider>(std::move(camera).value());
     }
-    if (options == "firewire")
+    if (options == "firewire" || options.starts_with("firewire:")) {
+        const auto parsed = parseFirewireOptions(options.substr(
+            std::min<std::size_t>(options.size(), std::string_view("firewire:").size())));
+        if (!parsed) return parsed.error();
         return std::unique_ptr<CameraProvider>(
-            FirewireProvider::create(firewire::makeSystemIeee1394(), clock));
+            FirewireProvider::create(firewire::makeSystemIeee1394(), clock, {}, parsed.value()));
+    }
     return Error{"unknown camera provider \"" + std::string(options) +
-                 "\" (none, sim[:options], pipe:PATH, firewire)"};
+                 "\" (none, sim[:options], pipe:PATH, firewire[:GUID][,signal=SECONDS])"};
 }
 
 Result<std::unique_ptr<CameraProvider>> makeDefaultCameraProvider(Clock& clock) {

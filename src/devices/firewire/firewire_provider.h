@@ -9,6 +9,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 namespace tavrel::devices {
 
@@ -21,8 +22,23 @@ std::optional<DeviceType> deviceTypeFromSubunits(const std::array<std::uint32_t,
 // Whether this machine has the kernel's FireWire stack (firewire-core).
 bool firewireStackPresent();
 
+// What follows "firewire:" in TAVREL_CAMERA, comma-separated:
+//   GUID            only the device with this unique id (16 hex digits, as devices are listed)
+//   signal=SECONDS  how long a device may send no DV before it counts as gone (default 2)
+struct FirewireOptions {
+    std::optional<std::uint64_t> guid;
+    Clock::Duration signalTimeout = std::chrono::seconds(2);
+};
+Result<FirewireOptions> parseFirewireOptions(std::string_view options);
+
 class FirewireProvider final : public CameraProvider {
   public:
+    // Resets come in bursts while a device is plugged in or switched on; a device missing from
+    // the bus is taken for gone only when it is still missing this long after the last one.
+    static constexpr Clock::Duration kResetSettle = std::chrono::seconds(1);
+    // The kernel's receive buffer, in packets: a bus carries 8000 a second, so a busy machine
+    // may leave the receiver alone for more than a second without losing one.
+    static constexpr unsigned kReceiveBufferPackets = 10000;
     // How often the ports and the nodes' permissions are looked at again: controllers come and
     // go without a bus reset on the others, and a user may be given a node's group meanwhile.
     static constexpr Clock::Duration kPortCheck = std::chrono::seconds(2);
@@ -34,7 +50,8 @@ class FirewireProvider final : public CameraProvider {
 
     // Scans the bus before it returns, so that devices() is right at once.
     static std::unique_ptr<FirewireProvider> create(std::unique_ptr<firewire::Ieee1394> bus,
-                                                    Clock& clock, Report report = {});
+                                                    Clock& clock, Report report = {},
+                                                    FirewireOptions options = {});
     ~FirewireProvider() override;
 
     std::vector<DeviceInfo> devices() const override;

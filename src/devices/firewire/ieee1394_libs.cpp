@@ -127,6 +127,10 @@ class SystemIeee1394 final : public Ieee1394 {
         if (rom1394_get_directory(handle->raw, node, &directory) < 0) return std::nullopt;
         NodeRom rom;
         rom.avc = rom1394_get_node_type(&directory) == ROM1394_NODE_TYPE_AVC;
+        // The first textual leaf is the vendor's, the next the model's, where the ROM has them.
+        const int leafs = directory.textual_leafs ? directory.nr_textual_leafs : 0;
+        if (leafs > 0 && directory.textual_leafs[0]) rom.vendor = directory.textual_leafs[0];
+        if (leafs > 1 && directory.textual_leafs[1]) rom.model = directory.textual_leafs[1];
         rom1394_free_directory(&directory);
         rom.guid = rom1394_get_guid(handle->raw, node);
         return rom;
@@ -158,11 +162,13 @@ class SystemIeee1394 final : public Ieee1394 {
                                        static_cast<unsigned>(bandwidth));
     }
 
-    bool dvReceive(Handle* handle, int channel, PacketHandler packet) override {
+    bool dvReceive(Handle* handle, int channel, unsigned bufferPackets,
+                   PacketHandler packet) override {
         dvStop(handle);
         handle->packet = std::move(packet);
         handle->dv = iec61883_dv_recv_init(handle->raw, onDvPacket, handle);
         if (!handle->dv) return false;
+        iec61883_dv_set_buffers(handle->dv, bufferPackets);
         if (iec61883_dv_recv_start(handle->dv, channel) != 0) {
             dvStop(handle);
             return false;
