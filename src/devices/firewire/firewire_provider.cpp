@@ -46,7 +46,15 @@ struct Entry {
     std::uint64_t guid;
     int port;
     NodeId node;
+    std::string product;  // vendor and model from the configuration ROM, where it has them
 };
+
+// What a user needs to tell devices apart (they all bind under one friendly name) and to pick
+// one with TAVREL_CAMERA=firewire:GUID.
+std::string describe(const Entry& entry) {
+    return (entry.product.empty() ? std::string("a DV device") : entry.product) + " (" +
+           deviceTypeName(entry.info.type) + ", GUID " + entry.info.id.substr(3) + ")";
+}
 
 // In any order: node numbers, and so the order of a scan, change with every reset.
 bool sameDevices(const std::vector<Entry>& a, const std::vector<Entry>& b) {
@@ -259,8 +267,10 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
                     bus->avcTransaction(handle, node, kOutputSignalModeStatus);
                 if ((mode & kResponseMask) == kResponseImplemented && (mode & 0x80))
                     system = media::DvSystem::Pal;
+                std::string product = rom->vendor;
+                if (!rom->model.empty()) product += (product.empty() ? "" : " ") + rom->model;
                 found.push_back({DeviceInfo{deviceId(rom->guid), kDvFriendlyName, *type, system},
-                                 rom->guid, static_cast<int>(i), node});
+                                 rom->guid, static_cast<int>(i), node, product});
             }
         }
         // Within a burst of resets a device may be missing for a moment: it is kept until the
@@ -277,6 +287,7 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
             }
         }
         if (found.empty()) explainPermissions();
+        announce(previous, found);
         bool changed = false;
         {
             std::lock_guard lock(mutex);
@@ -289,6 +300,22 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
             }
         }
         if (changed && notify) notifyChange();
+    }
+
+    void announce(const std::vector<Entry>& before, const std::vector<Entry>& now) {
+        std::vector<const Entry*> arrived;
+        for (const auto& e : now)
+            if (std::none_of(before.begin(), before.end(),
+                             [&](const Entry& b) { return b.guid == e.guid; }))
+                arrived.push_back(&e);
+        for (const Entry* e : arrived) {
+            std::string line =
+                "FireWire: found " + describe(*e) + " as \"" + kDvFriendlyName + "\"";
+            if (now.size() > 1 && !options.guid)
+                line += "; with several connected, choose one with TAVREL_CAMERA=firewire:" +
+                        e->info.id.substr(3);
+            tell(line + ".");
+        }
     }
 
     // With no device found, nodes this process may not open are the likely reason: say so once

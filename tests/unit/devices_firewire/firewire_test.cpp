@@ -172,12 +172,14 @@ class FirewireProviderTest : public ::testing::Test {
         changes = 0;
         playing = 0;
         reports.clear();
+        announced.clear();
         auto owned = std::make_unique<FakeIeee1394>();
         bus = owned.get();
         FakeIeee1394::Port first;
         first.local = firewire::kLocalBus | 2;
         first.nodes[firewire::kLocalBus | 0] =
-            FakeNode{kCamcorderGuid, true, subunitPages({kTape, kCamera})};
+            FakeNode{kCamcorderGuid, true,   subunitPages({kTape, kCamera}),
+                     0x0c2078'00,    "Sony", "DCR-TRV900"};
         first.nodes[firewire::kLocalBus | 1] = FakeNode{0x1111, false, std::nullopt};  // SBP-2 disk
         first.nodes[firewire::kLocalBus | 3] = FakeNode{0x2222, true, subunitPages({kAudio})};
         FakeIeee1394::Port second;
@@ -188,7 +190,10 @@ class FirewireProviderTest : public ::testing::Test {
     }
     void create() {
         provider = FirewireProvider::create(
-            std::move(owned_), clock, [this](const std::string& m) { reports.push_back(m); },
+            std::move(owned_), clock,
+            [this](const std::string& m) {
+                (m.starts_with("FireWire: found ") ? announced : reports).push_back(m);
+            },
             options);
         provider->setChangeListener([this] { ++changes; });
     }
@@ -214,7 +219,8 @@ class FirewireProviderTest : public ::testing::Test {
     int playing = 0;
     FakeIeee1394* bus = nullptr;
     std::unique_ptr<FirewireProvider> provider;
-    std::vector<std::string> reports;
+    std::vector<std::string> reports;    // what went wrong
+    std::vector<std::string> announced;  // devices found
     int changes = 0;
 
   private:
@@ -233,6 +239,14 @@ TEST_F(FirewireProviderTest, ListsTheDvDevicesOfEveryPort) {
     EXPECT_EQ(devices[1].system, DvSystem::Pal);
     for (const auto& d : devices) EXPECT_EQ(d.friendlyName, "Microsoft DV Camera and VCR");
     EXPECT_TRUE(reports.empty());
+    // Under one friendly name, each is told apart where it is reported.
+    ASSERT_EQ(announced.size(), 2u);
+    EXPECT_NE(announced[0].find("Sony DCR-TRV900 (camera, GUID 0080880301234567)"),
+              std::string::npos);
+    EXPECT_NE(announced[0].find("TAVREL_CAMERA=firewire:0080880301234567"), std::string::npos);
+    EXPECT_NE(announced[1].find("a DV device (VCR, GUID 0000850000abcdef)"), std::string::npos);
+    clock.advance(10s);
+    EXPECT_EQ(announced.size(), 2u);
 }
 
 TEST_F(FirewireProviderTest, StreamsFramesOverAConnectionOrTheBroadcastChannel) {
@@ -525,6 +539,8 @@ TEST_F(FirewireProviderTest, OneDeviceChosenByItsGuid) {
     options.guid = kDeckGuid;
     create();
     ASSERT_EQ(provider->devices().size(), 1u);
+    ASSERT_EQ(announced.size(), 1u);
+    EXPECT_EQ(announced[0].find("choose one"), std::string::npos);
     EXPECT_EQ(provider->devices()[0].id, "fw:0000850000abcdef");
     Sink sink;
     EXPECT_FALSE(provider->open("fw:0080880301234567", sink).ok());
