@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <iostream>
 
 namespace tavrel::devices {
 
@@ -135,7 +136,10 @@ Result<std::unique_ptr<CameraProvider>> makeCameraProvider(std::string_view opti
 Result<std::unique_ptr<CameraProvider>> makeDefaultCameraProvider(Clock& clock) {
     if (const char* chosen = std::getenv("TAVREL_CAMERA"); chosen && *chosen)
         return makeCameraProvider(chosen, clock);
-    return makeCameraProvider(firewireStackPresent() ? "firewire" : "none", clock);
+    if (firewireStackPresent()) return makeCameraProvider("firewire", clock);
+    // A camcorder plugged into a machine without the stack would otherwise be met with silence.
+    std::cerr << "tavrel: " << noFirewireStackMessage() << std::endl;
+    return makeCameraProvider("none", clock);
 }
 
 }  // namespace tavrel::devices

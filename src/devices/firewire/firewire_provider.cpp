@@ -118,6 +118,12 @@ Result<FirewireOptions> parseFirewireOptions(std::string_view options) {
     return out;
 }
 
+std::string noFirewireStackMessage() {
+    return "FireWire: this machine has no FireWire stack, so no DV device can be seen. Load the "
+           "driver (sudo modprobe firewire-ohci; /sys/bus/firewire then exists) and start Tavrel "
+           "again, or choose another camera with TAVREL_CAMERA.";
+}
+
 bool firewireStackPresent() {
     std::error_code error;
     return std::filesystem::exists("/sys/bus/firewire", error);
@@ -709,11 +715,7 @@ std::unique_ptr<FirewireProvider> FirewireProvider::create(std::unique_ptr<Ieee1
                                                            FirewireOptions options) {
     auto shared = std::make_shared<Shared>(std::move(bus), clock, std::move(report), options);
     shared->probe = shared->bus->newHandle();
-    if (!shared->probe)
-        shared->tell(
-            "FireWire: this machine has no FireWire stack, so no DV device can be seen. Load "
-            "the driver (sudo modprobe firewire-ohci; /sys/bus/firewire then exists) and start "
-            "Tavrel again, or choose another camera with TAVREL_CAMERA.");
+    if (!shared->probe) shared->tell(noFirewireStackMessage());
     shared->nodesChanged();
     shared->scan(false);
     shared->nextPortCheck = clock.now() + kPortCheck;

@@ -21,6 +21,8 @@ std::optional<DeviceType> deviceTypeFromSubunits(const std::array<std::uint32_t,
 
 // Whether this machine has the kernel's FireWire stack (firewire-core).
 bool firewireStackPresent();
+// What a user is told when it has not.
+std::string noFirewireStackMessage();
 
 // What follows "firewire:" in TAVREL_CAMERA, comma-separated:
 //   GUID            only the device with this unique id (16 hex digits, as devices are listed)
