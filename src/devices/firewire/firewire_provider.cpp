@@ -1,6 +1,7 @@
 #include "devices/firewire/firewire_provider.h"
 
 #include "devices/firewire/dv_assembler.h"
+#include "devices/firewire/frame_handoff.h"
 #include "devices/pipe/poll_loop.h"
 
 #include <algorithm>
@@ -445,11 +446,11 @@ class StreamCore {
         : provider_(std::move(provider)),
           bus_(*provider_->bus),
           clock_(provider_->clock),
-          sink_(sink),
           guid_(entry.guid),
           node_(entry.node),
           signalTimeout_(signalTimeout),
-          assembler_([this](std::span<const std::uint8_t> frame) { onFrame(frame); }) {}
+          assembler_([this](std::span<const std::uint8_t> frame) { onFrame(frame); }),
+          handoff_(clock_, sink, FirewireProvider::kHandoffFrames) {}
 
     ~StreamCore() {
         if (!handle_) return;
@@ -489,6 +490,7 @@ class StreamCore {
     void stop() {
         stopped_ = true;
         if (loop_) loop_->stop();
+        handoff_.stop();
     }
 
     StreamCounters counters() const { return {delivered_.load(), dropped_.load()}; }
@@ -515,9 +517,15 @@ class StreamCore {
     }
 
     void onFrame(std::span<const std::uint8_t> frame) {
-        delivered_ = assembler_.delivered();
         lastFrame_ = clock_.now();
-        if (!stopped_) sink_.onFrame(frame, lastFrame_);
+        if (!stopped_ && !handoff_.push(frame, lastFrame_)) ++handoffLost_;
+        updateCounters();
+    }
+
+    // A frame the sink had no room for is as lost as one the bus lost.
+    void updateCounters() {
+        delivered_ = assembler_.delivered() - handoffLost_;
+        dropped_ = assembler_.dropped() + handoffLost_;
     }
 
     PollLoop::Wait step() {
@@ -538,13 +546,12 @@ class StreamCore {
             provider_->silence(guid_);
             lost_ = true;
         }
-        delivered_ = assembler_.delivered();
-        dropped_ = assembler_.dropped();
+        updateCounters();
         if (lost_ && !stopped_) {
             assembler_.interrupt();
-            dropped_ = assembler_.dropped();
+            updateCounters();
             stopped_ = true;
-            sink_.onDeviceLost();
+            handoff_.lost();
             loop_->stop();
             return {};
         }
@@ -619,7 +626,6 @@ class StreamCore {
     std::shared_ptr<FirewireProvider::Shared> provider_;  // keeps the bus alive
     Ieee1394& bus_;
     Clock& clock_;
-    FrameSink& sink_;
     const std::uint64_t guid_;
     NodeId node_;
     const Clock::Duration signalTimeout_;
@@ -638,6 +644,8 @@ class StreamCore {
     bool gone_ = false;  // from the bus: nothing left to disconnect
     std::atomic<bool> stopped_{false};
     firewire::DvAssembler assembler_;
+    std::uint64_t handoffLost_ = 0;
+    firewire::FrameHandoff handoff_;
     std::unique_ptr<PollLoop> loop_;
     std::atomic<std::uint64_t> delivered_{0};
     std::atomic<std::uint64_t> dropped_{0};

@@ -41,6 +41,9 @@ class FirewireProvider final : public CameraProvider {
     // The kernel's receive buffer, in packets: a bus carries 8000 a second, so a busy machine
     // may leave the receiver alone for more than a second without losing one.
     static constexpr unsigned kReceiveBufferPackets = 10000;
+    // Frames waiting for a slow receiver of the stream (two seconds of them), so that it never
+    // holds up the thread that empties the receive buffer.
+    static constexpr std::size_t kHandoffFrames = 60;
     // How often the ports and the nodes' permissions are looked at again: controllers come and
     // go without a bus reset on the others, and a user may be given a node's group meanwhile.
     static constexpr Clock::Duration kPortCheck = std::chrono::seconds(2);

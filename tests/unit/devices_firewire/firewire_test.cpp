@@ -1,9 +1,14 @@
 #include "devices/firewire/dv_assembler.h"
 #include "devices/firewire/firewire_provider.h"
+#include "devices/firewire/frame_handoff.h"
 #include "devices/test_pattern.h"
 #include "fake_ieee1394.h"
 
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
 
 namespace tavrel::devices {
 namespace {
@@ -12,6 +17,7 @@ using namespace std::chrono_literals;
 using firewire::DvAssembler;
 using firewire::FakeIeee1394;
 using firewire::FakeNode;
+using firewire::FrameHandoff;
 using firewire::subunitPages;
 using media::DvSystem;
 using Bytes = std::vector<std::uint8_t>;
@@ -112,6 +118,77 @@ TEST(DvAssembler, AnInterruptedFrameIsDropped) {
     EXPECT_EQ(out.size(), 1u);
     EXPECT_EQ(assembler.dropped(), 1u);
     EXPECT_EQ(assembler.delivered(), 1u);
+}
+
+// A receiver that holds on to the first frame until the test lets it go, as a busy disk would.
+class StallingSink : public FrameSink {
+  public:
+    void onFrame(std::span<const std::uint8_t> f, Clock::TimePoint) override {
+        std::unique_lock lock(mutex);
+        if (taken.empty()) {
+            stalled = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return released; });
+        }
+        taken.push_back(f[0]);
+        changed.notify_all();
+    }
+    void onDeviceLost() override {
+        std::lock_guard lock(mutex);
+        lostAfter = taken.size();
+        changed.notify_all();
+    }
+    void waitUntil(const std::function<bool()>& done) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, done);
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stalled = false;
+    bool released = false;
+    std::vector<std::uint8_t> taken;
+    std::optional<std::size_t> lostAfter;
+};
+
+TEST(FrameHandoff, AStalledReceiverHoldsUpNoOneAndGetsEveryFrameInOrder) {
+    struct Case {
+        const char* name;
+        std::size_t capacity;
+        int pushed;    // frames after the one the receiver holds
+        int accepted;  // of those, the ones that found room
+    };
+    const Case cases[] = {
+        {"a second of frames waits", 60, 30, 30},
+        {"beyond the queue frames are lost", 4, 6, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MonotonicClock clock;
+        StallingSink sink;
+        FrameHandoff handoff(clock, sink, c.capacity);
+        const std::uint8_t first = 0;
+        ASSERT_TRUE(handoff.push({&first, 1}, clock.now()));
+        sink.waitUntil([&] { return sink.stalled; });
+        int accepted = 0;
+        for (int i = 1; i <= c.pushed; ++i) {
+            const auto byte = static_cast<std::uint8_t>(i);
+            if (handoff.push({&byte, 1}, clock.now())) ++accepted;
+        }
+        EXPECT_EQ(accepted, c.accepted);
+        handoff.lost();
+        sink.release();
+        sink.waitUntil([&] { return sink.lostAfter.has_value(); });
+        std::vector<std::uint8_t> expected(static_cast<std::size_t>(c.accepted) + 1);
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            expected[i] = static_cast<std::uint8_t>(i);
+        EXPECT_EQ(sink.taken, expected);
+        EXPECT_EQ(sink.lostAfter, expected.size());
+    }
 }
 
 TEST(FirewireDeviceType, FromSubunitInfo) {
