@@ -153,8 +153,10 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
             }
         }
         const Clock::TimePoint now = clock.now();
-        if (now >= nextPortCheck) {
-            nextPortCheck = now + kPortCheck;
+        // A node made, removed or given other permissions is a controller or a device that came
+        // or went, or a user now allowed in: looked at at once.
+        if (bus->takeNodeEvents() || now >= nextPortCheck) {
+            nextPortCheck = now + (bus->nodeEventsFd() >= 0 ? kPortCheckWithEvents : kPortCheck);
             if (portsChanged()) rescan = true;
         }
         if (now >= settleScanAt) {
@@ -167,6 +169,7 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
         PollLoop::Wait wait;
         for (auto* handle : ports)
             if (handle) wait.fds.push_back(bus->fd(handle));
+        wait.fds.push_back(bus->nodeEventsFd());
         wait.deadline = std::min(nextPortCheck, settleScanAt);
         return wait;
     }
@@ -578,7 +581,6 @@ class StreamCore {
     // resets have settled.
     void restore(Clock::TimePoint now) {
         const bool settled = now >= lastReset_ + FirewireProvider::kResetSettle;
-        if (bus_.pending(handle_)) return;  // another reset to take in first
         const auto node = locate();
         if (!node) {
             if (settled) lost_ = gone_ = true;

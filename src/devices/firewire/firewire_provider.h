@@ -47,6 +47,9 @@ class FirewireProvider final : public CameraProvider {
     // How often the ports and the nodes' permissions are looked at again: controllers come and
     // go without a bus reset on the others, and a user may be given a node's group meanwhile.
     static constexpr Clock::Duration kPortCheck = std::chrono::seconds(2);
+    // The same when the system tells of changes to the /dev/fw* nodes: only a fallback then, and
+    // the time a broken port waits to be tried again.
+    static constexpr Clock::Duration kPortCheckWithEvents = std::chrono::seconds(10);
     // How often a VirtualClock run looks at the bus.
     static constexpr Clock::Duration kVirtualTick = std::chrono::milliseconds(5);
 

@@ -35,6 +35,12 @@ class Ieee1394 {
         std::string group;  // the node's group, empty when it has none by name
     };
     virtual std::vector<DeviceNode> deviceNodes() = 0;
+    // A descriptor that becomes readable when a /dev/fw* node is made, removed or has its
+    // permissions changed (udev does all three as controllers and devices come and go); -1 when
+    // the system offers no such notice. takeNodeEvents() reads what is there without waiting
+    // and says whether any of it was about a /dev/fw* node.
+    virtual int nodeEventsFd() = 0;
+    virtual bool takeNodeEvents() = 0;
 
     // raw1394_new_handle; null when the stack is not there.
     virtual Handle* newHandle() = 0;

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <utility>
 #include <string>
 #include <variant>
 
@@ -117,6 +118,10 @@ class FakeIeee1394 final : public Ieee1394 {
     std::size_t liveHandles() const { return handles.size(); }
 
     std::vector<DeviceNode> deviceNodes() override { return nodes; }
+    bool nodeEvents = false;    // the system tells of /dev/fw* changes
+    bool nodesChanged = false;  // one such change waits to be taken
+    int nodeEventsFd() override { return nodeEvents ? 1000 : -1; }
+    bool takeNodeEvents() override { return std::exchange(nodesChanged, false); }
     Ieee1394::Handle* newHandle() override {
         if (!stack) return nullptr;
         auto handle = std::make_unique<Handle>();

@@ -703,6 +703,29 @@ TEST_F(FirewireProviderTest, ABrokenPortLeavesTheWorkingOneAlone) {
     EXPECT_EQ(sink.lost, 0);
 }
 
+TEST_F(FirewireProviderTest, AControllerPluggedInIsSeenAtOnceWhereTheSystemTellsOfNodes) {
+    for (bool events : {true, false}) {
+        SCOPED_TRACE(events ? "node events" : "polling");
+        SetUp();
+        auto port = bus->ports[0];
+        bus->ports.clear();
+        bus->nodeEvents = events;
+        create();
+        EXPECT_TRUE(provider->devices().empty());
+        clock.advance(500ms);
+        // A card with a camcorder on it: udev makes its node and the camcorder's.
+        bus->ports.push_back(port);
+        bus->nodes = {{"/dev/fw0", true, "video"}, {"/dev/fw1", true, "video"}};
+        bus->nodesChanged = events;
+        clock.advance(50ms);
+        EXPECT_EQ(listed(kCamcorderGuid), events);
+        clock.advance(FirewireProvider::kPortCheck);
+        EXPECT_TRUE(listed(kCamcorderGuid));
+        EXPECT_EQ(changes, 1);
+        provider.reset();
+    }
+}
+
 TEST_F(FirewireProviderTest, EachObstacleIsExplainedOnceWithWhatToDo) {
     struct Case {
         const char* name;
