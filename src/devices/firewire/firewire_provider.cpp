@@ -29,6 +29,26 @@ constexpr int kSubunitDisc = 3;
 constexpr int kSubunitTape = 4;
 constexpr int kSubunitTuner = 5;
 constexpr int kSubunitCamera = 7;
+constexpr int kSubunitAudio = 1;
+constexpr int kSubunitMusic = 0x0c;
+
+std::set<int> subunitTypes(const std::array<std::uint32_t, 8>& table) {
+    std::set<int> types;
+    for (std::uint32_t page : table) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            const int entry = static_cast<int>((page >> shift) & 0xff);
+            if (entry != 0xff) types.insert(entry >> 3);
+        }
+    }
+    return types;
+}
+
+// A DV converter box has neither tape nor camera; a sound card, which has audio or music
+// subunits, is never asked for a connection.
+bool mayBeConverter(const std::array<std::uint32_t, 8>& table) {
+    const auto types = subunitTypes(table);
+    return !types.contains(kSubunitAudio) && !types.contains(kSubunitMusic);
+}
 
 // STATUS of OUTPUT SIGNAL MODE to the tape subunit: ctype 01, subunit 20 (tape, id 0), opcode 78,
 // operand FF. A response 0C (implemented) carries the mode in its low byte, bit 7 set for 50 Hz.
@@ -72,13 +92,7 @@ bool sameDevices(const std::vector<Entry>& a, const std::vector<Entry>& b) {
 
 std::optional<DeviceType> deviceTypeFromSubunits(const std::array<std::uint32_t, 8>* table) {
     if (!table) return DeviceType::Unknown;
-    std::set<int> types;
-    for (std::uint32_t page : *table) {
-        for (int shift = 24; shift >= 0; shift -= 8) {
-            const int entry = static_cast<int>((page >> shift) & 0xff);
-            if (entry != 0xff) types.insert(entry >> 3);
-        }
-    }
+    const std::set<int> types = subunitTypes(*table);
     if (types.contains(kSubunitCamera)) return DeviceType::Camera;
     if (!types.contains(kSubunitTape)) return std::nullopt;
     if (types.contains(kSubunitTuner) || types.contains(kSubunitDisc))
@@ -246,6 +260,7 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
             return nullptr;
         };
         std::vector<Entry> found;
+        std::set<std::uint64_t> unheard;
         for (std::size_t i = 0; i < ports.size(); ++i) {
             Ieee1394::Handle* handle = ports[i];
             if (!handle) continue;
@@ -268,7 +283,12 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
                 }
                 std::array<std::uint32_t, 8> table{};
                 const bool answered = bus->subunitInfo(handle, node, table);
-                const auto type = deviceTypeFromSubunits(answered ? &table : nullptr);
+                auto type = deviceTypeFromSubunits(answered ? &table : nullptr);
+                // Listed once it is heard sending DV, like a device whose signal came back.
+                if (!type && mayBeConverter(table)) {
+                    type = DeviceType::Unknown;
+                    unheard.insert(rom->guid);
+                }
                 if (!type) continue;
                 media::DvSystem system = media::DvSystem::Ntsc;
                 // Asked of the tape subunit, which camcorders keep in camera mode too; a device
@@ -297,12 +317,13 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
             }
         }
         if (found.empty()) explainPermissions();
-        announce(previous, found);
+        announce(previous, found, unheard);
         bool changed = false;
         {
             std::lock_guard lock(mutex);
             changed = !sameDevices(found, entries);
             entries = std::move(found);
+            silent.insert(unheard.begin(), unheard.end());
             for (auto it = silent.begin(); it != silent.end();) {
                 const bool here = std::any_of(entries.begin(), entries.end(),
                                               [&](const Entry& e) { return e.guid == *it; });
@@ -312,13 +333,20 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
         if (changed && notify) notifyChange();
     }
 
-    void announce(const std::vector<Entry>& before, const std::vector<Entry>& now) {
+    // `later`: told of when first heard sending DV.
+    void announce(const std::vector<Entry>& before, const std::vector<Entry>& now,
+                  const std::set<std::uint64_t>& later) {
         std::vector<const Entry*> arrived;
         for (const auto& e : now)
             if (std::none_of(before.begin(), before.end(),
                              [&](const Entry& b) { return b.guid == e.guid; }))
                 arrived.push_back(&e);
         for (const Entry* e : arrived) {
+            if (later.contains(e->guid)) {
+                std::lock_guard lock(mutex);
+                announceWhenHeard.insert(e->guid);
+                continue;
+            }
             std::string line =
                 "FireWire: found " + describe(*e) + " as \"" + kDvFriendlyName + "\"";
             if (now.size() > 1 && !options.guid)
@@ -398,10 +426,15 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
         if (loop) loop->wake();
     }
     void heard(std::uint64_t guid) {
+        std::optional<Entry> first;
         {
             std::lock_guard lock(mutex);
             if (!alive || silent.erase(guid) == 0) return;
+            if (announceWhenHeard.erase(guid))
+                for (const auto& e : entries)
+                    if (e.guid == guid) first = e;
         }
+        if (first) tell("FireWire: found " + describe(*first) + " as \"" + kDvFriendlyName + "\".");
         notifyChange();
         if (loop) loop->wake();
     }
@@ -430,8 +463,9 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
     mutable std::mutex mutex;  // guards what follows; also taken by streams
     bool alive = true;
     std::vector<Entry> entries;
-    std::set<std::uint64_t> silent;   // on the bus, but sending no DV
-    std::set<std::uint64_t> hdvTold;  // said once per device
+    std::set<std::uint64_t> silent;             // on the bus, but sending no DV
+    std::set<std::uint64_t> hdvTold;            // said once per device
+    std::set<std::uint64_t> announceWhenHeard;  // converters, once they send DV
     std::function<void()> listener;
     std::vector<Clock::AlarmId> alarms;
 };

@@ -703,6 +703,34 @@ TEST_F(FirewireProviderTest, ABrokenPortLeavesTheWorkingOneAlone) {
     EXPECT_EQ(sink.lost, 0);
 }
 
+TEST_F(FirewireProviderTest, AConverterBoxIsListedOnceItSendsDv) {
+    constexpr std::uint64_t kConverterGuid = 0x0000'4c'0000'0077'77ULL;
+    constexpr firewire::NodeId kConverterNode = firewire::kLocalBus | 5;
+    bus->ports[0].nodes[kConverterNode] =
+        FakeNode{kConverterGuid, true, subunitPages({}), 0, "Canopus", "ADVC"};
+    create();
+    EXPECT_FALSE(listed(kConverterGuid));
+    clock.advance(100ms);
+    // Listened to, and the sound card (an AV/C unit with an audio subunit) never connected to.
+    ASSERT_EQ(bus->connects.size(), 1u);
+    EXPECT_EQ(bus->connects[0].output, kConverterNode);
+    EXPECT_FALSE(listed(kConverterGuid));
+    bus->send(0, 5, concat({packetsOf(DvSystem::Ntsc, 0), packetsOf(DvSystem::Ntsc, 1)}));
+    clock.advance(10ms);
+    EXPECT_TRUE(listed(kConverterGuid));
+    EXPECT_EQ(changes, 1);
+    ASSERT_FALSE(announced.empty());
+    EXPECT_NE(announced.back().find("Canopus ADVC (unknown, GUID 00004c0000007777)"),
+              std::string::npos);
+    Sink sink;
+    auto stream = provider->open("fw:00004c0000007777", sink);
+    ASSERT_TRUE(stream.ok());
+    bus->send(0, 5, packetsOf(DvSystem::Ntsc, 2));
+    bus->send(0, 5, packetsOf(DvSystem::Ntsc, 3));
+    clock.advance(10ms);
+    EXPECT_EQ(sink.frames.size(), 2u);
+}
+
 TEST_F(FirewireProviderTest, AControllerPluggedInIsSeenAtOnceWhereTheSystemTellsOfNodes) {
     for (bool events : {true, false}) {
         SCOPED_TRACE(events ? "node events" : "polling");
