@@ -107,7 +107,8 @@ Result<SimCameraOptions> parseSimCameraOptions(std::string_view options) {
     return out;
 }
 
-Result<std::unique_ptr<CameraProvider>> makeCameraProvider(std::string_view options, Clock& clock) {
+Result<std::unique_ptr<CameraProvider>> makeCameraProvider(std::string_view options, Clock& clock,
+                                                           Notice notice) {
     if (options == "none") return makeNoneProvider();
     if (options == "sim" || options.starts_with("sim:")) {
         const auto parsed =
@@ -126,19 +127,22 @@ Result<std::unique_ptr<CameraProvider>> makeCameraProvider(std::string_view opti
         const auto parsed = parseFirewireOptions(options.substr(
             std::min<std::size_t>(options.size(), std::string_view("firewire:").size())));
         if (!parsed) return parsed.error();
-        return std::unique_ptr<CameraProvider>(
-            FirewireProvider::create(firewire::makeSystemIeee1394(), clock, {}, parsed.value()));
+        return std::unique_ptr<CameraProvider>(FirewireProvider::create(
+            firewire::makeSystemIeee1394(), clock, std::move(notice), parsed.value()));
     }
     return Error{"unknown camera provider \"" + std::string(options) +
                  "\" (none, sim[:options], pipe:PATH, firewire[:GUID][,signal=SECONDS])"};
 }
 
-Result<std::unique_ptr<CameraProvider>> makeDefaultCameraProvider(Clock& clock) {
+Result<std::unique_ptr<CameraProvider>> makeDefaultCameraProvider(Clock& clock, Notice notice) {
     if (const char* chosen = std::getenv("TAVREL_CAMERA"); chosen && *chosen)
-        return makeCameraProvider(chosen, clock);
-    if (firewireStackPresent()) return makeCameraProvider("firewire", clock);
+        return makeCameraProvider(chosen, clock, std::move(notice));
+    if (firewireStackPresent()) return makeCameraProvider("firewire", clock, std::move(notice));
     // A camcorder plugged into a machine without the stack would otherwise be met with silence.
-    std::cerr << "tavrel: " << noFirewireStackMessage() << std::endl;
+    if (notice)
+        notice(noFirewireStackMessage());
+    else
+        std::cerr << "tavrel: " << noFirewireStackMessage() << std::endl;
     return makeCameraProvider("none", clock);
 }
 
