@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 #include <tuple>
+#include <utility>
 
 namespace tavrel::devices {
 
@@ -229,6 +230,7 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
         }
         bus->setBusResetHandler(handle, [this] {
             rescan = true;
+            resetSeen = true;
             lastReset = clock.now();
         });
         return handle;
@@ -248,6 +250,7 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
     // start).
     void scan(bool notify = true) {
         rescan = false;
+        const bool afterReset = std::exchange(resetSeen, false);
         openPorts();
         std::vector<Entry> previous;
         {
@@ -272,18 +275,22 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
                 const auto rom = bus->readRom(handle, node);
                 if (!rom || !rom->avc) continue;
                 if (options.guid && rom->guid != *options.guid) continue;
-                // What a device is does not change with a reset: a known one is not asked again,
-                // so that resets during a capture cost the devices no AV/C commands.
-                if (const Entry* before = known(rom->guid)) {
+                // A known device is asked again only after a reset, which is when a camcorder
+                // switched between camera and VCR changes its subunits; a port check costs it
+                // no AV/C command, and an answer lost to a reset keeps what it was.
+                const Entry* before = known(rom->guid);
+                std::array<std::uint32_t, 8> table{};
+                const bool answered =
+                    (!before || afterReset) && bus->subunitInfo(handle, node, table);
+                auto type = deviceTypeFromSubunits(answered ? &table : nullptr);
+                if (before) {
                     Entry again = *before;
                     again.port = static_cast<int>(i);
                     again.node = node;
+                    if (answered && type) again.info.type = *type;
                     found.push_back(again);
                     continue;
                 }
-                std::array<std::uint32_t, 8> table{};
-                const bool answered = bus->subunitInfo(handle, node, table);
-                auto type = deviceTypeFromSubunits(answered ? &table : nullptr);
                 // Listed once it is heard sending DV, like a device whose signal came back.
                 if (!type && mayBeConverter(table)) {
                     type = DeviceType::Unknown;
@@ -451,6 +458,7 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
     Ieee1394::Handle* probe = nullptr;
     std::vector<Ieee1394::Handle*> ports;  // by port number; null where the port would not open
     bool rescan = true;
+    bool resetSeen = false;
     Clock::TimePoint nextPortCheck{};
     Clock::TimePoint lastReset = Clock::TimePoint::min() + kResetSettle;
     Clock::TimePoint settleScanAt = Clock::TimePoint::max();

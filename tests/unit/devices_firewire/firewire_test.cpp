@@ -388,6 +388,20 @@ TEST_F(FirewireProviderTest, BusResetsFollowTheDeviceAndReportItsDeparture) {
     EXPECT_EQ(provider->devices().size(), 3u);  // the new deck too
     EXPECT_EQ(changes, 1);
 
+    // Switched to VCR mode: the camera subunit goes, with a reset.
+    port.nodes[firewire::kLocalBus | 4].subunits = subunitPages({kTape});
+    bus->resetBus(0);
+    clock.advance(100ms);
+    for (const auto& d : provider->devices()) {
+        if (d.id == "fw:0080880301234567") {
+            EXPECT_EQ(d.type, DeviceType::Vcr);
+        }
+    }
+    EXPECT_TRUE(listed(kCamcorderGuid));
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(sink.lost, 0);
+    changes = 1;
+
     // Unplugged: once the resets have settled, the device list changes and the stream hears it
     // is lost, once.
     port.nodes.erase(firewire::kLocalBus | 4);
