@@ -98,7 +98,8 @@ class CameraProvider {
 //
 // `notice` takes the lines meant for the user (a FireWire device found, nodes the user may not
 // open, no FireWire stack, a camcorder sending HDV) so that a front end can show them where the
-// user looks; it is called on the provider's own threads. Standard error when empty.
+// user looks; it is called on the provider's own threads. Standard error when empty, except that
+// the default provider's "no FireWire stack" is then left unsaid.
 using Notice = std::function<void(const std::string& text)>;
 Result<std::unique_ptr<CameraProvider>> makeCameraProvider(std::string_view options, Clock& clock,
                                                            Notice notice = {});

@@ -5,7 +5,6 @@
 
 #include <charconv>
 #include <cstdlib>
-#include <iostream>
 
 namespace tavrel::devices {
 
@@ -138,11 +137,9 @@ Result<std::unique_ptr<CameraProvider>> makeDefaultCameraProvider(Clock& clock, 
     if (const char* chosen = std::getenv("TAVREL_CAMERA"); chosen && *chosen)
         return makeCameraProvider(chosen, clock, std::move(notice));
     if (firewireStackPresent()) return makeCameraProvider("firewire", clock, std::move(notice));
-    // A camcorder plugged into a machine without the stack would otherwise be met with silence.
-    if (notice)
-        notice(noFirewireStackMessage());
-    else
-        std::cerr << "tavrel: " << noFirewireStackMessage() << std::endl;
+    // A camcorder plugged into a machine without the stack would otherwise be met with silence;
+    // told only where a front end shows it, as most machines without the stack have no camera.
+    if (notice) notice(noFirewireStackMessage());
     return makeCameraProvider("none", clock);
 }
 
