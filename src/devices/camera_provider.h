@@ -89,13 +89,23 @@ class CameraProvider {
 //       off                   absent until switched on (by schedule or command)
 //
 //   pipe:PATH                 raw DV from the named pipe or file PATH (see pipe/pipe_camera.h)
-//   firewire                  DV camcorders and VCRs on the IEEE 1394 ports
+//   firewire[:OPTION[,OPTION]...]
+//                             DV camcorders and VCRs on the IEEE 1394 ports, with options
+//       GUID                  only the device with this unique id (16 hex digits)
+//       signal=SECONDS        no DV for this long and the device counts as gone (default 2)
 //
 // Example: "sim:pal,type=vcr,file=x.dv,schedule=0-10,20-30".
-Result<std::unique_ptr<CameraProvider>> makeCameraProvider(std::string_view options, Clock& clock);
+//
+// `notice` takes the lines meant for the user (a FireWire device found, nodes the user may not
+// open, no FireWire stack, a camcorder sending HDV) so that a front end can show them where the
+// user looks; it is called on the provider's own threads. Standard error when empty, except that
+// the default provider's "no FireWire stack" is then left unsaid.
+using Notice = std::function<void(const std::string& text)>;
+Result<std::unique_ptr<CameraProvider>> makeCameraProvider(std::string_view options, Clock& clock,
+                                                           Notice notice = {});
 
 // The provider TAVREL_CAMERA names; when it is unset or empty, the IEEE 1394 provider if the
 // machine has the FireWire stack, else none.
-Result<std::unique_ptr<CameraProvider>> makeDefaultCameraProvider(Clock& clock);
+Result<std::unique_ptr<CameraProvider>> makeDefaultCameraProvider(Clock& clock, Notice notice = {});
 
 }  // namespace tavrel::devices

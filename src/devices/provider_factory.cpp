@@ -106,7 +106,8 @@ Result<SimCameraOptions> parseSimCameraOptions(std::string_view options) {
     return out;
 }
 
-Result<std::unique_ptr<CameraProvider>> makeCameraProvider(std::string_view options, Clock& clock) {
+Result<std::unique_ptr<CameraProvider>> makeCameraProvider(std::string_view options, Clock& clock,
+                                                           Notice notice) {
     if (options == "none") return makeNoneProvider();
     if (options == "sim" || options.starts_with("sim:")) {
         const auto parsed =
@@ -121,17 +122,25 @@ Result<std::unique_ptr<CameraProvider>> makeCameraProvider(std::string_view opti
         if (!camera) return camera.error();
         return std::unique_ptr<CameraProvider>(std::move(camera).value());
     }
-    if (options == "firewire")
-        return std::unique_ptr<CameraProvider>(
-            FirewireProvider::create(firewire::makeSystemIeee1394(), clock));
+    if (options == "firewire" || options.starts_with("firewire:")) {
+        const auto parsed = parseFirewireOptions(options.substr(
+            std::min<std::size_t>(options.size(), std::string_view("firewire:").size())));
+        if (!parsed) return parsed.error();
+        return std::unique_ptr<CameraProvider>(FirewireProvider::create(
+            firewire::makeSystemIeee1394(), clock, std::move(notice), parsed.value()));
+    }
     return Error{"unknown camera provider \"" + std::string(options) +
-                 "\" (none, sim[:options], pipe:PATH, firewire)"};
+                 "\" (none, sim[:options], pipe:PATH, firewire[:GUID][,signal=SECONDS])"};
 }
 
-Result<std::unique_ptr<CameraProvider>> makeDefaultCameraProvider(Clock& clock) {
+Result<std::unique_ptr<CameraProvider>> makeDefaultCameraProvider(Clock& clock, Notice notice) {
     if (const char* chosen = std::getenv("TAVREL_CAMERA"); chosen && *chosen)
-        return makeCameraProvider(chosen, clock);
-    return makeCameraProvider(firewireStackPresent() ? "firewire" : "none", clock);
+        return makeCameraProvider(chosen, clock, std::move(notice));
+    if (firewireStackPresent()) return makeCameraProvider("firewire", clock, std::move(notice));
+    // A camcorder plugged into a machine without the stack would otherwise be met with silence;
+    // told only where a front end shows it, as most machines without the stack have no camera.
+    if (notice) notice(noFirewireStackMessage());
+    return makeCameraProvider("none", clock);
 }
 
 }  // namespace tavrel::devices

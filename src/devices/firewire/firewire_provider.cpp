@@ -1,15 +1,22 @@
 #include "devices/firewire/firewire_provider.h"
 
 #include "devices/firewire/dv_assembler.h"
+#include "devices/firewire/frame_handoff.h"
 #include "devices/pipe/poll_loop.h"
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cinttypes>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <set>
+#include <tuple>
+#include <utility>
 
 namespace tavrel::devices {
 
@@ -23,6 +30,26 @@ constexpr int kSubunitDisc = 3;
 constexpr int kSubunitTape = 4;
 constexpr int kSubunitTuner = 5;
 constexpr int kSubunitCamera = 7;
+constexpr int kSubunitAudio = 1;
+constexpr int kSubunitMusic = 0x0c;
+
+std::set<int> subunitTypes(const std::array<std::uint32_t, 8>& table) {
+    std::set<int> types;
+    for (std::uint32_t page : table) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            const int entry = static_cast<int>((page >> shift) & 0xff);
+            if (entry != 0xff) types.insert(entry >> 3);
+        }
+    }
+    return types;
+}
+
+// A DV converter box has neither tape nor camera; a sound card, which has audio or music
+// subunits, is never asked for a connection.
+bool mayBeConverter(const std::array<std::uint32_t, 8>& table) {
+    const auto types = subunitTypes(table);
+    return !types.contains(kSubunitAudio) && !types.contains(kSubunitMusic);
+}
 
 // STATUS of OUTPUT SIGNAL MODE to the tape subunit: ctype 01, subunit 20 (tape, id 0), opcode 78,
 // operand FF. A response 0C (implemented) carries the mode in its low byte, bit 7 set for 50 Hz.
@@ -41,34 +68,76 @@ struct Entry {
     std::uint64_t guid;
     int port;
     NodeId node;
+    std::string product;  // vendor and model from the configuration ROM, where it has them
 };
 
+// What a user needs to tell devices apart (they all bind under one friendly name) and to pick
+// one with TAVREL_CAMERA=firewire:GUID.
+std::string describe(const Entry& entry) {
+    return (entry.product.empty() ? std::string("a DV device") : entry.product) + " (" +
+           deviceTypeName(entry.info.type) + ", GUID " + entry.info.id.substr(3) + ")";
+}
+
+// In any order: node numbers, and so the order of a scan, change with every reset.
 bool sameDevices(const std::vector<Entry>& a, const std::vector<Entry>& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i].info.id != b[i].info.id || a[i].info.type != b[i].info.type ||
-            a[i].info.system != b[i].info.system)
-            return false;
-    }
-    return true;
+    const auto key = [](const std::vector<Entry>& entries) {
+        std::vector<std::tuple<std::string, DeviceType, media::DvSystem>> keys;
+        for (const auto& e : entries) keys.emplace_back(e.info.id, e.info.type, e.info.system);
+        std::sort(keys.begin(), keys.end());
+        return keys;
+    };
+    return key(a) == key(b);
 }
 
 }  // namespace
 
 std::optional<DeviceType> deviceTypeFromSubunits(const std::array<std::uint32_t, 8>* table) {
     if (!table) return DeviceType::Unknown;
-    std::set<int> types;
-    for (std::uint32_t page : *table) {
-        for (int shift = 24; shift >= 0; shift -= 8) {
-            const int entry = static_cast<int>((page >> shift) & 0xff);
-            if (entry != 0xff) types.insert(entry >> 3);
-        }
-    }
+    const std::set<int> types = subunitTypes(*table);
     if (types.contains(kSubunitCamera)) return DeviceType::Camera;
     if (!types.contains(kSubunitTape)) return std::nullopt;
     if (types.contains(kSubunitTuner) || types.contains(kSubunitDisc))
         return DeviceType::MediaController;
     return DeviceType::Vcr;
+}
+
+Result<FirewireOptions> parseFirewireOptions(std::string_view options) {
+    FirewireOptions out;
+    while (!options.empty()) {
+        const auto comma = options.find(',');
+        std::string_view item = options.substr(0, comma);
+        options = comma == std::string_view::npos ? std::string_view{} : options.substr(comma + 1);
+        const auto bad = [&] {
+            return Error{"bad FireWire option \"" + std::string(item) +
+                         "\" (GUID as 16 hex digits, signal=SECONDS)"};
+        };
+        if (item.starts_with("signal=")) {
+            const std::string value(item.substr(7));
+            char* end = nullptr;
+            const double seconds = std::strtod(value.c_str(), &end);
+            if (value.empty() || end != value.c_str() + value.size() || !(seconds > 0) ||
+                seconds > 3600)
+                return bad();
+            out.signalTimeout =
+                std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds));
+            continue;
+        }
+        if (item.starts_with("fw:")) item.remove_prefix(3);
+        if (item.starts_with("0x")) item.remove_prefix(2);
+        std::uint64_t guid = 0;
+        const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), guid, 16);
+        if (item.empty() || item.size() > 16 || error != std::errc{} ||
+            end != item.data() + item.size())
+            return bad();
+        out.guid = guid;
+    }
+    return out;
+}
+
+std::string noFirewireStackMessage() {
+    return "FireWire: this machine has no FireWire stack, so no DV device can be seen. Load the "
+           "driver (sudo modprobe firewire-ohci; /sys/bus/firewire then exists) and start Tavrel "
+           "again, or choose another camera with TAVREL_CAMERA.";
 }
 
 bool firewireStackPresent() {
@@ -77,11 +146,12 @@ bool firewireStackPresent() {
 }
 
 struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider::Shared> {
-    Shared(std::unique_ptr<Ieee1394> b, Clock& c, Report r)
-        : bus(std::move(b)), clock(c), report(std::move(r)) {}
+    Shared(std::unique_ptr<Ieee1394> b, Clock& c, Report r, FirewireOptions o)
+        : bus(std::move(b)), clock(c), report(std::move(r)), options(o) {}
 
     ~Shared() {
-        for (auto* handle : ports) bus->destroyHandle(handle);
+        for (auto* handle : ports)
+            if (handle) bus->destroyHandle(handle);
         if (probe) bus->destroyHandle(probe);
     }
 
@@ -90,7 +160,7 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
     PollLoop::Wait step() {
         bool broken = false;
         for (auto* handle : ports) {
-            while (bus->pending(handle)) {
+            while (handle && bus->pending(handle)) {
                 if (bus->loopIterate(handle) < 0) {
                     broken = true;
                     break;
@@ -98,22 +168,43 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
             }
         }
         const Clock::TimePoint now = clock.now();
-        if (now >= nextPortCheck) {
-            nextPortCheck = now + kPortCheck;
+        // A node made, removed or given other permissions is a controller or a device that came
+        // or went, or a user now allowed in: looked at at once.
+        if (bus->takeNodeEvents() || now >= nextPortCheck) {
+            nextPortCheck = now + (bus->nodeEventsFd() >= 0 ? kPortCheckWithEvents : kPortCheck);
             if (portsChanged()) rescan = true;
+        }
+        if (now >= settleScanAt) {
+            settleScanAt = Clock::TimePoint::max();
+            rescan = true;
         }
         if (broken) closePorts();
         if (rescan || broken) scan();
+        tendWatches();
         PollLoop::Wait wait;
-        for (auto* handle : ports) wait.fds.push_back(bus->fd(handle));
-        wait.deadline = nextPortCheck;
+        for (auto* handle : ports)
+            if (handle) wait.fds.push_back(bus->fd(handle));
+        wait.fds.push_back(bus->nodeEventsFd());
+        wait.deadline = std::min(nextPortCheck, settleScanAt);
         return wait;
     }
 
-    bool portsChanged() {
+    int probePorts() {
         if (!probe) probe = bus->newHandle();
-        const int count = probe ? bus->portCount(probe) : 0;
-        return count != static_cast<int>(ports.size()) || nodesChanged();
+        return probe ? std::max(bus->portCount(probe), 0) : 0;
+    }
+
+    // A port that would not open is tried again here, alone, so that the ports that work keep
+    // their handles and the devices on them hear nothing of it.
+    bool portsChanged() {
+        if (probePorts() != static_cast<int>(ports.size())) return true;
+        bool opened = false;
+        for (std::size_t port = 0; port < ports.size(); ++port) {
+            if (ports[port]) continue;
+            ports[port] = openPort(static_cast<int>(port));
+            opened = opened || ports[port];
+        }
+        return nodesChanged() || opened;
     }
 
     bool nodesChanged() {
@@ -125,26 +216,33 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
     }
 
     void closePorts() {
-        for (auto* handle : ports) bus->destroyHandle(handle);
+        for (auto* handle : ports)
+            if (handle) bus->destroyHandle(handle);
         ports.clear();
     }
 
+    Ieee1394::Handle* openPort(int port) {
+        Ieee1394::Handle* handle = bus->newHandle();
+        if (!handle) return nullptr;
+        if (bus->setPort(handle, port) != 0) {
+            bus->destroyHandle(handle);
+            return nullptr;
+        }
+        bus->setBusResetHandler(handle, [this] {
+            rescan = true;
+            resetSeen = true;
+            lastReset = clock.now();
+        });
+        return handle;
+    }
+
     void openPorts() {
-        if (!probe) probe = bus->newHandle();
-        const int count = probe ? bus->portCount(probe) : 0;
-        if (count == static_cast<int>(ports.size())) return;
-        closePorts();
-        for (int port = 0; port < count; ++port) {
-            Ieee1394::Handle* handle = bus->newHandle();
-            if (!handle) continue;
-            if (bus->setPort(handle, port) != 0) {
-                bus->destroyHandle(handle);
-                continue;
-            }
-            bus->setBusResetHandler(handle, [this] { rescan = true; });
-            ports.push_back(handle);
-            portNumbers.resize(ports.size());
-            portNumbers.back() = port;
+        const int count = probePorts();
+        if (count != static_cast<int>(ports.size())) {
+            closePorts();
+            ports.assign(static_cast<std::size_t>(count), nullptr);
+            for (int port = 0; port < count; ++port)
+                ports[static_cast<std::size_t>(port)] = openPort(port);
         }
     }
 
@@ -152,10 +250,23 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
     // start).
     void scan(bool notify = true) {
         rescan = false;
+        const bool afterReset = std::exchange(resetSeen, false);
         openPorts();
+        std::vector<Entry> previous;
+        {
+            std::lock_guard lock(mutex);
+            previous = entries;
+        }
+        auto known = [&](std::uint64_t guid) -> const Entry* {
+            for (const auto& e : previous)
+                if (e.guid == guid) return &e;
+            return nullptr;
+        };
         std::vector<Entry> found;
+        std::set<std::uint64_t> unheard;
         for (std::size_t i = 0; i < ports.size(); ++i) {
             Ieee1394::Handle* handle = ports[i];
+            if (!handle) continue;
             const int count = bus->nodeCount(handle);
             const NodeId local = bus->localId(handle);
             for (int phy = 0; phy < count; ++phy) {
@@ -163,9 +274,28 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
                 if (node == local) continue;
                 const auto rom = bus->readRom(handle, node);
                 if (!rom || !rom->avc) continue;
+                if (options.guid && rom->guid != *options.guid) continue;
+                // A known device is asked again only after a reset, which is when a camcorder
+                // switched between camera and VCR changes its subunits; a port check costs it
+                // no AV/C command, and an answer lost to a reset keeps what it was.
+                const Entry* before = known(rom->guid);
                 std::array<std::uint32_t, 8> table{};
-                const bool answered = bus->subunitInfo(handle, node, table);
-                const auto type = deviceTypeFromSubunits(answered ? &table : nullptr);
+                const bool answered =
+                    (!before || afterReset) && bus->subunitInfo(handle, node, table);
+                auto type = deviceTypeFromSubunits(answered ? &table : nullptr);
+                if (before) {
+                    Entry again = *before;
+                    again.port = static_cast<int>(i);
+                    again.node = node;
+                    if (answered && type) again.info.type = *type;
+                    found.push_back(again);
+                    continue;
+                }
+                // Listed once it is heard sending DV, like a device whose signal came back.
+                if (!type && mayBeConverter(table)) {
+                    type = DeviceType::Unknown;
+                    unheard.insert(rom->guid);
+                }
                 if (!type) continue;
                 media::DvSystem system = media::DvSystem::Ntsc;
                 // Asked of the tape subunit, which camcorders keep in camera mode too; a device
@@ -174,18 +304,63 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
                     bus->avcTransaction(handle, node, kOutputSignalModeStatus);
                 if ((mode & kResponseMask) == kResponseImplemented && (mode & 0x80))
                     system = media::DvSystem::Pal;
+                std::string product = rom->vendor;
+                if (!rom->model.empty()) product += (product.empty() ? "" : " ") + rom->model;
                 found.push_back({DeviceInfo{deviceId(rom->guid), kDvFriendlyName, *type, system},
-                                 rom->guid, portNumbers[i], node});
+                                 rom->guid, static_cast<int>(i), node, product});
+            }
+        }
+        // Within a burst of resets a device may be missing for a moment: it is kept until the
+        // bus has been quiet for kResetSettle, and looked for again then.
+        const Clock::TimePoint settled = lastReset + kResetSettle;
+        if (clock.now() < settled) {
+            for (const auto& e : previous) {
+                const bool here = std::any_of(found.begin(), found.end(),
+                                              [&](const Entry& f) { return f.guid == e.guid; });
+                if (!here) {
+                    found.push_back(e);
+                    settleScanAt = std::min(settleScanAt, settled);
+                }
             }
         }
         if (found.empty()) explainPermissions();
+        announce(previous, found, unheard);
         bool changed = false;
         {
             std::lock_guard lock(mutex);
             changed = !sameDevices(found, entries);
             entries = std::move(found);
+            silent.insert(unheard.begin(), unheard.end());
+            for (auto it = silent.begin(); it != silent.end();) {
+                const bool here = std::any_of(entries.begin(), entries.end(),
+                                              [&](const Entry& e) { return e.guid == *it; });
+                it = here ? std::next(it) : silent.erase(it);
+            }
         }
         if (changed && notify) notifyChange();
+    }
+
+    // `later`: told of when first heard sending DV.
+    void announce(const std::vector<Entry>& before, const std::vector<Entry>& now,
+                  const std::set<std::uint64_t>& later) {
+        std::vector<const Entry*> arrived;
+        for (const auto& e : now)
+            if (std::none_of(before.begin(), before.end(),
+                             [&](const Entry& b) { return b.guid == e.guid; }))
+                arrived.push_back(&e);
+        for (const Entry* e : arrived) {
+            if (later.contains(e->guid)) {
+                std::lock_guard lock(mutex);
+                announceWhenHeard.insert(e->guid);
+                continue;
+            }
+            std::string line =
+                "FireWire: found " + describe(*e) + " as \"" + kDvFriendlyName + "\"";
+            if (now.size() > 1 && !options.guid)
+                line += "; with several connected, choose one with TAVREL_CAMERA=firewire:" +
+                        e->info.id.substr(3);
+            tell(line + ".");
+        }
     }
 
     // With no device found, nodes this process may not open are the likely reason: say so once
@@ -217,6 +392,10 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
                 closed.front().path;
         }
         message += "; until then no DV device can be seen.";
+        tell(message);
+    }
+
+    void tell(const std::string& message) {
         if (report)
             report(message);
         else
@@ -241,21 +420,60 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
         if (alarms.size() > 64) alarms.erase(alarms.begin(), alarms.begin() + 32);
     }
 
+    // --- Any thread ---
+
+    // The device sent no DV for the signal time (or sent what is not DV): it is gone until it
+    // sends DV again, which a watch set up by the monitor loop listens for.
+    void silence(std::uint64_t guid) {
+        {
+            std::lock_guard lock(mutex);
+            if (!alive || !silent.insert(guid).second) return;
+        }
+        notifyChange();
+        if (loop) loop->wake();
+    }
+    void heard(std::uint64_t guid) {
+        std::optional<Entry> first;
+        {
+            std::lock_guard lock(mutex);
+            if (!alive || silent.erase(guid) == 0) return;
+            if (announceWhenHeard.erase(guid))
+                for (const auto& e : entries)
+                    if (e.guid == guid) first = e;
+        }
+        if (first) tell("FireWire: found " + describe(*first) + " as \"" + kDvFriendlyName + "\".");
+        notifyChange();
+        if (loop) loop->wake();
+    }
+
+    // Defined with StreamCore below.
+    void tendWatches();
+    void endWatches();
+    struct Watch;
+
     const std::unique_ptr<Ieee1394> bus;
     Clock& clock;
     const Report report;
+    const FirewireOptions options;
     Ieee1394::Handle* probe = nullptr;
-    std::vector<Ieee1394::Handle*> ports;
-    std::vector<int> portNumbers;
+    std::vector<Ieee1394::Handle*> ports;  // by port number; null where the port would not open
     bool rescan = true;
+    bool resetSeen = false;
     Clock::TimePoint nextPortCheck{};
+    Clock::TimePoint lastReset = Clock::TimePoint::min() + kResetSettle;
+    Clock::TimePoint settleScanAt = Clock::TimePoint::max();
     std::vector<std::pair<std::string, bool>> lastNodes;
     std::vector<std::string> reportedNodes;
+    std::map<std::uint64_t, std::shared_ptr<Watch>> watches;
+    Clock::TimePoint nextWatchStart{};
     std::unique_ptr<PollLoop> loop;
 
     mutable std::mutex mutex;  // guards what follows; also taken by streams
     bool alive = true;
     std::vector<Entry> entries;
+    std::set<std::uint64_t> silent;             // on the bus, but sending no DV
+    std::set<std::uint64_t> hdvTold;            // said once per device
+    std::set<std::uint64_t> announceWhenHeard;  // converters, once they send DV
     std::function<void()> listener;
     std::vector<Clock::AlarmId> alarms;
 };
@@ -266,20 +484,23 @@ namespace {
 // plug (or its broadcast channel), and a DV receiver whose packets are assembled into frames.
 class StreamCore {
   public:
+    // `signalTimeout`: how long without a whole frame before the device counts as gone; zero for
+    // a watch, which waits for the signal as long as it takes.
     StreamCore(std::shared_ptr<FirewireProvider::Shared> provider, FrameSink& sink,
-               const Entry& entry)
+               const Entry& entry, Clock::Duration signalTimeout)
         : provider_(std::move(provider)),
           bus_(*provider_->bus),
           clock_(provider_->clock),
-          sink_(sink),
           guid_(entry.guid),
           node_(entry.node),
-          assembler_([this](std::span<const std::uint8_t> frame) { onFrame(frame); }) {}
+          signalTimeout_(signalTimeout),
+          assembler_([this](std::span<const std::uint8_t> frame) { onFrame(frame); }),
+          handoff_(clock_, sink, FirewireProvider::kHandoffFrames) {}
 
     ~StreamCore() {
         if (!handle_) return;
         bus_.dvStop(handle_);
-        if (connected_ && !lost_)
+        if (connected_ && !gone_)
             bus_.cmpDisconnect(handle_, node_, oplug_, local_, iplug_, channel_, bandwidth_);
         bus_.destroyHandle(handle_);
     }
@@ -296,10 +517,12 @@ class StreamCore {
         if (!connected_) channel_ = firewire::kBroadcastChannel;
         // The device may not send all of the frame it was sending while the bus was reset.
         bus_.setBusResetHandler(handle_, [this] {
-            resetSeen_ = true;
+            restoring_ = true;
+            lastReset_ = clock_.now();
             assembler_.interrupt();
         });
         if (!receive()) return Error{"cannot receive DV on channel " + std::to_string(channel_)};
+        lastFrame_ = clock_.now();
         return {};
     }
 
@@ -312,74 +535,144 @@ class StreamCore {
     void stop() {
         stopped_ = true;
         if (loop_) loop_->stop();
+        handoff_.stop();
     }
 
     StreamCounters counters() const { return {delivered_.load(), dropped_.load()}; }
 
   private:
     bool receive() {
-        return bus_.dvReceive(handle_, channel_,
+        return bus_.dvReceive(handle_, channel_, FirewireProvider::kReceiveBufferPackets,
                               [this](std::span<const std::uint8_t> payload, unsigned lost) {
-                                  assembler_.packet(payload, lost);
+                                  // A watch waits for DV, whatever else comes meanwhile.
+                                  if (isTransportStream(payload))
+                                      transportStream_ = signalTimeout_ > Clock::Duration::zero();
+                                  else
+                                      assembler_.packet(payload, lost);
                               });
     }
 
+    // An HDV camcorder sends MPEG-2 transport stream packets, each 192 bytes behind a four-byte
+    // source packet header, starting with the sync byte 0x47; DV packets are 480 bytes.
+    static bool isTransportStream(std::span<const std::uint8_t> payload) {
+        if (payload.empty() || payload.size() % 192 != 0) return false;
+        for (std::size_t at = 0; at < payload.size(); at += 192)
+            if (payload[at + 4] != 0x47) return false;
+        return true;
+    }
+
     void onFrame(std::span<const std::uint8_t> frame) {
-        delivered_ = assembler_.delivered();
-        if (!stopped_) sink_.onFrame(frame, clock_.now());
+        lastFrame_ = clock_.now();
+        if (!stopped_ && !handoff_.push(frame, lastFrame_)) ++handoffLost_;
+        updateCounters();
+    }
+
+    // A frame the sink had no room for is as lost as one the bus lost.
+    void updateCounters() {
+        delivered_ = assembler_.delivered() - handoffLost_;
+        dropped_ = assembler_.dropped() + handoffLost_;
     }
 
     PollLoop::Wait step() {
         while (!lost_ && !stopped_ && bus_.pending(handle_)) {
-            if (bus_.loopIterate(handle_) < 0) lost_ = true;  // the controller went
-            if (resetSeen_ && !lost_) afterReset();
+            if (bus_.loopIterate(handle_) < 0) lost_ = gone_ = true;  // the controller went
         }
-        delivered_ = assembler_.delivered();
-        dropped_ = assembler_.dropped();
+        const Clock::TimePoint now = clock_.now();
+        // After a burst of resets, once: the connection first, as the device drops it unless it
+        // is restored within a second.
+        if (restoring_ && !lost_ && !stopped_) restore(now);
+        if (!lost_ && !stopped_ && transportStream_) {
+            tellHdv();
+            provider_->silence(guid_);
+            lost_ = true;
+        }
+        if (!lost_ && !stopped_ && signalTimeout_ > Clock::Duration::zero() &&
+            now - lastFrame_ >= signalTimeout_) {
+            provider_->silence(guid_);
+            lost_ = true;
+        }
+        updateCounters();
         if (lost_ && !stopped_) {
             assembler_.interrupt();
-            dropped_ = assembler_.dropped();
+            updateCounters();
             stopped_ = true;
-            sink_.onDeviceLost();
+            handoff_.lost();
             loop_->stop();
             return {};
         }
-        return {{bus_.fd(handle_)}, Clock::TimePoint::max()};
+        Clock::TimePoint deadline = Clock::TimePoint::max();
+        if (restoring_) deadline = now + FirewireProvider::kVirtualTick;
+        if (signalTimeout_ > Clock::Duration::zero())
+            deadline = std::min(deadline, lastFrame_ + signalTimeout_);
+        return {{bus_.fd(handle_)}, deadline};
     }
 
-    // Node ids are handed out anew at every reset: find the device again by its unique id, and
-    // restore the connection, which the device drops unless it is restored within a second.
-    void afterReset() {
-        resetSeen_ = false;
-        const int count = bus_.nodeCount(handle_);
-        std::optional<NodeId> found;
-        for (int phy = 0; phy < count && !found; ++phy) {
-            const NodeId node = static_cast<NodeId>(firewire::kLocalBus | phy);
-            const auto rom = bus_.readRom(handle_, node);
-            if (rom && rom->guid == guid_) found = node;
+    void tellHdv() {
+        {
+            std::lock_guard lock(provider_->mutex);
+            if (!provider_->hdvTold.insert(guid_).second) return;
         }
-        if (!found) {
-            lost_ = true;
+        provider_->tell("FireWire: the device " + deviceId(guid_) +
+                        " sends HDV (MPEG-2). HDV is not supported; switch the camera's output "
+                        "to DV (in its menu, often \"i.LINK conversion\" or \"HDV/DV\").");
+    }
+
+    // Node ids are handed out anew at every reset: find the device again by its unique id and
+    // restore the connection. A read made while yet another reset is under way fails; it is
+    // tried again at the next step, and the device is lost only if it is still missing once the
+    // resets have settled.
+    void restore(Clock::TimePoint now) {
+        const bool settled = now >= lastReset_ + FirewireProvider::kResetSettle;
+        const auto node = locate();
+        if (!node) {
+            if (settled) lost_ = gone_ = true;
             return;
         }
-        node_ = *found;
+        node_ = *node;
         local_ = bus_.localId(handle_);
-        if (!connected_) return;
-        const int channel =
-            bus_.cmpReconnect(handle_, node_, &oplug_, local_, &iplug_, &bandwidth_, channel_);
-        if (channel >= 0 && channel != channel_) {
-            bus_.dvStop(handle_);
-            channel_ = channel;
-            if (!receive()) lost_ = true;
+        if (connected_) {
+            int channel =
+                bus_.cmpReconnect(handle_, node_, &oplug_, local_, &iplug_, &bandwidth_, channel_);
+            // The old connection could not be restored (the plug was taken over, or the device
+            // forgot it): a new one is as good.
+            if (channel < 0) {
+                bandwidth_ = 1;
+                channel = bus_.cmpConnect(handle_, node_, &oplug_, local_, &iplug_, &bandwidth_);
+            }
+            if (channel < 0) {
+                if (settled) lost_ = true;
+                return;
+            }
+            if (channel != channel_) {
+                bus_.dvStop(handle_);
+                channel_ = channel;
+                if (!receive()) lost_ = true;
+            }
         }
+        restoring_ = false;
+    }
+
+    std::optional<NodeId> locate() {
+        // The node it had is the likeliest: a reset renumbers only when nodes come or go.
+        const auto sameGuid = [&](NodeId node) {
+            const auto rom = bus_.readRom(handle_, node);
+            return rom && rom->guid == guid_;
+        };
+        if (sameGuid(node_)) return node_;
+        const int count = bus_.nodeCount(handle_);
+        for (int phy = 0; phy < count; ++phy) {
+            const NodeId node = static_cast<NodeId>(firewire::kLocalBus | phy);
+            if (node != node_ && sameGuid(node)) return node;
+        }
+        return std::nullopt;
     }
 
     std::shared_ptr<FirewireProvider::Shared> provider_;  // keeps the bus alive
     Ieee1394& bus_;
     Clock& clock_;
-    FrameSink& sink_;
     const std::uint64_t guid_;
     NodeId node_;
+    const Clock::Duration signalTimeout_;
     NodeId local_ = 0;
     Ieee1394::Handle* handle_ = nullptr;
     int oplug_ = -1;
@@ -387,10 +680,16 @@ class StreamCore {
     int bandwidth_ = 0;
     int channel_ = -1;
     bool connected_ = false;
-    bool resetSeen_ = false;
+    bool restoring_ = false;
+    Clock::TimePoint lastReset_{};
+    Clock::TimePoint lastFrame_{};
+    bool transportStream_ = false;
     bool lost_ = false;
+    bool gone_ = false;  // from the bus: nothing left to disconnect
     std::atomic<bool> stopped_{false};
     firewire::DvAssembler assembler_;
+    std::uint64_t handoffLost_ = 0;
+    firewire::FrameHandoff handoff_;
     std::unique_ptr<PollLoop> loop_;
     std::atomic<std::uint64_t> delivered_{0};
     std::atomic<std::uint64_t> dropped_{0};
@@ -410,9 +709,65 @@ class FirewireStream final : public CameraStream {
 
 }  // namespace
 
+// A silent device's receiver, waiting for its signal to return.
+struct FirewireProvider::Shared::Watch final : FrameSink {
+    Watch(Shared& s, std::uint64_t g) : shared(s), guid(g) {}
+    void onFrame(std::span<const std::uint8_t>, Clock::TimePoint) override {
+        done = true;
+        shared.heard(guid);
+    }
+    void onDeviceLost() override { done = true; }
+    Shared& shared;
+    const std::uint64_t guid;
+    std::atomic<bool> done{false};
+    std::shared_ptr<StreamCore> core;
+};
+
+void FirewireProvider::Shared::tendWatches() {
+    std::set<std::uint64_t> wanted;
+    std::vector<Entry> present;
+    {
+        std::lock_guard lock(mutex);
+        wanted = silent;
+        present = entries;
+    }
+    for (auto it = watches.begin(); it != watches.end();) {
+        if (it->second->done || !wanted.contains(it->first)) {
+            // One that ended without hearing DV (its device left the bus, a controller went) is
+            // set up again at the next port check, not at every step.
+            if (it->second->done && wanted.contains(it->first)) nextWatchStart = nextPortCheck;
+            it->second->core->stop();
+            it = watches.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (clock.now() < nextWatchStart) return;
+    for (const auto& entry : present) {
+        if (!wanted.contains(entry.guid) || watches.contains(entry.guid)) continue;
+        auto watch = std::make_shared<Watch>(*this, entry.guid);
+        watch->core = std::make_shared<StreamCore>(shared_from_this(), *watch, entry,
+                                                   Clock::Duration::zero());
+        if (!watch->core->connect(entry.port)) {
+            nextWatchStart = nextPortCheck;
+            continue;
+        }
+        watch->core->start(watch->core);
+        watches.emplace(entry.guid, std::move(watch));
+    }
+}
+
+void FirewireProvider::Shared::endWatches() {
+    for (auto& [guid, watch] : watches) watch->core->stop();
+    watches.clear();
+}
+
 std::unique_ptr<FirewireProvider> FirewireProvider::create(std::unique_ptr<Ieee1394> bus,
-                                                           Clock& clock, Report report) {
-    auto shared = std::make_shared<Shared>(std::move(bus), clock, std::move(report));
+                                                           Clock& clock, Report report,
+                                                           FirewireOptions options) {
+    auto shared = std::make_shared<Shared>(std::move(bus), clock, std::move(report), options);
+    shared->probe = shared->bus->newHandle();
+    if (!shared->probe) shared->tell(noFirewireStackMessage());
     shared->nodesChanged();
     shared->scan(false);
     shared->nextPortCheck = clock.now() + kPortCheck;
@@ -426,6 +781,7 @@ FirewireProvider::FirewireProvider(std::shared_ptr<Shared> shared) : shared_(std
 
 FirewireProvider::~FirewireProvider() {
     shared_->loop->stop();
+    shared_->endWatches();
     std::vector<Clock::AlarmId> alarms;
     {
         std::lock_guard lock(shared_->mutex);
@@ -439,7 +795,8 @@ FirewireProvider::~FirewireProvider() {
 std::vector<DeviceInfo> FirewireProvider::devices() const {
     std::lock_guard lock(shared_->mutex);
     std::vector<DeviceInfo> out;
-    for (const auto& entry : shared_->entries) out.push_back(entry.info);
+    for (const auto& entry : shared_->entries)
+        if (!shared_->silent.contains(entry.guid)) out.push_back(entry.info);
     return out;
 }
 
@@ -454,10 +811,10 @@ Result<std::unique_ptr<CameraStream>> FirewireProvider::open(const std::string& 
     {
         std::lock_guard lock(shared_->mutex);
         for (const auto& e : shared_->entries)
-            if (e.info.id == id) entry = e;
+            if (e.info.id == id && !shared_->silent.contains(e.guid)) entry = e;
     }
     if (!entry) return Error{"no DV device \"" + id + "\""};
-    auto core = std::make_shared<StreamCore>(shared_, sink, *entry);
+    auto core = std::make_shared<StreamCore>(shared_, sink, *entry, shared_->options.signalTimeout);
     if (auto connected = core->connect(entry->port); !connected) return connected.error();
     core->start(core);
     return std::unique_ptr<CameraStream>(new FirewireStream(std::move(core)));

@@ -9,6 +9,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 namespace tavrel::devices {
 
@@ -20,12 +21,35 @@ std::optional<DeviceType> deviceTypeFromSubunits(const std::array<std::uint32_t,
 
 // Whether this machine has the kernel's FireWire stack (firewire-core).
 bool firewireStackPresent();
+// What a user is told when it has not.
+std::string noFirewireStackMessage();
+
+// What follows "firewire:" in TAVREL_CAMERA, comma-separated:
+//   GUID            only the device with this unique id (16 hex digits, as devices are listed)
+//   signal=SECONDS  how long a device may send no DV before it counts as gone (default 2)
+struct FirewireOptions {
+    std::optional<std::uint64_t> guid;
+    Clock::Duration signalTimeout = std::chrono::seconds(2);
+};
+Result<FirewireOptions> parseFirewireOptions(std::string_view options);
 
 class FirewireProvider final : public CameraProvider {
   public:
+    // Resets come in bursts while a device is plugged in or switched on; a device missing from
+    // the bus is taken for gone only when it is still missing this long after the last one.
+    static constexpr Clock::Duration kResetSettle = std::chrono::seconds(1);
+    // The kernel's receive buffer, in packets: a bus carries 8000 a second, so a busy machine
+    // may leave the receiver alone for more than a second without losing one.
+    static constexpr unsigned kReceiveBufferPackets = 10000;
+    // Frames waiting for a slow receiver of the stream (two seconds of them), so that it never
+    // holds up the thread that empties the receive buffer.
+    static constexpr std::size_t kHandoffFrames = 60;
     // How often the ports and the nodes' permissions are looked at again: controllers come and
     // go without a bus reset on the others, and a user may be given a node's group meanwhile.
     static constexpr Clock::Duration kPortCheck = std::chrono::seconds(2);
+    // The same when the system tells of changes to the /dev/fw* nodes: only a fallback then, and
+    // the time a broken port waits to be tried again.
+    static constexpr Clock::Duration kPortCheckWithEvents = std::chrono::seconds(10);
     // How often a VirtualClock run looks at the bus.
     static constexpr Clock::Duration kVirtualTick = std::chrono::milliseconds(5);
 
@@ -34,7 +58,8 @@ class FirewireProvider final : public CameraProvider {
 
     // Scans the bus before it returns, so that devices() is right at once.
     static std::unique_ptr<FirewireProvider> create(std::unique_ptr<firewire::Ieee1394> bus,
-                                                    Clock& clock, Report report = {});
+                                                    Clock& clock, Report report = {},
+                                                    FirewireOptions options = {});
     ~FirewireProvider() override;
 
     std::vector<DeviceInfo> devices() const override;

@@ -35,6 +35,12 @@ class Ieee1394 {
         std::string group;  // the node's group, empty when it has none by name
     };
     virtual std::vector<DeviceNode> deviceNodes() = 0;
+    // A descriptor that becomes readable when a /dev/fw* node is made, removed or has its
+    // permissions changed (udev does all three as controllers and devices come and go); -1 when
+    // the system offers no such notice. takeNodeEvents() reads what is there without waiting
+    // and says whether any of it was about a /dev/fw* node.
+    virtual int nodeEventsFd() = 0;
+    virtual bool takeNodeEvents() = 0;
 
     // raw1394_new_handle; null when the stack is not there.
     virtual Handle* newHandle() = 0;
@@ -58,10 +64,14 @@ class Ieee1394 {
     virtual void setBusResetHandler(Handle* handle, std::function<void()> handler) = 0;
 
     // rom1394_get_guid and rom1394_get_directory with rom1394_get_node_type: the node's unique
-    // id and whether its configuration ROM names an AV/C unit; nullopt when it cannot be read.
+    // id, whether its configuration ROM names an AV/C unit, and its textual vendor and model
+    // descriptors; nullopt when it cannot be read, which is also what a read made with the
+    // generation before a bus reset gives until the reset has been handled.
     struct NodeRom {
         std::uint64_t guid = 0;
         bool avc = false;
+        std::string vendor;
+        std::string model;
     };
     virtual std::optional<NodeRom> readRom(Handle* handle, NodeId node) = 0;
     // avc1394_subunit_info: the eight pages of the unit's SUBUNIT INFO; false on failure.
@@ -80,12 +90,15 @@ class Ieee1394 {
     virtual int cmpDisconnect(Handle* handle, NodeId output, int oplug, NodeId input, int iplug,
                               int channel, int bandwidth) = 0;
 
-    // iec61883_dv_recv_init and iec61883_dv_recv_start on `channel`: `packet` receives the
-    // payload of each isochronous packet that carries data (whole DIF blocks, the CIP header
-    // removed) and the number of packets lost just before it. Called from loopIterate.
+    // iec61883_dv_recv_init, iec61883_dv_set_buffers(`bufferPackets`) and iec61883_dv_recv_start
+    // on `channel`: `packet` receives the payload of each isochronous packet that carries data
+    // (the CIP header removed) and the number of packets lost just before it. Called from
+    // loopIterate. The kernel keeps up to `bufferPackets` packets (one a bus cycle, 8000 a second,
+    // the empty ones included) while nobody calls loopIterate; older ones are lost beyond that.
     using PacketHandler =
         std::function<void(std::span<const std::uint8_t> payload, unsigned lostBefore)>;
-    virtual bool dvReceive(Handle* handle, int channel, PacketHandler packet) = 0;
+    virtual bool dvReceive(Handle* handle, int channel, unsigned bufferPackets,
+                           PacketHandler packet) = 0;
     // iec61883_dv_close: stops the receiver made by dvReceive.
     virtual void dvStop(Handle* handle) = 0;
 };

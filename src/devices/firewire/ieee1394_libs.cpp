@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,17 +60,49 @@ std::string groupName(gid_t gid) {
     return found->gr_name;
 }
 
+bool isDeviceNode(const std::string& name) {
+    return name.size() >= 3 && name.compare(0, 2, "fw") == 0 &&
+           std::all_of(name.begin() + 2, name.end(),
+                       [](unsigned char c) { return std::isdigit(c); });
+}
+
 class SystemIeee1394 final : public Ieee1394 {
   public:
+    SystemIeee1394() {
+        // inotify on /dev: udev makes and removes the nodes and sets their permissions there.
+        notify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (notify_ >= 0 &&
+            ::inotify_add_watch(notify_, "/dev", IN_CREATE | IN_DELETE | IN_ATTRIB) < 0) {
+            ::close(notify_);
+            notify_ = -1;
+        }
+    }
+    ~SystemIeee1394() override {
+        if (notify_ >= 0) ::close(notify_);
+    }
+
+    int nodeEventsFd() override { return notify_; }
+    bool takeNodeEvents() override {
+        if (notify_ < 0) return false;
+        bool any = false;
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t got = ::read(notify_, buffer, sizeof buffer);
+            if (got <= 0) break;
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && isDeviceNode(event->name)) any = true;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return any;
+    }
+
     std::vector<DeviceNode> deviceNodes() override {
         std::vector<DeviceNode> nodes;
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator("/dev", error)) {
-            const std::string name = entry.path().filename().string();
-            if (name.size() < 3 || name.compare(0, 2, "fw") != 0 ||
-                !std::all_of(name.begin() + 2, name.end(),
-                             [](unsigned char c) { return std::isdigit(c); }))
-                continue;
+            if (!isDeviceNode(entry.path().filename().string())) continue;
             DeviceNode node;
             node.path = entry.path().string();
             node.accessible = ::access(node.path.c_str(), R_OK | W_OK) == 0;
@@ -82,6 +115,10 @@ class SystemIeee1394 final : public Ieee1394 {
         return nodes;
     }
 
+  private:
+    int notify_ = -1;
+
+  public:
     Handle* newHandle() override {
         raw1394handle_t raw = raw1394_new_handle();
         if (!raw) return nullptr;
@@ -127,6 +164,10 @@ class SystemIeee1394 final : public Ieee1394 {
         if (rom1394_get_directory(handle->raw, node, &directory) < 0) return std::nullopt;
         NodeRom rom;
         rom.avc = rom1394_get_node_type(&directory) == ROM1394_NODE_TYPE_AVC;
+        // The first textual leaf is the vendor's, the next the model's, where the ROM has them.
+        const int leafs = directory.textual_leafs ? directory.nr_textual_leafs : 0;
+        if (leafs > 0 && directory.textual_leafs[0]) rom.vendor = directory.textual_leafs[0];
+        if (leafs > 1 && directory.textual_leafs[1]) rom.model = directory.textual_leafs[1];
         rom1394_free_directory(&directory);
         rom.guid = rom1394_get_guid(handle->raw, node);
         return rom;
@@ -158,11 +199,13 @@ class SystemIeee1394 final : public Ieee1394 {
                                        static_cast<unsigned>(bandwidth));
     }
 
-    bool dvReceive(Handle* handle, int channel, PacketHandler packet) override {
+    bool dvReceive(Handle* handle, int channel, unsigned bufferPackets,
+                   PacketHandler packet) override {
         dvStop(handle);
         handle->packet = std::move(packet);
         handle->dv = iec61883_dv_recv_init(handle->raw, onDvPacket, handle);
         if (!handle->dv) return false;
+        iec61883_dv_set_buffers(handle->dv, bufferPackets);
         if (iec61883_dv_recv_start(handle->dv, channel) != 0) {
             dvStop(handle);
             return false;

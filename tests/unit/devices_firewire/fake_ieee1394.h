@@ -2,13 +2,18 @@
 
 // A bus of our own making behind firewire::Ieee1394: nodes with configuration ROMs and AV/C
 // answers on each port, and recorded events (bus resets, isochronous packets) that each handle
-// takes in order from loopIterate, as the libraries would deliver them.
+// takes in order from loopIterate, as the libraries would deliver them. As with the real stack, a
+// handle's requests fail while it has a bus reset it has not yet handled (its generation is
+// stale), and the receive buffer keeps only as many packets as the receiver asked for.
 
 #include "devices/firewire/ieee1394.h"
 
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
+#include <utility>
+#include <string>
 #include <variant>
 
 namespace tavrel::devices::firewire {
@@ -18,6 +23,8 @@ struct FakeNode {
     bool avc = true;
     std::optional<std::array<std::uint32_t, 8>> subunits;  // nullopt: SUBUNIT INFO fails
     std::uint32_t signalMode = 0x0c2078'00;                // OUTPUT SIGNAL MODE response
+    std::string vendor = "";
+    std::string model = "";
 };
 
 // One SUBUNIT INFO page listing `types` (AV/C subunit types, id 0), the other pages empty.
@@ -53,11 +60,17 @@ class FakeIeee1394 final : public Ieee1394 {
     };
 
     std::vector<Port> ports;
+    std::set<int> brokenPorts;  // setPort always fails on these
+    int setPortCalls = 0;
     std::vector<DeviceNode> nodes;  // what deviceNodes() reports
     int connectChannel = 5;         // what cmpConnect gives, -1 for no connection
     int reconnectChannel = 5;
     std::vector<Connection> connects, reconnects, disconnects;
     std::vector<int> channelsReceived;  // the channel of every dvReceive
+    int reconnectFailures = 0;          // the next cmpReconnects that fail
+    int resetsDuringReads = 0;          // the next readRoms meet a new reset and fail
+    bool stack = true;                  // false: no FireWire stack, no handle
+    int avcCommands = 0;                // subunitInfo and avcTransaction calls
 
     struct Handle {
         int port = -1;
@@ -66,6 +79,14 @@ class FakeIeee1394 final : public Ieee1394 {
         std::function<void()> reset;
         PacketHandler packet;
         int channel = -1;
+        unsigned bufferPackets = 0;
+        std::size_t buffered = 0;  // packets waiting in events
+        unsigned overflow = 0;     // packets lost since the last one kept
+        bool stale() const {
+            for (const auto& e : events)
+                if (std::holds_alternative<bool>(e)) return true;
+            return false;
+        }
     };
 
     // Changes a port's nodes and resets its bus, as plugging or unplugging would.
@@ -82,12 +103,27 @@ class FakeIeee1394 final : public Ieee1394 {
     void send(int port, int channel, const std::vector<Packet>& packets) {
         for (auto& [id, handle] : handles)
             if (handle->port == port && handle->channel == channel)
-                for (const auto& p : packets) handle->events.push_back(p);
+                for (const auto& p : packets) {
+                    if (handle->buffered >= handle->bufferPackets) {
+                        handle->overflow += 1 + p.lostBefore;
+                        continue;
+                    }
+                    Packet kept = p;
+                    kept.lostBefore += handle->overflow;
+                    handle->overflow = 0;
+                    ++handle->buffered;
+                    handle->events.push_back(std::move(kept));
+                }
     }
     std::size_t liveHandles() const { return handles.size(); }
 
     std::vector<DeviceNode> deviceNodes() override { return nodes; }
+    bool nodeEvents = false;    // the system tells of /dev/fw* changes
+    bool nodesChanged = false;  // one such change waits to be taken
+    int nodeEventsFd() override { return nodeEvents ? 1000 : -1; }
+    bool takeNodeEvents() override { return std::exchange(nodesChanged, false); }
     Ieee1394::Handle* newHandle() override {
+        if (!stack) return nullptr;
         auto handle = std::make_unique<Handle>();
         auto* key = reinterpret_cast<Ieee1394::Handle*>(handle.get());
         handles[key] = std::move(handle);
@@ -96,7 +132,8 @@ class FakeIeee1394 final : public Ieee1394 {
     void destroyHandle(Ieee1394::Handle* h) override { handles.erase(h); }
     int portCount(Ieee1394::Handle*) override { return static_cast<int>(ports.size()); }
     int setPort(Ieee1394::Handle* h, int port) override {
-        if (port >= static_cast<int>(ports.size())) return -1;
+        ++setPortCalls;
+        if (port >= static_cast<int>(ports.size()) || brokenPorts.contains(port)) return -1;
         get(h).port = port;
         return 0;
     }
@@ -111,9 +148,10 @@ class FakeIeee1394 final : public Ieee1394 {
         if (auto* broken = std::get_if<bool>(&event)) {
             if (*broken) return -1;
             if (handle.reset) handle.reset();
-        } else if (handle.packet) {
+        } else {
+            --handle.buffered;
             const auto& p = std::get<Packet>(event);
-            handle.packet(p.payload, p.lostBefore);
+            if (handle.packet) handle.packet(p.payload, p.lostBefore);
         }
         return 0;
     }
@@ -121,38 +159,53 @@ class FakeIeee1394 final : public Ieee1394 {
         get(h).reset = std::move(handler);
     }
     std::optional<NodeRom> readRom(Ieee1394::Handle* h, NodeId node) override {
+        if (resetsDuringReads > 0) {
+            --resetsDuringReads;
+            resetBus(get(h).port);
+            return std::nullopt;
+        }
         const FakeNode* n = find(h, node);
-        if (!n) return std::nullopt;
-        return NodeRom{n->guid, n->avc};
+        if (!n || get(h).stale()) return std::nullopt;
+        return NodeRom{n->guid, n->avc, n->vendor, n->model};
     }
     bool subunitInfo(Ieee1394::Handle* h, NodeId node,
                      std::array<std::uint32_t, 8>& table) override {
+        ++avcCommands;
         const FakeNode* n = find(h, node);
-        if (!n || !n->subunits) return false;
+        if (!n || !n->subunits || get(h).stale()) return false;
         table = *n->subunits;
         return true;
     }
     std::uint32_t avcTransaction(Ieee1394::Handle* h, NodeId node, std::uint32_t) override {
+        ++avcCommands;
         const FakeNode* n = find(h, node);
-        return n ? n->signalMode : 0;
+        return n && !get(h).stale() ? n->signalMode : 0;
     }
-    int cmpConnect(Ieee1394::Handle*, NodeId output, int* oplug, NodeId input, int* iplug,
+    int cmpConnect(Ieee1394::Handle* h, NodeId output, int* oplug, NodeId input, int* iplug,
                    int*) override {
         connects.push_back({output, input});
+        if (get(h).stale() || !find(h, output)) return -1;
         if (connectChannel >= 0) *oplug = *iplug = 0;
         return connectChannel;
     }
-    int cmpReconnect(Ieee1394::Handle*, NodeId output, int*, NodeId input, int*, int*,
+    int cmpReconnect(Ieee1394::Handle* h, NodeId output, int*, NodeId input, int*, int*,
                      int) override {
         reconnects.push_back({output, input});
+        if (get(h).stale() || !find(h, output)) return -1;
+        if (reconnectFailures > 0) {
+            --reconnectFailures;
+            return -1;
+        }
         return reconnectChannel;
     }
     int cmpDisconnect(Ieee1394::Handle*, NodeId output, int, NodeId input, int, int, int) override {
         disconnects.push_back({output, input});
         return 0;
     }
-    bool dvReceive(Ieee1394::Handle* h, int channel, PacketHandler packet) override {
+    bool dvReceive(Ieee1394::Handle* h, int channel, unsigned bufferPackets,
+                   PacketHandler packet) override {
         get(h).channel = channel;
+        get(h).bufferPackets = bufferPackets;
         get(h).packet = std::move(packet);
         channelsReceived.push_back(channel);
         return true;

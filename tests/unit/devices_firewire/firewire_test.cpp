@@ -1,9 +1,14 @@
 #include "devices/firewire/dv_assembler.h"
 #include "devices/firewire/firewire_provider.h"
+#include "devices/firewire/frame_handoff.h"
 #include "devices/test_pattern.h"
 #include "fake_ieee1394.h"
 
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
 
 namespace tavrel::devices {
 namespace {
@@ -12,6 +17,7 @@ using namespace std::chrono_literals;
 using firewire::DvAssembler;
 using firewire::FakeIeee1394;
 using firewire::FakeNode;
+using firewire::FrameHandoff;
 using firewire::subunitPages;
 using media::DvSystem;
 using Bytes = std::vector<std::uint8_t>;
@@ -114,6 +120,77 @@ TEST(DvAssembler, AnInterruptedFrameIsDropped) {
     EXPECT_EQ(assembler.delivered(), 1u);
 }
 
+// A receiver that holds on to the first frame until the test lets it go, as a busy disk would.
+class StallingSink : public FrameSink {
+  public:
+    void onFrame(std::span<const std::uint8_t> f, Clock::TimePoint) override {
+        std::unique_lock lock(mutex);
+        if (taken.empty()) {
+            stalled = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return released; });
+        }
+        taken.push_back(f[0]);
+        changed.notify_all();
+    }
+    void onDeviceLost() override {
+        std::lock_guard lock(mutex);
+        lostAfter = taken.size();
+        changed.notify_all();
+    }
+    void waitUntil(const std::function<bool()>& done) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, done);
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stalled = false;
+    bool released = false;
+    std::vector<std::uint8_t> taken;
+    std::optional<std::size_t> lostAfter;
+};
+
+TEST(FrameHandoff, AStalledReceiverHoldsUpNoOneAndGetsEveryFrameInOrder) {
+    struct Case {
+        const char* name;
+        std::size_t capacity;
+        int pushed;    // frames after the one the receiver holds
+        int accepted;  // of those, the ones that found room
+    };
+    const Case cases[] = {
+        {"a second of frames waits", 60, 30, 30},
+        {"beyond the queue frames are lost", 4, 6, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MonotonicClock clock;
+        StallingSink sink;
+        FrameHandoff handoff(clock, sink, c.capacity);
+        const std::uint8_t first = 0;
+        ASSERT_TRUE(handoff.push({&first, 1}, clock.now()));
+        sink.waitUntil([&] { return sink.stalled; });
+        int accepted = 0;
+        for (int i = 1; i <= c.pushed; ++i) {
+            const auto byte = static_cast<std::uint8_t>(i);
+            if (handoff.push({&byte, 1}, clock.now())) ++accepted;
+        }
+        EXPECT_EQ(accepted, c.accepted);
+        handoff.lost();
+        sink.release();
+        sink.waitUntil([&] { return sink.lostAfter.has_value(); });
+        std::vector<std::uint8_t> expected(static_cast<std::size_t>(c.accepted) + 1);
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            expected[i] = static_cast<std::uint8_t>(i);
+        EXPECT_EQ(sink.taken, expected);
+        EXPECT_EQ(sink.lostAfter, expected.size());
+    }
+}
+
 TEST(FirewireDeviceType, FromSubunitInfo) {
     struct Case {
         const char* name;
@@ -144,12 +221,22 @@ TEST(FirewireDeviceType, FromSubunitInfo) {
 
 class Sink : public FrameSink {
   public:
-    void onFrame(std::span<const std::uint8_t> f, Clock::TimePoint) override {
+    void onFrame(std::span<const std::uint8_t> f, Clock::TimePoint time) override {
         frames.emplace_back(f.begin(), f.end());
+        times.push_back(time);
+        if (onEach) onEach();
     }
     void onDeviceLost() override { ++lost; }
     std::vector<Bytes> frames;
+    std::vector<Clock::TimePoint> times;
+    std::function<void()> onEach;
     int lost = 0;
+
+    Clock::Duration longestGap() const {
+        Clock::Duration gap{};
+        for (std::size_t i = 1; i < times.size(); ++i) gap = std::max(gap, times[i] - times[i - 1]);
+        return gap;
+    }
 };
 
 constexpr std::uint64_t kCamcorderGuid = 0x0080'88'0301'2345'67ULL;
@@ -159,12 +246,17 @@ constexpr std::uint64_t kDeckGuid = 0x0000'85'0000'abcd'efULL;
 class FirewireProviderTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        changes = 0;
+        playing = 0;
+        reports.clear();
+        announced.clear();
         auto owned = std::make_unique<FakeIeee1394>();
         bus = owned.get();
         FakeIeee1394::Port first;
         first.local = firewire::kLocalBus | 2;
         first.nodes[firewire::kLocalBus | 0] =
-            FakeNode{kCamcorderGuid, true, subunitPages({kTape, kCamera})};
+            FakeNode{kCamcorderGuid, true,   subunitPages({kTape, kCamera}),
+                     0x0c2078'00,    "Sony", "DCR-TRV900"};
         first.nodes[firewire::kLocalBus | 1] = FakeNode{0x1111, false, std::nullopt};  // SBP-2 disk
         first.nodes[firewire::kLocalBus | 3] = FakeNode{0x2222, true, subunitPages({kAudio})};
         FakeIeee1394::Port second;
@@ -174,15 +266,38 @@ class FirewireProviderTest : public ::testing::Test {
         owned_ = std::move(owned);
     }
     void create() {
-        provider = FirewireProvider::create(std::move(owned_), clock,
-                                            [this](const std::string& m) { reports.push_back(m); });
+        provider = FirewireProvider::create(
+            std::move(owned_), clock,
+            [this](const std::string& m) {
+                (m.starts_with("FireWire: found ") ? announced : reports).push_back(m);
+            },
+            options);
         provider->setChangeListener([this] { ++changes; });
     }
 
+    // The camcorder sends frame after frame on `channel` for `duration`, as a tape plays.
+    void play(Clock::Duration duration, int channel = 5) {
+        for (Clock::Duration t{}; t < duration; t += kFrameTime) {
+            bus->send(0, channel, packetsOf(DvSystem::Ntsc, playing++ % 4));
+            clock.advance(kFrameTime);
+        }
+    }
+    bool listed(std::uint64_t guid) const {
+        char id[32];
+        std::snprintf(id, sizeof id, "fw:%016llx", static_cast<unsigned long long>(guid));
+        for (const auto& d : provider->devices())
+            if (d.id == id) return true;
+        return false;
+    }
+    static constexpr Clock::Duration kFrameTime = 33ms;
+
     VirtualClock clock;
+    FirewireOptions options;
+    int playing = 0;
     FakeIeee1394* bus = nullptr;
     std::unique_ptr<FirewireProvider> provider;
-    std::vector<std::string> reports;
+    std::vector<std::string> reports;    // what went wrong
+    std::vector<std::string> announced;  // devices found
     int changes = 0;
 
   private:
@@ -201,6 +316,14 @@ TEST_F(FirewireProviderTest, ListsTheDvDevicesOfEveryPort) {
     EXPECT_EQ(devices[1].system, DvSystem::Pal);
     for (const auto& d : devices) EXPECT_EQ(d.friendlyName, "Microsoft DV Camera and VCR");
     EXPECT_TRUE(reports.empty());
+    // Under one friendly name, each is told apart where it is reported.
+    ASSERT_EQ(announced.size(), 2u);
+    EXPECT_NE(announced[0].find("Sony DCR-TRV900 (camera, GUID 0080880301234567)"),
+              std::string::npos);
+    EXPECT_NE(announced[0].find("TAVREL_CAMERA=firewire:0080880301234567"), std::string::npos);
+    EXPECT_NE(announced[1].find("a DV device (VCR, GUID 0000850000abcdef)"), std::string::npos);
+    clock.advance(10s);
+    EXPECT_EQ(announced.size(), 2u);
 }
 
 TEST_F(FirewireProviderTest, StreamsFramesOverAConnectionOrTheBroadcastChannel) {
@@ -265,10 +388,28 @@ TEST_F(FirewireProviderTest, BusResetsFollowTheDeviceAndReportItsDeparture) {
     EXPECT_EQ(provider->devices().size(), 3u);  // the new deck too
     EXPECT_EQ(changes, 1);
 
-    // Unplugged: the device list changes and the stream hears it is lost, once.
+    // Switched to VCR mode: the camera subunit goes, with a reset.
+    port.nodes[firewire::kLocalBus | 4].subunits = subunitPages({kTape});
+    bus->resetBus(0);
+    clock.advance(100ms);
+    for (const auto& d : provider->devices()) {
+        if (d.id == "fw:0080880301234567") {
+            EXPECT_EQ(d.type, DeviceType::Vcr);
+        }
+    }
+    EXPECT_TRUE(listed(kCamcorderGuid));
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(sink.lost, 0);
+    changes = 1;
+
+    // Unplugged: once the resets have settled, the device list changes and the stream hears it
+    // is lost, once.
     port.nodes.erase(firewire::kLocalBus | 4);
     bus->resetBus(0);
     clock.advance(10ms);
+    EXPECT_EQ(sink.lost, 0);
+    EXPECT_EQ(provider->devices().size(), 3u);
+    clock.advance(FirewireProvider::kResetSettle);
     EXPECT_EQ(sink.lost, 1);
     EXPECT_EQ(changes, 2);
     ASSERT_EQ(provider->devices().size(), 2u);
@@ -322,6 +463,344 @@ TEST_F(FirewireProviderTest, NoStackNoDevicesAndOpeningFails) {
     EXPECT_TRUE(reports.empty());
     Sink sink;
     EXPECT_FALSE(provider->open("fw:0080880301234567", sink).ok());
+}
+
+TEST_F(FirewireProviderTest, ABurstOfResetsDuringARecordingLeavesOneUnbrokenStream) {
+    struct Case {
+        const char* name;
+        int resets;
+        Clock::Duration apart;
+        bool renumbered;         // a device plugged in: the camcorder's node id changes
+        bool absentMeanwhile;    // the camcorder itself is missing until the last reset
+        int readsMeetingResets;  // reads that fail because yet another reset came
+        int reconnectFailures;   // the old connection cannot be restored
+    };
+    const Case cases[] = {
+        {"one reset", 1, 0ms, false, false, 0, 0},
+        {"a device plugged in", 6, 40ms, true, false, 0, 0},
+        {"reads meet newer resets", 3, 100ms, true, false, 4, 0},
+        {"the camcorder itself resets", 4, 150ms, true, true, 0, 0},
+        {"the connection is made anew", 2, 50ms, false, false, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        create();
+        Sink sink;
+        auto stream = provider->open("fw:0080880301234567", sink);
+        ASSERT_TRUE(stream.ok());
+        play(500ms);
+        auto& port = bus->ports[0];
+        const Clock::TimePoint burstStart = clock.now();
+        for (int r = 0; r < c.resets; ++r) {
+            if (r == 0 && c.renumbered) {
+                auto camcorder = port.nodes.extract(firewire::kLocalBus | 0);
+                camcorder.key() = firewire::kLocalBus | 4;
+                port.nodes.insert(std::move(camcorder));
+                port.nodes[firewire::kLocalBus | 0] = FakeNode{0x3333, false, std::nullopt};
+            }
+            if (r == 0 && c.absentMeanwhile) port.nodes.erase(firewire::kLocalBus | 4);
+            if (r == c.resets - 1 && c.absentMeanwhile)
+                port.nodes[firewire::kLocalBus | 5] =
+                    FakeNode{kCamcorderGuid, true, subunitPages({kTape, kCamera})};
+            bus->resetsDuringReads = r == 0 ? c.readsMeetingResets : 0;
+            bus->reconnectFailures = r == 0 ? c.reconnectFailures : 0;
+            bus->resetBus(0);
+            if (r + 1 < c.resets) {
+                if (!c.absentMeanwhile) play(c.apart);
+                clock.advance(c.absentMeanwhile ? c.apart : 0ms);
+            }
+            EXPECT_TRUE(listed(kCamcorderGuid));
+        }
+        const Clock::Duration burst = clock.now() - burstStart;
+        play(1s);
+        EXPECT_EQ(sink.lost, 0);
+        EXPECT_TRUE(listed(kCamcorderGuid));
+        EXPECT_EQ(changes, 0);
+        EXPECT_GE(sink.frames.size(), 40u);
+        EXPECT_LE(sink.longestGap(), burst + 3 * kFrameTime);
+        EXPECT_FALSE(bus->reconnects.empty());
+        EXPECT_EQ(bus->connects.size(), c.reconnectFailures ? 2u : 1u);
+        stream.value().reset();
+        provider.reset();
+    }
+}
+
+TEST_F(FirewireProviderTest, ADeviceGoneForGoodIsLostOnceWhenTheResetsHaveSettled) {
+    create();
+    Sink sink;
+    auto stream = provider->open("fw:0080880301234567", sink);
+    ASSERT_TRUE(stream.ok());
+    play(200ms);
+    bus->ports[0].nodes.erase(firewire::kLocalBus | 0);
+    for (int r = 0; r < 3; ++r) {
+        bus->resetBus(0);
+        clock.advance(300ms);
+    }
+    EXPECT_EQ(sink.lost, 0);
+    EXPECT_TRUE(listed(kCamcorderGuid));
+    clock.advance(FirewireProvider::kResetSettle - 300ms + 10ms);
+    EXPECT_EQ(sink.lost, 1);
+    EXPECT_FALSE(listed(kCamcorderGuid));
+    EXPECT_EQ(changes, 1);
+    clock.advance(5s);
+    EXPECT_EQ(sink.lost, 1);
+    EXPECT_EQ(changes, 1);
+}
+
+TEST_F(FirewireProviderTest, NoSignalForTheSetTimeIsAnEndAndItsReturnABeginning) {
+    struct Case {
+        const char* name;
+        std::optional<Clock::Duration> setting;  // nullopt: the default
+        Clock::Duration pause;
+        bool ends;
+    };
+    const Case cases[] = {
+        {"a pause shorter than the default", std::nullopt, 1500ms, false},
+        {"the tape stops, default setting", std::nullopt, 2500ms, true},
+        {"a longer setting rides out the pause", 5s, 2500ms, false},
+        {"a shorter setting", 500ms, 700ms, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        options = {};
+        if (c.setting) options.signalTimeout = *c.setting;
+        create();
+        Sink sink;
+        auto stream = provider->open("fw:0080880301234567", sink);
+        ASSERT_TRUE(stream.ok());
+        play(1s);
+        clock.advance(c.pause);
+        EXPECT_EQ(sink.lost, c.ends ? 1 : 0);
+        EXPECT_EQ(listed(kCamcorderGuid), !c.ends);
+        EXPECT_EQ(changes, c.ends ? 1 : 0);
+        if (c.ends) {
+            // The program lets go of the stream; the tape plays again.
+            stream.value().reset();
+            clock.advance(10s);
+            EXPECT_FALSE(listed(kCamcorderGuid));
+            play(200ms);
+            EXPECT_TRUE(listed(kCamcorderGuid));
+            EXPECT_EQ(changes, 2);
+            Sink again;
+            auto next = provider->open("fw:0080880301234567", again);
+            ASSERT_TRUE(next.ok());
+            play(500ms);
+            EXPECT_GE(again.frames.size(), 10u);
+            EXPECT_EQ(again.lost, 0);
+            EXPECT_EQ(sink.lost, 1);
+            // Every connection made, the watch's too, was given back.
+            next.value().reset();
+            EXPECT_EQ(bus->disconnects.size(), bus->connects.size());
+        }
+        stream.value().reset();
+        provider.reset();
+    }
+}
+
+TEST_F(FirewireProviderTest, AConsumerStalledForASecondLosesNoFrame) {
+    create();
+    Sink sink;
+    auto stream = provider->open("fw:0080880301234567", sink);
+    ASSERT_TRUE(stream.ok());
+    // While the first frame is being taken, a second of bus cycles goes by: the data packets
+    // of thirty frames and the empty packets between them wait in the receive buffer.
+    Packets second;
+    for (int i = 1; i <= 30; ++i) {
+        const Packets frame = packetsOf(DvSystem::Ntsc, i % 4);
+        second.insert(second.end(), frame.begin(), frame.end());
+        second.insert(second.end(), 17, FakeIeee1394::Packet{});
+    }
+    bool stalled = false;
+    sink.onEach = [&] {
+        if (stalled) return;
+        stalled = true;
+        bus->send(0, 5, second);
+    };
+    bus->send(0, 5, packetsOf(DvSystem::Ntsc, 0));
+    bus->send(0, 5, packetsOf(DvSystem::Ntsc, 1));
+    clock.advance(10ms);
+    EXPECT_EQ(sink.frames.size(), 32u);
+    EXPECT_EQ((*stream)->counters().dropped, 0u);
+    EXPECT_EQ((*stream)->counters().delivered, 32u);
+}
+
+TEST_F(FirewireProviderTest, OneDeviceChosenByItsGuid) {
+    options.guid = kDeckGuid;
+    create();
+    ASSERT_EQ(provider->devices().size(), 1u);
+    ASSERT_EQ(announced.size(), 1u);
+    EXPECT_EQ(announced[0].find("choose one"), std::string::npos);
+    EXPECT_EQ(provider->devices()[0].id, "fw:0000850000abcdef");
+    Sink sink;
+    EXPECT_FALSE(provider->open("fw:0080880301234567", sink).ok());
+}
+
+TEST(FirewireOptionsTest, ParsesTheChoiceOfDeviceAndTheSignalSetting) {
+    struct Case {
+        const char* text;
+        bool ok;
+        std::optional<std::uint64_t> guid;
+        Clock::Duration signal;
+    };
+    const Case cases[] = {
+        {"", true, std::nullopt, 2s},
+        {"0080880301234567", true, kCamcorderGuid, 2s},
+        {"fw:0000850000abcdef,signal=5", true, kDeckGuid, 5s},
+        {"signal=0.5", true, std::nullopt, 500ms},
+        {"signal=0", false, std::nullopt, 2s},
+        {"signal=x", false, std::nullopt, 2s},
+        {"00808803012345678", false, std::nullopt, 2s},
+        {"camera", false, std::nullopt, 2s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto parsed = parseFirewireOptions(c.text);
+        ASSERT_EQ(parsed.ok(), c.ok);
+        if (!c.ok) continue;
+        EXPECT_EQ(parsed.value().guid, c.guid);
+        EXPECT_EQ(parsed.value().signalTimeout, c.signal);
+    }
+}
+
+TEST_F(FirewireProviderTest, HdvIsReportedNotRecorded) {
+    create();
+    Sink sink;
+    auto stream = provider->open("fw:0080880301234567", sink);
+    ASSERT_TRUE(stream.ok());
+    Bytes ts(2 * 192, 0xff);
+    ts[4] = ts[192 + 4] = 0x47;
+    bus->send(0, 5, Packets(40, FakeIeee1394::Packet{ts, 0}));
+    clock.advance(10ms);
+    EXPECT_TRUE(sink.frames.empty());
+    EXPECT_EQ(sink.lost, 1);
+    EXPECT_FALSE(listed(kCamcorderGuid));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("HDV is not supported; switch the camera's output to DV"),
+              std::string::npos);
+    stream.value().reset();
+    // Still HDV: nothing more is said; switched to DV: the camera is there.
+    bus->send(0, 5, Packets(40, FakeIeee1394::Packet{ts, 0}));
+    clock.advance(1s);
+    EXPECT_EQ(reports.size(), 1u);
+    EXPECT_FALSE(listed(kCamcorderGuid));
+    EXPECT_EQ(bus->connects.size(), 2u);  // the stream's, then one watch's
+    play(200ms);
+    EXPECT_TRUE(listed(kCamcorderGuid));
+}
+
+TEST_F(FirewireProviderTest, ABrokenPortLeavesTheWorkingOneAlone) {
+    bus->brokenPorts = {1};
+    create();
+    EXPECT_TRUE(listed(kCamcorderGuid));
+    EXPECT_FALSE(listed(kDeckGuid));
+    Sink sink;
+    auto stream = provider->open("fw:0080880301234567", sink);
+    ASSERT_TRUE(stream.ok());
+    const int setPorts = bus->setPortCalls;
+    const int avc = bus->avcCommands;
+    const std::size_t handles = bus->liveHandles();
+    play(5 * FirewireProvider::kPortCheck);
+    EXPECT_EQ(sink.lost, 0);
+    EXPECT_EQ(bus->setPortCalls - setPorts, 5);  // the broken port, tried once a check
+    EXPECT_EQ(bus->avcCommands, avc);
+    EXPECT_EQ(bus->liveHandles(), handles);
+    EXPECT_EQ(changes, 0);
+    EXPECT_TRUE(reports.empty());
+
+    bus->brokenPorts.clear();
+    play(FirewireProvider::kPortCheck);
+    EXPECT_TRUE(listed(kDeckGuid));
+    EXPECT_EQ(changes, 1);
+    play(200ms);
+    EXPECT_EQ(sink.lost, 0);
+}
+
+TEST_F(FirewireProviderTest, AConverterBoxIsListedOnceItSendsDv) {
+    constexpr std::uint64_t kConverterGuid = 0x0000'4c'0000'0077'77ULL;
+    constexpr firewire::NodeId kConverterNode = firewire::kLocalBus | 5;
+    bus->ports[0].nodes[kConverterNode] =
+        FakeNode{kConverterGuid, true, subunitPages({}), 0, "Canopus", "ADVC"};
+    create();
+    EXPECT_FALSE(listed(kConverterGuid));
+    clock.advance(100ms);
+    // Listened to, and the sound card (an AV/C unit with an audio subunit) never connected to.
+    ASSERT_EQ(bus->connects.size(), 1u);
+    EXPECT_EQ(bus->connects[0].output, kConverterNode);
+    EXPECT_FALSE(listed(kConverterGuid));
+    bus->send(0, 5, concat({packetsOf(DvSystem::Ntsc, 0), packetsOf(DvSystem::Ntsc, 1)}));
+    clock.advance(10ms);
+    EXPECT_TRUE(listed(kConverterGuid));
+    EXPECT_EQ(changes, 1);
+    ASSERT_FALSE(announced.empty());
+    EXPECT_NE(announced.back().find("Canopus ADVC (unknown, GUID 00004c0000007777)"),
+              std::string::npos);
+    Sink sink;
+    auto stream = provider->open("fw:00004c0000007777", sink);
+    ASSERT_TRUE(stream.ok());
+    bus->send(0, 5, packetsOf(DvSystem::Ntsc, 2));
+    bus->send(0, 5, packetsOf(DvSystem::Ntsc, 3));
+    clock.advance(10ms);
+    EXPECT_EQ(sink.frames.size(), 2u);
+}
+
+TEST_F(FirewireProviderTest, AControllerPluggedInIsSeenAtOnceWhereTheSystemTellsOfNodes) {
+    for (bool events : {true, false}) {
+        SCOPED_TRACE(events ? "node events" : "polling");
+        SetUp();
+        auto port = bus->ports[0];
+        bus->ports.clear();
+        bus->nodeEvents = events;
+        create();
+        EXPECT_TRUE(provider->devices().empty());
+        clock.advance(500ms);
+        // A card with a camcorder on it: udev makes its node and the camcorder's.
+        bus->ports.push_back(port);
+        bus->nodes = {{"/dev/fw0", true, "video"}, {"/dev/fw1", true, "video"}};
+        bus->nodesChanged = events;
+        clock.advance(50ms);
+        EXPECT_EQ(listed(kCamcorderGuid), events);
+        clock.advance(FirewireProvider::kPortCheck);
+        EXPECT_TRUE(listed(kCamcorderGuid));
+        EXPECT_EQ(changes, 1);
+        provider.reset();
+    }
+}
+
+TEST_F(FirewireProviderTest, EachObstacleIsExplainedOnceWithWhatToDo) {
+    struct Case {
+        const char* name;
+        bool stack;
+        std::vector<firewire::Ieee1394::DeviceNode> nodes;
+        std::vector<std::string> says;
+    };
+    const Case cases[] = {
+        {"no FireWire stack", false, {}, {"no FireWire stack", "modprobe firewire-ohci"}},
+        {"nodes of another group",
+         true,
+         {{"/dev/fw0", false, "root"}, {"/dev/fw1", false, "video"}},
+         {"/dev/fw0", "/dev/fw1", "sudo adduser $USER video", "log in again"}},
+        {"nodes of no named group",
+         true,
+         {{"/dev/fw1", false, ""}},
+         {"/dev/fw1", "adduser $USER video", "ls -l /dev/fw1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        reports.clear();
+        bus->ports.clear();
+        bus->stack = c.stack;
+        bus->nodes = c.nodes;
+        create();
+        clock.advance(3 * FirewireProvider::kPortCheck);
+        EXPECT_TRUE(provider->devices().empty());
+        ASSERT_EQ(reports.size(), 1u);
+        for (const auto& words : c.says)
+            EXPECT_NE(reports[0].find(words), std::string::npos) << words;
+        provider.reset();
+    }
 }
 
 }  // namespace
