@@ -286,5 +286,54 @@ TEST_F(GtkProgramTest, AtDcSizeTheWindowFitsAndTheDecoderPageLiesOnTheScreen) {
     EXPECT_EQ(program_->wait(), 0) << program_->output();
 }
 
+// The exit countdown of a window left at DC size (the camera gone, the size kept) opens on the
+// screen too.
+TEST_F(GtkProgramTest, TheWaitDialogOfADcSizeWindowLiesOnTheScreen) {
+    std::ofstream(folder_.path() / "TAVREL.ini")
+        << "[SYNC_REC]\nENABLE=1\nEND_OPTION=1\nWAIT_REC=30\nWAIT_QUIT=30\n";
+    start("sim:schedule=0-15");
+    ASSERT_TRUE(dump_->waitFor("window: ")) << dump_->text();
+    if (!dump_->waitFor("[1000 at 40]", std::chrono::seconds(10)))
+        GTEST_SKIP() << "the simulated camera is not bound to the window yet:\n" << dump_->text();
+    // The record countdown is cancelled: the camera is then previewed, and its size may change.
+    ASSERT_TRUE(dump_->waitFor("dialog: Wait...")) << dump_->text();
+    const auto cancel = controlCentre(dump_->text(), "dialog: Wait...", "button 10,39");
+    ASSERT_TRUE(cancel) << dump_->text();
+    click(*cancel);
+    ASSERT_TRUE(dump_->waitFor("| Preview Only |")) << dump_->text();
+    bool opened = false;
+    for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
+        display_->xdotool("mousemove 40 60 key alt+o");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        display_->xdotool("key d");
+        opened = dump_->waitFor("dialog: DV Video Decoder", std::chrono::seconds(2));
+        if (!opened) display_->xdotool("key Escape");
+    }
+    ASSERT_TRUE(opened) << dump_->text();
+    const auto dc = controlCentre(dump_->text(), "dialog: DV Video Decoder", "radio 25,102");
+    ASSERT_TRUE(dc) << dump_->text();
+    click(*dc);
+    ASSERT_TRUE(dump_->waitFor("\"DC Square (88 x 60)\" on")) << dump_->text();
+    display_->xdotool("key Return");
+    ASSERT_TRUE(dump_->waitFor("window: Tavrel (93x155 at 0,0")) << dump_->text();
+
+    // The camera goes at 15 s: the window keeps its size and the exit countdown opens over it.
+    ASSERT_TRUE(dump_->waitFor("dialog: Wait...", std::chrono::seconds(25))) << dump_->text();
+    std::smatch at;
+    const std::string shown = dump_->text();
+    ASSERT_TRUE(std::regex_search(
+        shown, at, std::regex(R"(dialog: Wait\.\.\. \((\d+)x(\d+) at (-?\d+),(-?\d+))")))
+        << shown;
+    const int width = std::stoi(at[1]), height = std::stoi(at[2]);
+    const int x = std::stoi(at[3]), y = std::stoi(at[4]);
+    EXPECT_GE(x, 0);
+    EXPECT_GE(y, 0);
+    EXPECT_LE(x + width, XDisplay::kWidth);
+    EXPECT_LE(y + height, XDisplay::kHeight);
+    keepScreenshot("dc-wait");
+    display_->xdotool("key Return");  // go ahead: the program exits
+    EXPECT_EQ(program_->wait(), 0) << program_->output();
+}
+
 }  // namespace
 }  // namespace tavrel::e2e
