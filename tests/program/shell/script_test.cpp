@@ -125,5 +125,29 @@ TEST(Script, AnOverlongLineIsRefusedAndTheNextOneTaken) {
               2);
 }
 
+// A writer far ahead of the program fills no memory: the reader stops taking lines at the cap,
+// and stopping it wakes it there even though its input stays open.
+TEST(Script, AReaderAheadOfTheProgramWaitsAtTheCapAndEndsWhenTold) {
+    ProgramDriver program;
+    program.useCamera(true);
+    program.start();
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    program.readCommands(fds[0]);
+    // The camera's switch waits for the virtual clock, which stays put: nothing after it runs.
+    std::string script = "camera off\n";
+    for (std::size_t i = 0; i < 2 * ui::HeadlessFrontEnd::kMaxWaiting; ++i) script += "show\n";
+    ASSERT_EQ(write(fds[1], script.data(), script.size()), static_cast<ssize_t>(script.size()));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (program.frontEnd().waiting() < ui::HeadlessFrontEnd::kMaxWaiting &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    program.frontEnd().stopReading();
+    EXPECT_FALSE(program.frontEnd().reading());
+    EXPECT_EQ(program.frontEnd().waiting(), ui::HeadlessFrontEnd::kMaxWaiting);
+    close(fds[0]);
+    close(fds[1]);
+}
+
 }  // namespace
 }  // namespace tavrel::testing
