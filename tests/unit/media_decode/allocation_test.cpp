@@ -59,7 +59,7 @@ namespace {
 
 TEST(DvDecoderAllocation, SteadyStateAllocatesNoPictureMemoryAndConvertNothing) {
 #ifndef TAVREL_COUNT_ALLOCATIONS
-    GTEST_SKIP() << "allocations are not counted under AddressSanitizer";
+    GTEST_SKIP() << "allocations are not counted under a sanitizer";
 #endif
     const auto dir =
         std::filesystem::temp_directory_path() / ("tavrel-alloc-" + std::to_string(::getpid()));
