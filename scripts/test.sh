@@ -20,6 +20,7 @@ case "${1:-}" in
         flags+=(-DTAVREL_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug)
         targets=(--target unit_and_program_tests)
         selection=(-L 'unit|program')
+        export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1} suppressions=$PWD/tests/tsan.supp"
         ;;
 esac
 cmake -S . -B "$build" "${flags[@]}" >/dev/null
