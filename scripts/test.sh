@@ -1,16 +1,29 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test. With --sanitize, the same under
-# AddressSanitizer and UndefinedBehaviorSanitizer in a build folder of its own.
+# AddressSanitizer and UndefinedBehaviorSanitizer in a build folder of its own. With
+# --sanitize=thread, the unit and program tests (those on the virtual clock) under
+# ThreadSanitizer, building only them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 build=build
 flags=(-DTAVREL_WERROR=ON)
-if [ "${1:-}" = "--sanitize" ]; then
-    build=build-asan
-    flags+=(-DTAVREL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
-fi
+targets=(--target all)
+selection=()
+case "${1:-}" in
+    --sanitize)
+        build=build-asan
+        flags+=(-DTAVREL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+        ;;
+    --sanitize=thread)
+        build=build-tsan
+        flags+=(-DTAVREL_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug)
+        targets=(--target unit_and_program_tests)
+        selection=(-L 'unit|program')
+        export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1} suppressions=$PWD/tests/tsan.supp"
+        ;;
+esac
 cmake -S . -B "$build" "${flags[@]}" >/dev/null
-cmake --build "$build" -j"$(nproc)"
+cmake --build "$build" -j"$(nproc)" "${targets[@]}"
 export TAVREL_POWER=log
-cd "$build" && ctest --output-on-failure -j"$(nproc)"
+cd "$build" && ctest --output-on-failure -j"$(nproc)" "${selection[@]}"

@@ -1,24 +1,28 @@
 // Builds the platform from the environment and runs the program. The command line belongs to
 // the program: platform choices come only from environment variables.
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "app/app.h"
 #include "devices/camera_provider.h"
-#include "devices/sim_camera.h"
 #include "frontends/gtk/gtk_frontend.h"
 #include "frontends/headless/headless_frontend.h"
 #include "platform/dshow/dshow_platform.h"
 #include "platform/win/desktop.h"
 #include "platform/win/device_notify.h"
 #include "platform/win/session.h"
-#include "res/resource.h"
 #include "res/resources.h"
+#include "startup/environment.h"
+#include "startup/headless_commands.h"
+#include "startup/signal_watch.h"
+#include "startup/usage.h"
 #include "system/clock.h"
 #include "system/keep_awake.h"
 
@@ -37,70 +41,43 @@ std::string commandLine(int argc, char** argv) {
     return line.substr(start);
 }
 
-// SIGINT is the close box; SIGTERM is the end of the user's session. Both are taken by a thread
-// of their own and handed to the main thread as input.
-void watchSignals(tavrel::win::Desktop& desktop) {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    std::thread([&desktop, signals] {
-        for (;;) {
-            int signal = 0;
-            if (sigwait(&signals, &signal) != 0) continue;
-            if (signal == SIGINT) {
-                desktop.run([&desktop] {
-                    auto tops = desktop.topLevelWindows();
-                    if (tops.empty()) return;
-                    // Like the close box, it does nothing while a dialog holds the window; say
-                    // so rather than ignore the person.
-                    auto main = desktop.window(tops.front());
-                    if (main && !main->enabled) {
-                        desktop.frontEnd().notice(
-                            "the window is busy with a dialog; answer it first, or end the "
-                            "session with SIGTERM");
-                        return;
-                    }
-                    desktop.closeWindow(tops.front());
-                });
-            } else {
-                desktop.run([] { tavrel::win::endSession(); });
+// SIGINT is the close box; SIGTERM is the end of the user's session. Both reach the main thread
+// as input.
+void handleSignal(tavrel::win::Desktop& desktop, int signal) {
+    if (signal == SIGINT) {
+        desktop.run([&desktop] {
+            auto tops = desktop.topLevelWindows();
+            if (tops.empty()) return;
+            // Like the close box, it does nothing while a dialog holds the window; say so
+            // rather than ignore the person.
+            auto main = desktop.window(tops.front());
+            if (main && !main->enabled) {
+                desktop.frontEnd().notice(
+                    "the window is busy with a dialog; answer it first, or end the session with "
+                    "SIGTERM");
+                return;
             }
-        }
-    }).detach();
-}
-
-void addProgramCommands(tavrel::ui::HeadlessFrontEnd& frontEnd, tavrel::ui::Input& input) {
-    const std::pair<const char*, int> buttons[] = {
-        {"preview", IDM_PREVIEW}, {"stop", IDM_STOP}, {"record", IDM_RECORD}};
-    for (const auto& [name, command] : buttons) {
-        frontEnd.addCommand(name, [&input, command = command](const std::string&) {
-            input.pressToolbarButton(command);
-            return true;
+            desktop.closeWindow(tops.front());
         });
+    } else {
+        desktop.run([] { tavrel::win::endSession(); });
     }
-}
-
-// "camera on" and "camera off" work the simulated camera's power switch.
-void addCameraCommands(tavrel::ui::HeadlessFrontEnd& frontEnd,
-                       tavrel::devices::CameraProvider* provider) {
-    auto* simulated = dynamic_cast<tavrel::devices::SimulatedCamera*>(provider);
-    frontEnd.addCommand("camera", [simulated](const std::string& arguments) {
-        if (!simulated || (arguments != "on" && arguments != "off")) return false;
-        simulated->setPowered(arguments == "on");
-        return true;
-    });
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Before any thread starts, so that every thread inherits the blocked signals.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::error_code noFolder;
+    if (auto text = tavrel::startup::informationRequested(
+            argc, argv, std::filesystem::current_path(noFolder).string())) {
+        std::cout << *text;
+        return 0;
+    }
+    // Every mistake at once, before anything opens.
+    const auto problems =
+        tavrel::startup::environmentProblems(tavrel::startup::processEnvironment());
+    for (const std::string& problem : problems) std::cerr << "tavrel: " << problem << "\n";
+    if (!problems.empty()) return 2;
 
     // The window when there is a desktop to show it on; lines of text otherwise.
     const auto set = [](const char* name) {
@@ -111,11 +88,6 @@ int main(int argc, char** argv) {
     const std::string frontEndChoice =
         explicitChoice ? std::getenv("TAVREL_FRONTEND")
                        : (set("DISPLAY") || set("WAYLAND_DISPLAY") ? "gtk" : "headless");
-    if (frontEndChoice != "headless" && frontEndChoice != "gtk") {
-        std::cerr << "tavrel: unknown front end \"" << frontEndChoice
-                  << "\" (TAVREL_FRONTEND may be: gtk, headless)\n";
-        return 2;
-    }
     std::unique_ptr<tavrel::ui::GtkFrontEnd> window;
     if (frontEndChoice == "gtk") {
         tavrel::ui::GtkFrontEnd::Options options;
@@ -145,13 +117,15 @@ int main(int argc, char** argv) {
             frontEnd.notice(text);
             if (toStandardError) std::cerr << "tavrel: " << text << std::endl;
         }));
-    if (!window) addProgramCommands(headless, desktop);
-    watchSignals(desktop);
+    if (!window) tavrel::startup::addToolbarCommands(headless, desktop);
+    auto signals = std::make_unique<tavrel::startup::SignalWatch>(
+        [&desktop](int signal) { handleSignal(desktop, signal); });
 
     // The camera: TAVREL_CAMERA names the provider (see devices/camera_provider.h).
     auto provider = tavrel::devices::makeDefaultCameraProvider(clock);
     if (!provider) {
         std::cerr << "tavrel: " << provider.error().message << "\n";
+        signals.reset();
         tavrel::win::Desktop::install(nullptr);
         return 2;
     }
@@ -160,13 +134,16 @@ int main(int argc, char** argv) {
     tavrel::dshow::setCameraProvider(camera);
     tavrel::dshow::addSessionEndHandler();
     if (!window) {
-        addCameraCommands(headless, camera.get());
-        headless.startReading(std::cin);
+        tavrel::startup::addCameraCommands(headless, camera.get(), clock);
+        headless.startReading(STDIN_FILENO);
     }
 
     HINSTANCE instance = RegisterModule(&TavrelResources());
     std::string line = commandLine(argc, argv);
     const int result = WinMain(instance, nullptr, line.data(), SW_SHOWDEFAULT);
+    // Every thread that reaches the desktop ends before it does.
+    headless.stopReading();
+    signals.reset();
     camera->setChangeListener(nullptr);
     tavrel::dshow::setCameraProvider(nullptr);
     camera.reset();

@@ -1,7 +1,12 @@
 #include "frontends/headless/headless_frontend.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <sstream>
 
 namespace tavrel::ui {
@@ -58,50 +63,178 @@ const MenuItemView* findMenuCommand(const std::vector<MenuItemView>& items, int 
     return nullptr;
 }
 
-const char* kHelp =
-    "commands: preview | stop | record | menu <item> | click <control> | enter | escape |"
-    " save <path> | cancel | close | show | help";
+const char* const kWindowCommands[] = {"menu <item>", "click <control>", "enter", "escape",
+                                       "save <path>", "cancel",          "close", "show",
+                                       "help"};
 
 }  // namespace
 
 HeadlessFrontEnd::HeadlessFrontEnd(std::ostream& out) : out_(out) {}
 
 HeadlessFrontEnd::~HeadlessFrontEnd() {
-    // A blocked read of standard input cannot be interrupted; the process ends it.
-    if (reader_.joinable()) reader_.detach();
+    stopReading();
 }
 
-void HeadlessFrontEnd::startReading(std::istream& in) {
-    reader_ = std::thread([this, &in] {
-        std::string line;
-        while (std::getline(in, line)) command(line);
-    });
+void HeadlessFrontEnd::startReading(int fd) {
+    stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    {
+        std::lock_guard lock(linesMutex_);
+        reading_ = true;
+    }
+    reader_ = std::thread([this, fd] { readLines(fd); });
 }
 
-void HeadlessFrontEnd::addCommand(const std::string& name, CommandHandler handler) {
+void HeadlessFrontEnd::stopReading() {
+    {
+        std::lock_guard lock(linesMutex_);
+        stopping_ = true;
+    }
+    roomMade_.notify_all();
+    if (stopFd_ >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = write(stopFd_, &one, sizeof one);
+    }
+    if (reader_.joinable()) reader_.join();
+    if (stopFd_ >= 0) close(stopFd_);
+    stopFd_ = -1;
+}
+
+void HeadlessFrontEnd::readLines(int fd) {
+    std::string line;
+    bool refused = false;  // the rest of an overlong line is skipped up to its end
+    char buffer[4096];
+    for (;;) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[1].revents) break;
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) {
+            if (!refused && !line.empty()) enqueue(std::move(line), false);
+            break;
+        }
+        for (ssize_t i = 0; i < n; ++i) {
+            const char c = buffer[i];
+            if (c == '\n') {
+                if (!refused && !enqueue(std::move(line), false)) return;
+                line.clear();
+                refused = false;
+            } else if (!refused) {
+                if (line.size() < kMaxLineBytes) {
+                    line += c;
+                    continue;
+                }
+                refused = true;
+                line.clear();
+                if (!enqueue("line too long: more than " + std::to_string(kMaxLineBytes) +
+                                 " bytes; ignored",
+                             true))
+                    return;
+            }
+        }
+    }
+    std::lock_guard lock(linesMutex_);
+    reading_ = false;
+}
+
+bool HeadlessFrontEnd::enqueue(std::string text, bool refusal) {
+    if (!refusal) {
+        text = trim(text);
+        if (text.empty() || text[0] == '#') return true;
+    }
+    {
+        std::unique_lock lock(linesMutex_);
+        roomMade_.wait(lock, [this] { return stopping_ || lines_.size() < kMaxWaiting; });
+        if (stopping_) {
+            reading_ = false;
+            return false;
+        }
+        lines_.push_back(Line{std::move(text), refusal});
+    }
+    if (input_) input_->run([] {});  // the main thread's loop comes to idle() again
+    return true;
+}
+
+void HeadlessFrontEnd::addCommand(const std::string& name, const std::string& usage,
+                                  CommandHandler handler) {
+    if (!commands_.contains(lower(name))) usages_.push_back(usage);
     commands_[lower(name)] = std::move(handler);
 }
 
 void HeadlessFrontEnd::command(const std::string& rawLine) {
     const std::string line = trim(rawLine);
     if (line.empty() || line[0] == '#' || !input_) return;
-    input_->run([this, line] {
-        const auto space = line.find(' ');
-        const std::string verb = lower(line.substr(0, space));
-        const std::string arguments = space == std::string::npos ? "" : trim(line.substr(space));
-        const std::string problem = describe(verb, arguments);
-        if (!problem.empty()) print("? " + problem);
-    });
+    {
+        std::lock_guard lock(linesMutex_);
+        lines_.push_back(Line{line, false});
+    }
+    input_->run([] {});
+}
+
+std::size_t HeadlessFrontEnd::waiting() const {
+    std::lock_guard lock(linesMutex_);
+    return lines_.size();
+}
+
+bool HeadlessFrontEnd::reading() const {
+    std::lock_guard lock(linesMutex_);
+    return reading_;
+}
+
+void HeadlessFrontEnd::idle() {
+    if (settling_ && !settling_()) return;
+    settling_ = nullptr;
+    Line next;
+    bool more = false;
+    {
+        std::lock_guard lock(linesMutex_);
+        if (lines_.empty()) return;
+        next = std::move(lines_.front());
+        lines_.pop_front();
+        more = !lines_.empty();
+    }
+    roomMade_.notify_one();
+    if (next.refusal)
+        print("? " + next.text);
+    else
+        carryOut(next.text);
+    // What the command queued runs first; the loop then comes back here for the next one.
+    if (more && !settling_) input_->run([] {});
+}
+
+void HeadlessFrontEnd::carryOut(const std::string& line) {
+    const auto space = line.find(' ');
+    const std::string verb = lower(line.substr(0, space));
+    const std::string arguments = space == std::string::npos ? "" : trim(line.substr(space));
+    const std::string problem = describe(verb, arguments);
+    if (!problem.empty()) print("? " + problem);
 }
 
 // Carries out one command on the main thread; returns what was wrong with it, or "".
 std::string HeadlessFrontEnd::describe(const std::string& verb, const std::string& arguments) {
     const WindowId modal = model_->topmostModal();
     if (auto it = commands_.find(verb); it != commands_.end()) {
-        return it->second(arguments) ? "" : "not understood: " + verb + " " + arguments;
+        Outcome outcome = it->second(arguments);
+        if (!outcome.understood) return "not understood: " + verb + " " + arguments;
+        settling_ = std::move(outcome.settled);
+        return "";
     }
     if (verb == "help") {
-        print(kHelp);
+        std::string help = "commands:";
+        const char* separator = " ";
+        for (const std::string& usage : usages_) {
+            help += separator + usage;
+            separator = " | ";
+        }
+        for (const char* usage : kWindowCommands) {
+            help += separator;
+            help += usage;
+            separator = " | ";
+        }
+        print(help);
         return "";
     }
     if (verb == "menu") {

@@ -1,15 +1,23 @@
 #pragma once
 // The headless front end: one line of UTF-8 text for each change a person would see, and
 // commands read one per line, for a person at a terminal or a script.
+//
+// Commands are carried out in order, each only once everything the one before it caused has
+// settled: the main thread takes the next one only when its message loop has nothing left to do
+// (FrontEnd::idle), so the messages a command posted have been handled and a dialog it opened or
+// closed has entered or left its modal loop. A script may send all its lines at once.
 
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <functional>
-#include <istream>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "frontends/frontend.h"
 
@@ -17,21 +25,48 @@ namespace tavrel::ui {
 
 class HeadlessFrontEnd final : public FrontEnd {
   public:
+    // What an extra command did. `understood` is false when the line makes no sense to it.
+    // `settled`, when set, says whether an effect that comes later from another thread has come
+    // (main thread); the next command waits for it, and whatever brings the effect wakes the
+    // main thread's loop (Desktop::wake) so that it asks again.
+    struct Outcome {
+        bool understood = true;
+        std::function<bool()> settled;
+    };
     // Extra commands ("camera on") beyond the window's own. The handler runs on the main thread
-    // with the rest of the line; it returns false when the line makes no sense to it.
-    using CommandHandler = std::function<bool(const std::string& arguments)>;
+    // with the rest of the line.
+    using CommandHandler = std::function<Outcome(const std::string& arguments)>;
+
+    // A longer line is refused with a message, and no more of it is kept than this.
+    static constexpr std::size_t kMaxLineBytes = 4096;
+    // The reader stops reading while this many lines wait, so a fast writer waits for the
+    // program instead of filling its memory.
+    static constexpr std::size_t kMaxWaiting = 64;
 
     explicit HeadlessFrontEnd(std::ostream& out);
+    // Stops the reader first.
     ~HeadlessFrontEnd() override;
 
-    // Reads commands from `in` on a thread of its own until the input ends. The end of the input
-    // changes nothing.
-    void startReading(std::istream& in);
+    // Reads commands from `fd` on a thread of its own until the input ends or stopReading().
+    // The end of the input changes nothing. The descriptor stays open.
+    void startReading(int fd);
+    // Wakes the reader wherever it waits and joins it. Any thread but the reader's; call it
+    // before the Input attached goes away.
+    void stopReading();
 
-    void addCommand(const std::string& name, CommandHandler handler);
+    // `usage` is how help shows it ("camera on|off"); help lists commands in the order added.
+    void addCommand(const std::string& name, const std::string& usage, CommandHandler handler);
 
-    // Parses and carries out one command line; callable from any thread.
+    // Takes one command line, to be carried out on the main thread after those taken before it
+    // have settled. Any thread; never blocks.
     void command(const std::string& line);
+    // Lines taken and not carried out yet. Any thread.
+    std::size_t waiting() const;
+    // Whether the reader still reads (it stops at the end of its input). Any thread.
+    bool reading() const;
+
+    // Main thread: carries out the next command once the one before has settled.
+    void idle() override;
 
     void attach(Model& model, Input& input) override;
     void changed(WindowId id, Change what, int detail) override;
@@ -56,13 +91,29 @@ class HeadlessFrontEnd final : public FrontEnd {
     void printToolbar(WindowId id);
     void printMenuItem(WindowId id, int command);
     std::string describe(const std::string& verb, const std::string& arguments);
-    void reportOnMainThread(const std::string& line);
+    void carryOut(const std::string& line);
+    void readLines(int fd);
+    // Reader thread: waits for room among the waiting lines; false once told to stop.
+    bool enqueue(std::string text, bool refusal);
 
     std::ostream& out_;
     Model* model_ = nullptr;
     Input* input_ = nullptr;
     std::map<std::string, CommandHandler> commands_;
+    std::vector<std::string> usages_;  // of the extra commands, in the order added
     bool saveDialogOpen_ = false;
+    std::function<bool()> settling_;  // the last command's effect still to come; main thread
+
+    struct Line {
+        std::string text;
+        bool refusal = false;  // text says why a line was refused
+    };
+    mutable std::mutex linesMutex_;  // the reader thread and callers of command() add lines
+    std::condition_variable roomMade_;
+    std::deque<Line> lines_;
+    bool stopping_ = false;
+    bool reading_ = false;
+    int stopFd_ = -1;  // an eventfd that wakes the reader's poll
     std::thread reader_;
 
     mutable std::mutex pictureMutex_;  // pictures come from the streaming thread

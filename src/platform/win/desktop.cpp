@@ -3,6 +3,7 @@
 #include "platform/win/builtin_classes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstdint>
 #include <limits>
@@ -10,7 +11,8 @@
 namespace tavrel::win {
 namespace {
 
-Desktop* g_current = nullptr;
+// Streaming threads and the clock's alarm thread read it to post.
+std::atomic<Desktop*> g_current = nullptr;
 
 template <typename Handle>
 Handle toHandle(std::uintptr_t value) {
@@ -35,24 +37,26 @@ RECT rectAt(int x, int y, int width, int height) {
 }
 
 Desktop::~Desktop() {
-    if (g_current == this) g_current = nullptr;
+    Desktop* self = this;
+    g_current.compare_exchange_strong(self, nullptr);
 }
 
 Desktop& Desktop::current() {
-    assert(g_current && "no desktop installed");
-    return *g_current;
+    Desktop* desktop = g_current.load();
+    assert(desktop && "no desktop installed");
+    return *desktop;
 }
 
 Desktop* Desktop::installed() {
-    return g_current;
+    return g_current.load();
 }
 
 void Desktop::install(Desktop* desktop) {
-    g_current = desktop;
     if (desktop) {
         std::lock_guard lock(desktop->mutex_);
         desktop->mainThread_ = std::this_thread::get_id();
     }
+    g_current.store(desktop);
 }
 
 Window* Desktop::find(HWND hwnd) {

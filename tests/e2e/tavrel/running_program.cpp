@@ -14,7 +14,8 @@ namespace tavrel::e2e {
 
 RunningProgram::RunningProgram(const std::filesystem::path& folder,
                                const std::vector<std::string>& arguments,
-                               const std::map<std::string, std::string>& environment) {
+                               const std::map<std::string, std::string>& environment,
+                               const std::filesystem::path& input) {
     // No test reaches the machine's own logind: a test that wants one brings its mock's bus.
     const std::string noSystemBus = "unix:path=" + (folder / "no-system-bus").string();
     int in[2];
@@ -22,7 +23,13 @@ RunningProgram::RunningProgram(const std::filesystem::path& folder,
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     pid_ = fork();
     if (pid_ == 0) {
-        dup2(in[0], 0);
+        if (input.empty()) {
+            dup2(in[0], 0);
+        } else {
+            const int file = open(input.c_str(), O_RDONLY);
+            if (file < 0) _exit(127);
+            dup2(file, 0);
+        }
         dup2(out[1], 1);
         dup2(out[1], 2);
         if (chdir(folder.c_str()) != 0) _exit(127);

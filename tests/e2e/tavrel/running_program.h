@@ -14,9 +14,11 @@ namespace tavrel::e2e {
 class RunningProgram {
   public:
     // Starts the program in `folder` with `arguments` and extra environment variables. Unless
-    // they say otherwise, the system bus is a socket that is not there.
+    // they say otherwise, the system bus is a socket that is not there. With `input`, standard
+    // input is that file instead of a pipe for send().
     RunningProgram(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
-                   const std::map<std::string, std::string>& environment = {});
+                   const std::map<std::string, std::string>& environment = {},
+                   const std::filesystem::path& input = {});
     ~RunningProgram();
 
     void send(const std::string& line);
@@ -30,6 +32,7 @@ class RunningProgram {
     int wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
     const std::vector<std::string>& lines() const { return lines_; }
+    pid_t pid() const { return pid_; }
     std::string output() const;
 
   private:

@@ -14,6 +14,7 @@
 #include "app/app_state.h"
 #include "res/resources.h"
 #include "settings/settings.h"
+#include "startup/headless_commands.h"
 
 namespace tavrel::testing {
 namespace {
@@ -56,9 +57,11 @@ ProgramDriver::ProgramDriver(Clock::TimePoint start)
     desktop_ = std::make_unique<win::Desktop>(clock_, *frontEnd_);
     win::Desktop::install(desktop_.get());
     frontEnd_->attach(*desktop_, *desktop_);
+    startup::addToolbarCommands(*frontEnd_, *desktop_);
 }
 
 ProgramDriver::~ProgramDriver() {
+    frontEnd_->stopReading();
     if (program_.joinable()) {
         if (!finished()) {
             // End a program the test left running, as a logoff would.
@@ -95,6 +98,7 @@ devices::SimulatedCamera& ProgramDriver::useCamera(bool on, devices::SimCameraOp
     provider_ = camera_;
     if (reportChanges) camera_->setChangeListener([] { win::reportDeviceTreeChanged(); });
     dshow::setCameraProvider(camera_);
+    startup::addCameraCommands(*frontEnd_, camera_.get(), clock_);
     return *camera_;
 }
 
@@ -226,6 +230,10 @@ void ProgramDriver::closeBox() {
 void ProgramDriver::command(const std::string& line) {
     frontEnd_->command(line);
     settle();
+}
+
+void ProgramDriver::readCommands(int fd) {
+    frontEnd_->startReading(fd);
 }
 
 std::optional<ui::WindowView> ProgramDriver::mainWindow() {

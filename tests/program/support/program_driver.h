@@ -60,6 +60,9 @@ class ProgramDriver {
     void answerSave(std::optional<std::string> path);
     void closeBox();                        // of the topmost dialog, or else of the main window
     void command(const std::string& line);  // a headless command line
+    // Headless commands read from `fd` by the front end's own reader, as main reads standard
+    // input.
+    void readCommands(int fd);
     // The end of the user's session, as SIGTERM brings it in a real run.
     void endSession();
 
@@ -77,6 +80,7 @@ class ProgramDriver {
     std::vector<std::string> lines();  // everything the headless front end printed so far
 
     win::Desktop& desktop() { return *desktop_; }
+    ui::HeadlessFrontEnd& frontEnd() { return *frontEnd_; }
     VirtualClock& clock() { return clock_; }
 
   private:

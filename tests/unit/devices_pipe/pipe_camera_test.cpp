@@ -269,13 +269,15 @@ TEST_F(PipeCameraTest, MissingPathIsWaitedForAndADirectoryRefused) {
 // as the writer delivers them.
 TEST_F(PipeCameraTest, RealClockReadsOnItsOwnThread) {
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    // Before the camera and its clock, so that they outlive the listener's last call on the
+    // clock's thread (the loss at the writer's end may come as the test ends).
+    std::mutex mutex;
+    std::condition_variable changed;
+    int changes = 0;
     MonotonicClock clock;
     auto made = PipeCamera::create(path, clock);
     ASSERT_TRUE(made.ok());
     auto& camera = *made.value();
-    std::mutex mutex;
-    std::condition_variable changed;
-    int changes = 0;
     camera.setChangeListener([&] {
         std::lock_guard lock(mutex);
         ++changes;

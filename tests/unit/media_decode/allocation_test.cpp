@@ -30,8 +30,8 @@ std::atomic<long> largeAllocations{0};  // of a kilobyte or more: picture or pac
 }
 }  // namespace
 
-// AddressSanitizer owns the allocator in its builds; the count is taken in plain builds only.
-#if !defined(__SANITIZE_ADDRESS__)
+// The sanitizers own the allocator in their builds; the count is taken in plain builds only.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #define TAVREL_COUNT_ALLOCATIONS 1
 extern "C" {
 void* malloc(std::size_t n) {
@@ -59,7 +59,7 @@ namespace {
 
 TEST(DvDecoderAllocation, SteadyStateAllocatesNoPictureMemoryAndConvertNothing) {
 #ifndef TAVREL_COUNT_ALLOCATIONS
-    GTEST_SKIP() << "allocations are not counted under AddressSanitizer";
+    GTEST_SKIP() << "allocations are not counted under a sanitizer";
 #endif
     const auto dir =
         std::filesystem::temp_directory_path() / ("tavrel-alloc-" + std::to_string(::getpid()));
