@@ -121,8 +121,14 @@ int main(int argc, char** argv) {
     auto signals = std::make_unique<tavrel::startup::SignalWatch>(
         [&desktop](int signal) { handleSignal(desktop, signal); });
 
-    // The camera: TAVREL_CAMERA names the provider (see devices/camera_provider.h).
-    auto provider = tavrel::devices::makeDefaultCameraProvider(clock);
+    // The camera: TAVREL_CAMERA names the provider (see devices/camera_provider.h). What it has
+    // to tell the user (no FireWire stack, no permission, which device is which) may come from
+    // its own threads: it reaches the front end through the main thread's queue, once the
+    // window is up (a second instance, which ends before that, says nothing).
+    auto provider = tavrel::devices::makeDefaultCameraProvider(
+        clock, [&desktop, &frontEnd](const std::string& text) {
+            desktop.run([&frontEnd, text] { frontEnd.notice(text); });
+        });
     if (!provider) {
         std::cerr << "tavrel: " << provider.error().message << "\n";
         signals.reset();
