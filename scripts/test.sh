@@ -19,11 +19,14 @@ case "${1:-}" in
         build=build-tsan
         flags+=(-DTAVREL_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug)
         targets=(--target unit_and_program_tests)
-        selection=(-L 'unit|program')
+        # The logind tests talk to a mock on a private bus through GLib, which is not built for
+        # ThreadSanitizer; they run in the other two passes.
+        selection=(-L 'unit|program' -E 'WithLogind|WithoutLogind|ExecutionState')
         export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1} suppressions=$PWD/tests/tsan.supp"
         ;;
 esac
 cmake -S . -B "$build" "${flags[@]}" >/dev/null
 cmake --build "$build" -j"$(nproc)" "${targets[@]}"
 export TAVREL_POWER=log
-cd "$build" && ctest --output-on-failure -j"$(nproc)" "${selection[@]}"
+# A test that hangs fails after ten minutes instead of holding up the whole run.
+cd "$build" && ctest --output-on-failure --timeout 600 -j"$(nproc)" "${selection[@]}"
