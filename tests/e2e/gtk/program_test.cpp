@@ -87,6 +87,19 @@ class GtkProgramTest : public ::testing::Test {
                           " click 1");
     }
 
+    // The menu takes a moment to pop up before its item's key reaches it: a few tries.
+    bool openDecoderPage() {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            // Without a window manager the keys go to the window under the pointer.
+            display_->xdotool("mousemove 40 60 key alt+o");
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            display_->xdotool("key d");
+            if (dump_->waitFor("dialog: DV Video Decoder", std::chrono::seconds(2))) return true;
+            display_->xdotool("key Escape");
+        }
+        return false;
+    }
+
     void keys(const std::string& window, const std::string& sequence) {
         const std::string id = display_->findWindow(window);
         ASSERT_FALSE(id.empty()) << "no window " << window << "\n" << dump_->text();
@@ -236,18 +249,6 @@ TEST_F(GtkProgramTest, AtDcSizeTheWindowFitsAndTheDecoderPageLiesOnTheScreen) {
     ASSERT_TRUE(dump_->waitFor("window: ")) << dump_->text();
     if (!dump_->waitFor("[1000 at 40]", std::chrono::seconds(10)))
         GTEST_SKIP() << "the simulated camera is not bound to the window yet:\n" << dump_->text();
-    // The menu takes a moment to pop up before its item's key reaches it: a few tries.
-    auto openDecoderPage = [&] {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            // Without a window manager the keys go to the window under the pointer.
-            display_->xdotool("mousemove 40 60 key alt+o");
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            display_->xdotool("key d");
-            if (dump_->waitFor("dialog: DV Video Decoder", std::chrono::seconds(2))) return true;
-            display_->xdotool("key Escape");
-        }
-        return false;
-    };
     ASSERT_TRUE(openDecoderPage()) << dump_->text();
     const auto dc = controlCentre(dump_->text(), "dialog: DV Video Decoder", "radio 25,102");
     ASSERT_TRUE(dc) << dump_->text();
@@ -301,15 +302,7 @@ TEST_F(GtkProgramTest, TheWaitDialogOfADcSizeWindowLiesOnTheScreen) {
     ASSERT_TRUE(cancel) << dump_->text();
     click(*cancel);
     ASSERT_TRUE(dump_->waitFor("| Preview Only |")) << dump_->text();
-    bool opened = false;
-    for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
-        display_->xdotool("mousemove 40 60 key alt+o");
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        display_->xdotool("key d");
-        opened = dump_->waitFor("dialog: DV Video Decoder", std::chrono::seconds(2));
-        if (!opened) display_->xdotool("key Escape");
-    }
-    ASSERT_TRUE(opened) << dump_->text();
+    ASSERT_TRUE(openDecoderPage()) << dump_->text();
     const auto dc = controlCentre(dump_->text(), "dialog: DV Video Decoder", "radio 25,102");
     ASSERT_TRUE(dc) << dump_->text();
     click(*dc);
