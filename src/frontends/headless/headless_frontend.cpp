@@ -179,6 +179,11 @@ std::size_t HeadlessFrontEnd::waiting() const {
     return lines_.size();
 }
 
+std::uint64_t HeadlessFrontEnd::begun() const {
+    std::lock_guard lock(linesMutex_);
+    return begun_;
+}
+
 bool HeadlessFrontEnd::reading() const {
     std::lock_guard lock(linesMutex_);
     return reading_;
@@ -194,6 +199,7 @@ void HeadlessFrontEnd::idle() {
         if (lines_.empty()) return;
         next = std::move(lines_.front());
         lines_.pop_front();
+        ++begun_;
         more = !lines_.empty();
     }
     roomMade_.notify_one();

@@ -62,6 +62,8 @@ class HeadlessFrontEnd final : public FrontEnd {
     void command(const std::string& line);
     // Lines taken and not carried out yet. Any thread.
     std::size_t waiting() const;
+    // Lines the main thread has begun to carry out since the start. Any thread.
+    std::uint64_t begun() const;
     // Whether the reader still reads (it stops at the end of its input). Any thread.
     bool reading() const;
 
@@ -111,6 +113,7 @@ class HeadlessFrontEnd final : public FrontEnd {
     mutable std::mutex linesMutex_;  // the reader thread and callers of command() add lines
     std::condition_variable roomMade_;
     std::deque<Line> lines_;
+    std::uint64_t begun_ = 0;
     bool stopping_ = false;
     bool reading_ = false;
     int stopFd_ = -1;  // an eventfd that wakes the reader's poll

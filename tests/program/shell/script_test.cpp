@@ -135,10 +135,18 @@ TEST(Script, AReaderAheadOfTheProgramWaitsAtTheCapAndEndsWhenTold) {
     ASSERT_EQ(pipe(fds), 0);
     program.readCommands(fds[0]);
     // The camera's switch waits for the virtual clock, which stays put: nothing after it runs.
-    std::string script = "camera off\n";
+    // The rest is written only once it has begun, so the main thread takes no line while the
+    // reader fills the queue.
+    const std::string first = "camera off\n";
+    ASSERT_EQ(write(fds[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (program.frontEnd().begun() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_EQ(program.frontEnd().begun(), 1u);
+    std::string script;
     for (std::size_t i = 0; i < 2 * ui::HeadlessFrontEnd::kMaxWaiting; ++i) script += "show\n";
     ASSERT_EQ(write(fds[1], script.data(), script.size()), static_cast<ssize_t>(script.size()));
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    deadline = std::chrono::steady_clock::now() + 10s;
     while (program.frontEnd().waiting() < ui::HeadlessFrontEnd::kMaxWaiting &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
