@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fcntl.h>
 #include <filesystem>
@@ -301,7 +302,19 @@ TEST_F(PipeCameraTest, RealClockReadsOnItsOwnThread) {
     {
         std::unique_lock lock(sink.mutex);
         ASSERT_TRUE(sink.changed.wait_for(lock, 30s, [&] { return sink.lost == 1; }));
-        EXPECT_EQ(sink.received.size(), 4u);
+        // The announcing frame is handed on only to a stream opened within a second of the
+        // arrival, which a loaded machine may miss on a real clock; the frames written to the
+        // open stream always arrive, in order.
+        ASSERT_GE(sink.received.size(), 3u);
+        ASSERT_LE(sink.received.size(), 4u);
+        const std::size_t first = sink.received.size() - 3;
+        for (int i = 1; i < 4; ++i) {
+            const auto expected = frame(i);
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(),
+                                   sink.received[first + i - 1].begin(),
+                                   sink.received[first + i - 1].end()))
+                << "frame " << i;
+        }
     }
     feeder.join();
 }
