@@ -39,6 +39,9 @@ struct StreamState {
     FrameSink& sink;
     bool attached = true;        // guarded by Shared::mutex
     std::deque<HeldFrame> held;  // guarded by Shared::mutex; delivered before the next frame
+    // The number of the last frame the stream got at its opening, held or not: a frame being
+    // delivered while the stream was opened may already be among the held ones.
+    std::uint64_t openedAfter = 0;  // set before the stream is attached
     std::atomic<std::uint64_t> delivered{0};
     std::atomic<std::uint64_t> dropped{0};
 };
@@ -156,8 +159,10 @@ struct PipeCamera::Shared : std::enable_shared_from_this<PipeCamera::Shared> {
         lastFrame = now;
         const DvSystem frameSystem = *media::detectSystem(frame);
         bool changed = false;
+        std::uint64_t number = 0;
         {
             std::lock_guard lock(mutex);
+            number = ++framesSeen;
             changed = !isPresent || system != frameSystem;
             if (!isPresent) {
                 holding = true;
@@ -175,6 +180,7 @@ struct PipeCamera::Shared : std::enable_shared_from_this<PipeCamera::Shared> {
         if (changed) notifyChange();
         deliverHeld();
         forEachStream([&](StreamState& stream) {
+            if (number <= stream.openedAfter) return;
             stream.sink.onFrame(frame, now);
             ++stream.delivered;
         });
@@ -292,6 +298,7 @@ struct PipeCamera::Shared : std::enable_shared_from_this<PipeCamera::Shared> {
     bool holding = false;  // from the camera's arrival until the first stream opens
     Clock::TimePoint arrived{};
     std::deque<HeldFrame> held;
+    std::uint64_t framesSeen = 0;  // numbers the frames as they are delivered
     bool delivering = false;
     std::thread::id deliverer;
     std::vector<Clock::AlarmId> alarms;
@@ -371,6 +378,7 @@ Result<std::unique_ptr<CameraStream>> PipeCamera::open(const std::string& id, Fr
         shared_->held.clear();
         shared_->holding = false;
     }
+    state->openedAfter = shared_->framesSeen;
     shared_->streams.push_back(state);
     return std::unique_ptr<CameraStream>(new PipeStream(shared_, std::move(state)));
 }

@@ -299,24 +299,20 @@ TEST_F(PipeCameraTest, RealClockReadsOnItsOwnThread) {
         for (int i = 1; i < 4; ++i) write(frame(i));
         closeWriter();
     });
-    {
-        std::unique_lock lock(sink.mutex);
-        ASSERT_TRUE(sink.changed.wait_for(lock, 30s, [&] { return sink.lost == 1; }));
-        // The announcing frame is handed on only to a stream opened within a second of the
-        // arrival, which a loaded machine may miss on a real clock; the frames written to the
-        // open stream always arrive, in order.
-        ASSERT_GE(sink.received.size(), 3u);
-        ASSERT_LE(sink.received.size(), 4u);
-        const std::size_t first = sink.received.size() - 3;
-        for (int i = 1; i < 4; ++i) {
-            const auto expected = frame(i);
-            EXPECT_TRUE(std::equal(expected.begin(), expected.end(),
-                                   sink.received[first + i - 1].begin(),
-                                   sink.received[first + i - 1].end()))
-                << "frame " << i;
-        }
-    }
     feeder.join();
+    std::unique_lock lock(sink.mutex);
+    ASSERT_TRUE(sink.changed.wait_for(lock, 30s, [&] { return sink.lost == 1; }));
+    // Each frame once, in order. The announcing frame goes only to a stream opened within a
+    // second of the arrival, which a loaded machine may miss on a real clock.
+    std::vector<int> order;
+    for (const auto& received : sink.received) {
+        int number = -1;
+        for (int i = 0; i < 4; ++i)
+            if (std::ranges::equal(received, frame(i))) number = i;
+        order.push_back(number);
+    }
+    if (order.size() == 3) order.insert(order.begin(), 0);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
 }
 
 }  // namespace
