@@ -12,7 +12,6 @@
 
 #include "app/app.h"
 #include "devices/camera_provider.h"
-#include "frontends/gtk/gtk_frontend.h"
 #include "frontends/headless/headless_frontend.h"
 #include "platform/dshow/dshow_platform.h"
 #include "platform/win/desktop.h"
@@ -25,6 +24,11 @@
 #include "startup/usage.h"
 #include "system/clock.h"
 #include "system/keep_awake.h"
+#include "tavrel_build.h"
+
+#if TAVREL_WITH_GTK_BUILT
+#include "frontends/gtk/gtk_frontend.h"
+#endif
 
 namespace {
 
@@ -79,7 +83,9 @@ int main(int argc, char** argv) {
     for (const std::string& problem : problems) std::cerr << "tavrel: " << problem << "\n";
     if (!problems.empty()) return 2;
 
-    // The window when there is a desktop to show it on; lines of text otherwise.
+        // The window when there is a desktop to show it on and the window was built; lines of text
+        // otherwise. The environment check has refused an explicit choice of a window not built.
+#if TAVREL_WITH_GTK_BUILT
     const auto set = [](const char* name) {
         const char* value = std::getenv(name);
         return value && *value;
@@ -102,6 +108,9 @@ int main(int argc, char** argv) {
             std::cerr << "tavrel: " << made.error().message << "; running headless\n";
         }
     }
+#else
+    const std::unique_ptr<tavrel::ui::FrontEnd> window;
+#endif
 
     tavrel::MonotonicClock clock;
     tavrel::ui::HeadlessFrontEnd headless(std::cout);

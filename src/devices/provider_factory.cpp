@@ -1,7 +1,11 @@
 #include "devices/camera_provider.h"
-#include "devices/firewire/firewire_provider.h"
 #include "devices/pipe/pipe_camera.h"
 #include "devices/sim_camera.h"
+#include "tavrel_build.h"
+
+#if TAVREL_WITH_FIREWIRE_BUILT
+#include "devices/firewire/firewire_provider.h"
+#endif
 
 #include <charconv>
 #include <cstdlib>
@@ -123,23 +127,35 @@ Result<std::unique_ptr<CameraProvider>> makeCameraProvider(std::string_view opti
         return std::unique_ptr<CameraProvider>(std::move(camera).value());
     }
     if (options == "firewire" || options.starts_with("firewire:")) {
+#if !TAVREL_WITH_FIREWIRE_BUILT
+        return Error{std::string("this tavrel was built without FireWire cameras; it holds ") +
+                     build::kBuiltParts};
+#else
         const auto parsed = parseFirewireOptions(options.substr(
             std::min<std::size_t>(options.size(), std::string_view("firewire:").size())));
         if (!parsed) return parsed.error();
         return std::unique_ptr<CameraProvider>(FirewireProvider::create(
             firewire::makeSystemIeee1394(), clock, std::move(notice), parsed.value()));
+#endif
     }
-    return Error{"unknown camera provider \"" + std::string(options) +
-                 "\" (none, sim[:options], pipe:PATH, firewire[:GUID][,signal=SECONDS])"};
+    return Error{
+        "unknown camera provider \"" + std::string(options) + "\" (none, sim[:options], " +
+        (build::kFirewire ? "pipe:PATH, firewire[:GUID][,signal=SECONDS])" : "pipe:PATH)")};
 }
 
 Result<std::unique_ptr<CameraProvider>> makeDefaultCameraProvider(Clock& clock, Notice notice) {
     if (const char* chosen = std::getenv("TAVREL_CAMERA"); chosen && *chosen)
         return makeCameraProvider(chosen, clock, std::move(notice));
+#if TAVREL_WITH_FIREWIRE_BUILT
     if (firewireStackPresent()) return makeCameraProvider("firewire", clock, std::move(notice));
     // A camcorder plugged into a machine without the stack would otherwise be met with silence;
     // told only where a front end shows it, as most machines without the stack have no camera.
     if (notice) notice(noFirewireStackMessage());
+#else
+    if (notice)
+        notice(
+            "this tavrel was built without FireWire cameras: a camcorder plugged in is not seen");
+#endif
     return makeCameraProvider("none", clock);
 }
 

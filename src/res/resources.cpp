@@ -93,7 +93,10 @@ VersionResource Version() {
 }  // namespace
 
 const ModuleResources& TavrelResources() {
-    static const ModuleResources resources{
-        {MainMenu()}, {AboutDialog(), MakeSyncRecDialog(), MakeWaitDialog()}, {MakeToolbarBitmap()}, {MakeProgramIcon()}, Version()};
+    static const ModuleResources resources{{MainMenu()},
+                                           {AboutDialog(), MakeSyncRecDialog(), MakeWaitDialog()},
+                                           {MakeToolbarBitmap()},
+                                           {MakeProgramIcon()},
+                                           Version()};
     return resources;
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "devices/sim_camera.h"
+#include "tavrel_build.h"
 
 extern char** environ;
 
@@ -17,8 +18,19 @@ std::string quoted(const std::string& name, const std::string& value) {
     return name + "=\"" + value + "\"";
 }
 
+// A choice this build left out, named with what it holds instead.
+std::string leftOut(const std::string& name, const std::string& value, const std::string& part,
+                    const std::string& allowed) {
+    return quoted(name, value) + ": this tavrel was built without " + part + "; it holds " +
+           build::kBuiltParts + "; " + allowed;
+}
+
 std::string cameraProblem(const std::string& value) {
-    const std::string allowed = "it may be: none, firewire, sim[:OPTIONS], pipe:PATH";
+    const std::string allowed = build::kFirewire
+                                    ? "it may be: none, firewire, sim[:OPTIONS], pipe:PATH"
+                                    : "it may be: none, sim[:OPTIONS], pipe:PATH";
+    if (!build::kFirewire && (value == "firewire" || value.starts_with("firewire:")))
+        return leftOut("TAVREL_CAMERA", value, "FireWire cameras", allowed);
     if (value == "none" || value == "firewire") return "";
     if (value.starts_with("pipe:")) {
         // The pipe may be made after the start: a missing PATH is waited for.
@@ -66,10 +78,12 @@ std::vector<std::string> environmentProblems(
         auto found = environment.find(name);
         return found == environment.end() ? std::string() : found->second;
     };
-    if (const std::string frontEnd = value("TAVREL_FRONTEND");
-        !frontEnd.empty() && frontEnd != "gtk" && frontEnd != "headless")
-        problems.push_back(quoted("TAVREL_FRONTEND", frontEnd) +
-                           " is not understood; it may be: gtk, headless");
+    if (const std::string frontEnd = value("TAVREL_FRONTEND"); frontEnd == "gtk" && !build::kGtk)
+        problems.push_back(
+            leftOut("TAVREL_FRONTEND", frontEnd, "the GTK window", "it may be: headless"));
+    else if (!frontEnd.empty() && frontEnd != "gtk" && frontEnd != "headless")
+        problems.push_back(quoted("TAVREL_FRONTEND", frontEnd) + " is not understood; it may be: " +
+                           (build::kGtk ? "gtk, headless" : "headless"));
     if (const std::string camera = value("TAVREL_CAMERA"); !camera.empty())
         if (std::string problem = cameraProblem(camera); !problem.empty())
             problems.push_back(std::move(problem));

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "tavrel_build.h"
+
 namespace tavrel::startup {
 
 std::optional<std::string> informationRequested(int argc, const char* const* argv,
@@ -33,6 +35,9 @@ std::optional<std::string> informationRequested(int argc, const char* const* arg
            "  DBUS_SYSTEM_BUS_ADDRESS  the system bus where logind is found\n"
            "  XDG_RUNTIME_DIR  where the single-instance lock lives\n"
            "\n"
+           "This tavrel holds " +
+           std::string(build::kBuiltParts) +
+           ".\n"
            "Settings: TAVREL.ini in the directory Tavrel is started in (" +
            folder +
            "/TAVREL.ini).\n"

@@ -20,7 +20,9 @@ Clock::TimePoint MonotonicClock::now() const {
     return std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - start_);
 }
 
-std::int64_t MonotonicClock::wallTime() const { return static_cast<std::int64_t>(std::time(nullptr)); }
+std::int64_t MonotonicClock::wallTime() const {
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
 
 void MonotonicClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                                TimePoint deadline) {
@@ -31,7 +33,9 @@ void MonotonicClock::waitUntil(std::unique_lock<std::mutex>& lock, std::conditio
     cv.wait_until(lock, start_ + deadline);
 }
 
-void MonotonicClock::sleepUntil(TimePoint deadline) { std::this_thread::sleep_until(start_ + deadline); }
+void MonotonicClock::sleepUntil(TimePoint deadline) {
+    std::this_thread::sleep_until(start_ + deadline);
+}
 
 Clock::AlarmId MonotonicClock::setAlarm(TimePoint deadline, std::function<void()> callback) {
     std::lock_guard lock(mutex_);

@@ -14,7 +14,7 @@ namespace tavrel {
 // The one source of time for the platform and the parts: monotonic time in real runs,
 // a virtual clock that tests advance. Time is counted from the clock's own start.
 class Clock {
-public:
+  public:
     using Duration = std::chrono::nanoseconds;
     using TimePoint = Duration;  // since the clock's start
 
@@ -44,7 +44,7 @@ public:
 };
 
 class MonotonicClock final : public Clock {
-public:
+  public:
     MonotonicClock();
     ~MonotonicClock() override;
 
@@ -57,7 +57,7 @@ public:
     void cancelAlarm(AlarmId id) override;
     bool isVirtual() const override { return false; }
 
-private:
+  private:
     void alarmThread();
 
     std::chrono::steady_clock::time_point start_;
@@ -72,7 +72,7 @@ private:
 // Time stands still until advance() moves it. Waiters on any thread wake as it moves; alarms
 // run on the advancing thread, each at its own deadline, in order.
 class VirtualClock final : public Clock {
-public:
+  public:
     explicit VirtualClock(TimePoint start = TimePoint{0}, std::int64_t wallStart = 1'018'000'000);
 
     TimePoint now() const override;
@@ -92,7 +92,7 @@ public:
     // The earliest pending alarm, or nullopt-like TimePoint::max() when there is none.
     TimePoint nextAlarm() const;
 
-private:
+  private:
     struct Waiter {
         std::mutex* mutex;
         std::condition_variable* cv;

@@ -15,7 +15,7 @@ struct Error {
 // A value or an Error. Parts return this; only the COM layer turns failures into HRESULTs.
 template <typename T>
 class [[nodiscard]] Result {
-public:
+  public:
     Result(T value) : state_(std::move(value)) {}
     Result(Error error) : state_(std::move(error)) {}
 
@@ -43,13 +43,13 @@ public:
         return std::get<Error>(state_);
     }
 
-private:
+  private:
     std::variant<T, Error> state_;
 };
 
 template <>
 class [[nodiscard]] Result<void> {
-public:
+  public:
     Result() = default;
     Result(Error error) : error_(std::move(error)), failed_(true) {}
 
@@ -60,22 +60,21 @@ public:
         return error_;
     }
 
-private:
+  private:
     Error error_;
     bool failed_ = false;
 };
 
 // Returns the error of `expr` from the enclosing function, or yields its value.
-#define TAVREL_TRY(expr)                                     \
-    ({                                                       \
-        auto tavrel_try_result_ = (expr);                    \
-        if (!tavrel_try_result_.ok())                        \
-            return ::tavrel::Error{tavrel_try_result_.error()}; \
-        std::move(tavrel_try_result_).value();               \
+#define TAVREL_TRY(expr)                                                                  \
+    ({                                                                                    \
+        auto tavrel_try_result_ = (expr);                                                 \
+        if (!tavrel_try_result_.ok()) return ::tavrel::Error{tavrel_try_result_.error()}; \
+        std::move(tavrel_try_result_).value();                                            \
     })
-#define TAVREL_TRY_VOID(expr)                                \
-    do {                                                     \
-        auto tavrel_try_result_ = (expr);                    \
+#define TAVREL_TRY_VOID(expr)                                            \
+    do {                                                                 \
+        auto tavrel_try_result_ = (expr);                                \
         if (!tavrel_try_result_.ok()) return tavrel_try_result_.error(); \
     } while (0)
 

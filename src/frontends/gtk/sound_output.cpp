@@ -1,7 +1,11 @@
 #include "frontends/gtk/sound_output.h"
 
+#include "tavrel_build.h"
+
+#if TAVREL_WITH_PULSE_BUILT
 #include <pulse/error.h>
 #include <pulse/simple.h>
+#endif
 
 #include <algorithm>
 #include <memory>
@@ -15,12 +19,14 @@ constexpr int kBufferMillis = 200;
 // try, so that a server started later is found without trying at every block of samples.
 constexpr int kRetrySeconds = 10;
 
+#if TAVREL_WITH_PULSE_BUILT
 struct SimpleDeleter {
     void operator()(pa_simple* stream) const { pa_simple_free(stream); }
 };
 using Stream = std::unique_ptr<pa_simple, SimpleDeleter>;
 
-Stream connect(int rate, int channels, int& error) {
+// A stream to the server, or null and why not.
+Stream connect(int rate, int channels, std::string& problem) {
     pa_sample_spec format{};
     format.format = PA_SAMPLE_S16NE;
     format.rate = static_cast<std::uint32_t>(rate);
@@ -32,10 +38,32 @@ Stream connect(int rate, int channels, int& error) {
     attributes.prebuf = static_cast<std::uint32_t>(-1);
     attributes.minreq = static_cast<std::uint32_t>(-1);
     attributes.fragsize = static_cast<std::uint32_t>(-1);
-    error = 0;
-    return Stream(pa_simple_new(nullptr, "Tavrel", PA_STREAM_PLAYBACK, nullptr, "Preview", &format,
+    int error = 0;
+    Stream stream(pa_simple_new(nullptr, "Tavrel", PA_STREAM_PLAYBACK, nullptr, "Preview", &format,
                                 nullptr, &attributes, &error));
+    if (!stream) problem = std::string("no sound server (") + pa_strerror(error) + ")";
+    return stream;
 }
+
+bool write(pa_simple* stream, const std::vector<std::int16_t>& samples) {
+    int error = 0;
+    return pa_simple_write(stream, samples.data(), samples.size() * sizeof(std::int16_t), &error) ==
+           0;
+}
+#else
+// Built without PulseAudio: no server is ever found.
+struct NoServer {};
+using Stream = std::unique_ptr<NoServer>;
+
+Stream connect(int, int, std::string& problem) {
+    problem = "this tavrel was built without PulseAudio";
+    return nullptr;
+}
+
+bool write(NoServer*, const std::vector<std::int16_t>&) {
+    return false;
+}
+#endif
 
 }  // namespace
 
@@ -107,13 +135,12 @@ void SoundOutput::run() {
             const int channels = channels_;
             lock.unlock();
             stream.reset();
-            int error = 0;
-            Stream fresh = connect(rate, channels, error);
+            std::string problem;
+            Stream fresh = connect(rate, channels, problem);
             if (!fresh && !reported_ && report_) {
                 // Once: the server may come later, and is then found without a word.
                 reported_ = true;
-                report_(std::string("live sound: no sound server (") + pa_strerror(error) +
-                        "); the preview plays without sound");
+                report_("live sound: " + problem + "; the preview plays without sound");
             }
             lock.lock();
             if (!fresh) {
@@ -131,9 +158,7 @@ void SoundOutput::run() {
         chunk.assign(buffer_.begin(), buffer_.end());
         buffer_.clear();
         lock.unlock();
-        int error = 0;
-        const bool written = pa_simple_write(stream.get(), chunk.data(),
-                                             chunk.size() * sizeof(std::int16_t), &error) == 0;
+        const bool written = write(stream.get(), chunk);
         lock.lock();
         if (!written) {
             // The server went away; the next samples try to find one again.

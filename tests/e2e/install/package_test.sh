@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Debian package: made by cpack, installed by dpkg into a fresh root of its own (the
 # machine's own packages untouched), used from there, and removed without a trace.
-#   package_test.sh BUILD_DIR
+#   package_test.sh BUILD_DIR "LIBRARIES DEPENDED ON" "LIBRARIES LEFT OUT"
 set -euo pipefail
 . "$(dirname "$0")/smoke.sh"
 build=$(cd "$1" && pwd)
@@ -11,8 +11,11 @@ trap 'rm -rf "$scratch"' EXIT
     { cat "$scratch/cpack.log"; exit 1; }
 deb=$(ls "$scratch"/package/tavrel_*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libavcodec libgtk-3-0 libraw1394 libiec61883 libavc1394 libpulse0 libswresample4; do
+for library in $2; do
     [[ $depends == *"$library"* ]] || { echo "Depends lacks $library: $depends"; exit 1; }
+done
+for library in ${3:-}; do
+    [[ $depends != *"$library"* ]] || { echo "Depends names $library, left out: $depends"; exit 1; }
 done
 
 root=$scratch/root

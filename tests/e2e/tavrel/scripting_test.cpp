@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "running_program.h"
+#include "tavrel_build.h"
 
 namespace tavrel::e2e {
 namespace {
@@ -66,9 +67,11 @@ TEST(Scripting, AValueTheProgramDoesNotUnderstandEndsItAtOnce) {
         std::vector<std::string> said;
     };
     const Case cases[] = {
-        {{{"TAVREL_FRONTEND", "headles"}}, {"TAVREL_FRONTEND=\"headles\"", "gtk, headless"}},
+        {{{"TAVREL_FRONTEND", "headles"}},
+         {"TAVREL_FRONTEND=\"headles\"", build::kGtk ? "gtk, headless" : "it may be: headless"}},
         {{{"TAVREL_CAMERA", "simm"}},
-         {"TAVREL_CAMERA=\"simm\"", "none, firewire, sim[:OPTIONS], pipe:PATH"}},
+         {"TAVREL_CAMERA=\"simm\"", build::kFirewire ? "none, firewire, sim[:OPTIONS], pipe:PATH"
+                                                     : "none, sim[:OPTIONS], pipe:PATH"}},
         {{{"TAVREL_CAMERA", "sim:pall"}}, {"TAVREL_CAMERA=\"sim:pall\"", "\"pall\"", "ntsc, pal"}},
         {{{"TAVREL_CAMERA", "sim:file=" + (folder.path() / "none.dv").string()}},
          {"none.dv is not a file"}},
@@ -93,12 +96,44 @@ TEST(Scripting, AValueTheProgramDoesNotUnderstandEndsItAtOnce) {
     }
 }
 
+// A build without the window or without FireWire refuses them by name at start, saying what it
+// holds, rather than running without what was asked for.
+TEST(Scripting, APartLeftOutOfTheBuildIsRefusedAtStart) {
+    TempFolder folder;
+    struct Case {
+        bool built;
+        std::map<std::string, std::string> environment;
+        std::string said;
+    };
+    const Case cases[] = {
+        {build::kGtk, {{"TAVREL_FRONTEND", "gtk"}, {"DISPLAY", ":0"}}, "without the GTK window"},
+        {build::kFirewire, {{"TAVREL_CAMERA", "firewire"}}, "without FireWire cameras"},
+        {build::kFirewire,
+         {{"TAVREL_CAMERA", "firewire:0123456789abcdef"}},
+         "without FireWire cameras"},
+    };
+    int leftOut = 0;
+    for (const Case& c : cases) {
+        if (c.built) continue;
+        ++leftOut;
+        SCOPED_TRACE(c.environment.begin()->first + "=" + c.environment.begin()->second);
+        RunningProgram program(folder.path(), {"/q"}, c.environment);
+        EXPECT_EQ(program.wait(2s), 2) << program.output();
+        for (const std::string& words : {c.said, std::string(build::kBuiltParts)})
+            EXPECT_NE(program.output().find(words), std::string::npos) << words << "\n"
+                                                                       << program.output();
+        EXPECT_EQ(program.output().find("window:"), std::string::npos) << program.output();
+    }
+    if (!leftOut) GTEST_SKIP() << "this build holds every part";
+}
+
 TEST(Scripting, HelpAndVersionAloneAnswerAndAnythingMoreStartsAnUnattendedRun) {
     TempFolder folder;
     {
         RunningProgram help(folder.path(), {"--help"});
         EXPECT_EQ(help.wait(), 0) << help.output();
-        for (const char* words : {"usage: tavrel", "/q", "TAVREL_CAMERA", "TAVREL_DRIVE_X"})
+        for (const char* words :
+             {"usage: tavrel", "/q", "TAVREL_CAMERA", "TAVREL_DRIVE_X", build::kBuiltParts})
             EXPECT_NE(help.output().find(words), std::string::npos) << words;
         EXPECT_NE(help.output().find(folder.path().string() + "/TAVREL.ini"), std::string::npos)
             << help.output();

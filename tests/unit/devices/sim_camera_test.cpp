@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ffmpeg_fixture.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -164,12 +166,10 @@ TEST(SimulatedCamera, PlaysTheFramesOfADvFileAsRecorded) {
         std::filesystem::temp_directory_path() / ("tavrel-sim-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const auto file = dir / "clip.dv";
-    const std::string cmd =
-        "ffmpeg -v error -y -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i "
-        "sine=sample_rate=48000 "
-        "-ac 2 -t 0.4 -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -f dv " +
-        file.string();
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_TRUE(testsupport::ffmpegFile(
+        file,
+        "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=sample_rate=48000 -ac 2 -t 0.4 "
+        "-c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -f dv"));
     std::ifstream in(file, std::ios::binary);
     const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
     const std::size_t count = bytes.size() / media::kPalFrameSize;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ffmpeg_fixture.h"
+
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -69,12 +71,11 @@ inline std::vector<std::uint8_t> readFile(const std::filesystem::path& path) {
 // A DV file of `seconds` made by ffmpeg's own encoder: a test pattern and a 1 kHz tone.
 inline std::filesystem::path makeDv(const std::filesystem::path& dir, bool pal, double seconds) {
     const auto path = dir / (pal ? "pal.dv" : "ntsc.dv");
-    const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=720x" +
-                                std::string(pal ? "576:rate=25" : "480:rate=30000/1001") +
-                                " -f lavfi -i sine=frequency=1000:sample_rate=48000 -ac 2 -t " +
-                                std::to_string(seconds) + " -target " +
-                                (pal ? "pal-dv " : "ntsc-dv ") + quote(path);
-    EXPECT_EQ(run(command).status, 0) << command;
+    testsupport::ffmpegFile(
+        path, "-f lavfi -i testsrc=size=720x" +
+                  std::string(pal ? "576:rate=25" : "480:rate=30000/1001") +
+                  " -f lavfi -i sine=frequency=1000:sample_rate=48000 -ac 2 -t " +
+                  std::to_string(seconds) + " -target " + (pal ? "pal-dv" : "ntsc-dv"));
     return path;
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ffmpeg_fixture.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -65,11 +67,10 @@ TEST(DvDecoderAllocation, SteadyStateAllocatesNoPictureMemoryAndConvertNothing) 
         std::filesystem::temp_directory_path() / ("tavrel-alloc-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const auto file = dir / "in.dv";
-    const std::string cmd =
-        "ffmpeg -v error -y -f lavfi -i testsrc2=size=720x480:rate=30000/1001 -frames:v 8 "
-        "-c:v dvvideo -pix_fmt yuv411p -f rawvideo " +
-        file.string();
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_TRUE(testsupport::ffmpegFile(
+        file,
+        "-f lavfi -i testsrc2=size=720x480:rate=30000/1001 -frames:v 8 -c:v dvvideo -pix_fmt "
+        "yuv411p -f rawvideo"));
     std::ifstream in(file, std::ios::binary);
     const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
     std::filesystem::remove_all(dir);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ffmpeg_fixture.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,11 +34,11 @@ class DvDecoderTest : public ::testing::Test {
     fs::path makeDv(DvSystem system, const std::string& source) {
         const fs::path out = dir_ / "in.dv";
         const bool ntsc = system == DvSystem::Ntsc;
-        run("ffmpeg -v error -y -f lavfi -i " + source +
-            (source.find('=') == std::string::npos ? "=" : ":") + "size=720x" +
-            (ntsc ? "480" : "576") + ":rate=" + (ntsc ? "30000/1001" : "25") +
-            " -frames:v 2 -c:v dvvideo -pix_fmt " + (ntsc ? "yuv411p" : "yuv420p") +
-            " -f rawvideo " + out.string());
+        testsupport::ffmpegFile(
+            out, "-f lavfi -i " + source + (source.find('=') == std::string::npos ? "=" : ":") +
+                     "size=720x" + (ntsc ? "480" : "576") + ":rate=" +
+                     (ntsc ? "30000/1001" : "25") + " -frames:v 2 -c:v dvvideo -pix_fmt " +
+                     (ntsc ? "yuv411p" : "yuv420p") + " -f rawvideo");
         return out;
     }
 

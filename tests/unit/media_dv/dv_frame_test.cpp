@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ffmpeg_fixture.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -44,17 +46,15 @@ class DvFiles : public ::testing::Test {
     // right with noise so that every bit of the samples is exercised.
     fs::path ffmpegDv(DvSystem system, double seconds) {
         const fs::path out = dir_ / (system == DvSystem::Ntsc ? "ntsc.dv" : "pal.dv");
-        const std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc=size=720x" +
-                                std::to_string(pictureHeight(system)) +
-                                ":rate=" + (system == DvSystem::Ntsc ? "30000/1001" : "25") +
-                                " -f lavfi -i "
-                                "'aevalsrc=0.6*sin(1000*2*PI*t)+0.3*random(0)|0.5*sin(440*2*PI*t)-"
-                                "0.4*random(1):s=48000'"
-                                " -t " +
-                                std::to_string(seconds) + " -c:v dvvideo -pix_fmt " +
-                                (system == DvSystem::Ntsc ? "yuv411p" : "yuv420p") +
-                                " -c:a pcm_s16le -f dv " + out.string();
-        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        testsupport::ffmpegFile(
+            out, "-f lavfi -i testsrc=size=720x" + std::to_string(pictureHeight(system)) +
+                     ":rate=" + (system == DvSystem::Ntsc ? "30000/1001" : "25") +
+                     " -f lavfi -i "
+                     "'aevalsrc=0.6*sin(1000*2*PI*t)+0.3*random(0)|0.5*sin(440*2*PI*t)-"
+                     "0.4*random(1):s=48000'"
+                     " -t " +
+                     std::to_string(seconds) + " -c:v dvvideo -pix_fmt " +
+                     (system == DvSystem::Ntsc ? "yuv411p" : "yuv420p") + " -c:a pcm_s16le -f dv");
         return out;
     }
 

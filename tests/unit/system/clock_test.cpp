@@ -15,7 +15,9 @@ TEST(VirtualClock, RunsAlarmsInDeadlineOrderAtTheirOwnTime) {
     std::vector<std::pair<int, Clock::TimePoint>> fired;
     clock.setAlarm(Clock::TimePoint{30ms}, [&] { fired.push_back({3, clock.now()}); });
     clock.setAlarm(Clock::TimePoint{10ms}, [&] { fired.push_back({1, clock.now()}); });
-    const auto cancelled = clock.setAlarm(Clock::TimePoint{20ms}, [&] { fired.push_back({2, clock.now()}); });
+    const auto cancelled = clock.setAlarm(Clock::TimePoint{20ms}, [&] {
+        fired.push_back({2, clock.now()});
+    });
     clock.cancelAlarm(cancelled);
 
     clock.advance(25ms);
@@ -47,7 +49,8 @@ TEST(VirtualClock, WaiterOnAnotherThreadWakesWhenTimeReachesItsDeadline) {
     bool woke = false;
     std::thread waiter([&] {
         std::unique_lock lock(mutex);
-        while (clock.now() < Clock::TimePoint{50ms}) clock.waitUntil(lock, cv, Clock::TimePoint{50ms});
+        while (clock.now() < Clock::TimePoint{50ms})
+            clock.waitUntil(lock, cv, Clock::TimePoint{50ms});
         woke = true;
     });
     // Time moves in steps; the waiter only leaves once it has reached the deadline.
