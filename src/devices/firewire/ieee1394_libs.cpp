@@ -1,5 +1,6 @@
 // firewire::Ieee1394 over the real libraries.
 
+#include "devices/firewire/firewire_provider.h"
 #include "devices/firewire/ieee1394.h"
 #include "devices/firewire/node_events.h"
 
@@ -88,6 +89,9 @@ class SystemIeee1394 final : public Ieee1394 {
 
   public:
     Handle* newHandle() override {
+        // Without firewire-core, libraw1394 still gives a handle, with no port: the stack is
+        // looked for first, so that the user is told it is missing.
+        if (!firewireStackPresent()) return nullptr;
         raw1394handle_t raw = raw1394_new_handle();
         if (!raw) return nullptr;
         auto* handle = new Handle{raw, nullptr, {}, {}};
