@@ -30,6 +30,9 @@ struct DeviceInfo {
     std::string friendlyName;  // kDvFriendlyName
     DeviceType type;
     media::DvSystem system;
+    // What tells it apart from the others under that one name, for a person: maker and model,
+    // what it is, and the id to choose it by ("Sony DCR-TRV900 (camera, GUID 0080880301234567)").
+    std::string description = {};
 };
 
 struct StreamCounters {

@@ -1,5 +1,7 @@
 #include "devices/sim_camera.h"
 
+#include "devices/poll_loop.h"
+#include "devices/provider_core.h"
 #include "devices/test_pattern.h"
 #include "media/dv/dv_stream_reader.h"
 
@@ -9,11 +11,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
-#include <condition_variable>
 #include <ctime>
 #include <map>
 #include <mutex>
-#include <thread>
 
 namespace tavrel::devices {
 
@@ -83,8 +83,13 @@ std::int64_t frameAt(DvSystem system, Clock::TimePoint start, Clock::TimePoint t
     return static_cast<std::int64_t>(ns * r.num / (static_cast<__int128>(r.den) * 1'000'000'000));
 }
 
+// One open stream, paced by a PollLoop: a step at each frame's time delivers the frame due.
 class StreamState : public std::enable_shared_from_this<StreamState> {
   public:
+    // How often a VirtualClock run would look at a stream that had no frame due; frames come
+    // at their own times in between.
+    static constexpr Clock::Duration kVirtualTick = std::chrono::seconds(1);
+
     StreamState(Clock& clock, FrameSink& sink, std::shared_ptr<const Source> source)
         : clock_(clock),
           sink_(sink),
@@ -99,110 +104,44 @@ class StreamState : public std::enable_shared_from_this<StreamState> {
     StreamState& operator=(const StreamState&) = delete;
 
     void start() {
-        std::lock_guard lock(mutex_);
         start_ = clock_.now();
         wallStart_ = clock_.wallTime();
-        if (clock_.isVirtual()) {
-            scheduleLocked();
-        } else {
-            thread_ = std::thread([self = shared_from_this()] { self->run(); });
-        }
+        // The loop holds the stream only through its step, which it drops when it stops.
+        loop_ = std::make_unique<PollLoop>(clock_, kVirtualTick,
+                                           [self = shared_from_this()] { return self->step(); });
+        loop_->start();
     }
 
     // Stops delivery; waits for a call in progress unless it is the caller's own.
-    void stop() {
-        std::unique_lock lock(mutex_);
-        stopped_ = true;
-        if (alarm_) clock_.cancelAlarm(alarm_);
-        changed_.notify_all();
-        const bool own = delivering_ && deliverer_ == std::this_thread::get_id();
-        if (!own) changed_.wait(lock, [&] { return !delivering_; });
-        lock.unlock();
-        if (thread_.joinable()) {
-            if (thread_.get_id() == std::this_thread::get_id())
-                thread_.detach();
-            else
-                thread_.join();
-        }
-    }
+    void stop() { loop_->stop(); }
 
     // The device went away: the receiver hears it on the delivery thread.
     void lose() {
-        std::unique_lock lock(mutex_);
-        if (stopped_ || lost_) return;
         lost_ = true;
-        if (alarm_) clock_.cancelAlarm(alarm_);
-        if (!clock_.isVirtual()) {
-            changed_.notify_all();
-            return;
-        }
-        if (!beginCall(lock)) return;
-        sink_.onDeviceLost();
-        endCall(lock);
+        loop_->wake();
     }
 
     StreamCounters counters() const { return {delivered_.load(), dropped_.load()}; }
 
   private:
-    // Marks a call to the sink in progress and releases the lock for it; false when stopped.
-    bool beginCall(std::unique_lock<std::mutex>& lock) {
-        if (stopped_) return false;
-        delivering_ = true;
-        deliverer_ = std::this_thread::get_id();
-        lock.unlock();
-        return true;
-    }
-    void endCall(std::unique_lock<std::mutex>& lock) {
-        lock.lock();
-        delivering_ = false;
-        changed_.notify_all();
-    }
-
-    void scheduleLocked() {
-        alarm_ = clock_.setAlarm(frameDue(source_->system, start_, next_),
-                                 [self = shared_from_this()] { self->tick(); });
-    }
-
-    // Virtual clock: one alarm per frame, run by the advancing thread at the frame's own time.
-    void tick() {
-        std::unique_lock lock(mutex_);
-        alarm_ = 0;
-        if (lost_) return;
-        const std::int64_t n = next_++;
-        if (!beginCall(lock)) return;
-        deliver(n);
-        endCall(lock);
-        if (!stopped_ && !lost_) scheduleLocked();
-    }
-
-    // Real clock: the stream's own thread waits for each frame's time. Frames whose time passed
-    // while the receiver was busy are dropped, as a device's isochronous packets would be.
-    void run() {
-        std::unique_lock lock(mutex_);
-        while (!stopped_) {
-            if (lost_) {
-                if (beginCall(lock)) {
-                    sink_.onDeviceLost();
-                    endCall(lock);
-                }
-                return;
-            }
-            const Clock::TimePoint due = frameDue(source_->system, start_, next_);
-            const Clock::TimePoint now = clock_.now();
-            if (now < due) {
-                clock_.waitUntil(lock, changed_, due);
-                continue;
-            }
+    // Frames whose time passed while the receiver was busy are dropped, as a device's
+    // isochronous packets would be.
+    PollLoop::Wait step() {
+        if (lost_) {
+            sink_.onDeviceLost();
+            loop_->stop();
+            return {};
+        }
+        const Clock::TimePoint now = clock_.now();
+        if (now >= frameDue(source_->system, start_, next_)) {
             const std::int64_t current = frameAt(source_->system, start_, now);
             if (current > next_) {
                 dropped_ += static_cast<std::uint64_t>(current - next_);
                 next_ = current;
             }
-            const std::int64_t n = next_++;
-            if (!beginCall(lock)) return;
-            deliver(n);
-            endCall(lock);
+            deliver(next_++);
         }
+        return {{}, frameDue(source_->system, start_, next_)};
     }
 
     void deliver(std::int64_t n) {
@@ -255,17 +194,11 @@ class StreamState : public std::enable_shared_from_this<StreamState> {
     std::vector<std::uint8_t> buffer_;  // the frame of the moment, reused
     int file_ = -1;                     // the file's frames are read from here
 
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool stopped_ = false;
-    bool lost_ = false;
-    bool delivering_ = false;
-    std::thread::id deliverer_;
+    std::atomic<bool> lost_{false};
     Clock::TimePoint start_{};
     std::int64_t wallStart_ = 0;
     std::int64_t next_ = 0;
-    Clock::AlarmId alarm_ = 0;
-    std::thread thread_;
+    std::unique_ptr<PollLoop> loop_;
     std::atomic<std::uint64_t> delivered_{0};
     std::atomic<std::uint64_t> dropped_{0};
 };
@@ -273,33 +206,35 @@ class StreamState : public std::enable_shared_from_this<StreamState> {
 }  // namespace
 
 struct SimulatedCamera::Shared {
-    Shared(Clock& c, SimCameraOptions o, std::shared_ptr<const Source> s)
-        : clock(c), options(std::move(o)), source(std::move(s)) {}
+    Shared(Clock& clock, SimCameraOptions o, std::shared_ptr<const Source> s)
+        : options(std::move(o)), source(std::move(s)), core(ProviderCore::create(clock)) {}
 
     // Runs on the clock's alarm thread.
     void applyPower(bool on) {
         std::vector<std::shared_ptr<StreamState>> lostStreams;
-        std::function<void()> notify;
         {
             std::lock_guard lock(mutex);
-            if (!alive || powered == on) return;
+            if (powered == on) return;
             powered = on;
             if (!on) lostStreams.swap(streams);
-            notify = listener;
         }
         for (auto& stream : lostStreams) stream->lose();
-        if (notify) notify();
+        core->notifyChange();
     }
 
-    Clock& clock;
+    // Switches the power at `when`, if the camera is still there then.
+    void powerAt(Clock::TimePoint when, bool on, const std::shared_ptr<Shared>& self) {
+        core->at(when, [weak = std::weak_ptr(self), on] {
+            if (const auto shared = weak.lock()) shared->applyPower(on);
+        });
+    }
+
     const SimCameraOptions options;
     const std::shared_ptr<const Source> source;
+    const std::shared_ptr<ProviderCore> core;
     mutable std::mutex mutex;
-    bool alive = true;
     bool powered = false;
-    std::function<void()> listener;
     std::vector<std::shared_ptr<StreamState>> streams;
-    std::vector<Clock::AlarmId> alarms;
 };
 
 namespace {
@@ -338,15 +273,11 @@ Result<std::unique_ptr<SimulatedCamera>> SimulatedCamera::create(const SimCamera
                                 std::chrono::duration<double>(seconds));
         };
         for (const auto& interval : options.schedule) {
-            if (interval.from <= 0) {
+            if (interval.from <= 0)
                 shared->powered = true;
-            } else {
-                shared->alarms.push_back(
-                    clock.setAlarm(at(interval.from), [shared] { shared->applyPower(true); }));
-            }
-            if (std::isfinite(interval.to))
-                shared->alarms.push_back(
-                    clock.setAlarm(at(interval.to), [shared] { shared->applyPower(false); }));
+            else
+                shared->powerAt(at(interval.from), true, shared);
+            if (std::isfinite(interval.to)) shared->powerAt(at(interval.to), false, shared);
         }
     }
     return std::unique_ptr<SimulatedCamera>(new SimulatedCamera(std::move(shared)));
@@ -355,45 +286,38 @@ Result<std::unique_ptr<SimulatedCamera>> SimulatedCamera::create(const SimCamera
 SimulatedCamera::SimulatedCamera(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
 SimulatedCamera::~SimulatedCamera() {
-    std::vector<Clock::AlarmId> alarms;
-    {
-        std::lock_guard lock(shared_->mutex);
-        shared_->alive = false;
-        shared_->listener = nullptr;
-        alarms.swap(shared_->alarms);
-    }
-    for (auto id : alarms) shared_->clock.cancelAlarm(id);
+    shared_->core->end();
 }
 
 std::vector<DeviceInfo> SimulatedCamera::devices() const {
     std::lock_guard lock(shared_->mutex);
     if (!shared_->powered) return {};
-    return {DeviceInfo{kDeviceId, kDvFriendlyName, shared_->options.type, shared_->source->system}};
+    const auto& options = shared_->options;
+    const std::string what = options.file.empty() ? "test pattern" : options.file.string();
+    return {
+        DeviceInfo{kDeviceId, kDvFriendlyName, options.type, shared_->source->system,
+                   std::string("simulated ") + deviceTypeName(options.type) + " (" + what + ")"}};
 }
 
 void SimulatedCamera::setChangeListener(std::function<void()> listener) {
-    std::lock_guard lock(shared_->mutex);
-    shared_->listener = std::move(listener);
+    shared_->core->setListener(std::move(listener));
 }
 
 Result<std::unique_ptr<CameraStream>> SimulatedCamera::open(const std::string& id,
                                                             FrameSink& sink) {
-    auto state = std::make_shared<StreamState>(shared_->clock, sink, shared_->source);
+    auto state = std::make_shared<StreamState>(shared_->core->clock(), sink, shared_->source);
     {
+        // Started under the lock, so that a loss of power finds it running.
         std::lock_guard lock(shared_->mutex);
         if (id != kDeviceId || !shared_->powered) return Error{"no DV device \"" + id + "\""};
+        state->start();
         shared_->streams.push_back(state);
     }
-    state->start();
     return std::unique_ptr<CameraStream>(new SimStream(shared_, std::move(state)));
 }
 
 void SimulatedCamera::setPowered(bool on) {
-    std::lock_guard lock(shared_->mutex);
-    if (!shared_->alive) return;
-    auto shared = shared_;
-    shared_->alarms.push_back(
-        shared_->clock.setAlarm(shared_->clock.now(), [shared, on] { shared->applyPower(on); }));
+    shared_->powerAt(shared_->core->clock().now(), on, shared_);
 }
 
 bool SimulatedCamera::powered() const {

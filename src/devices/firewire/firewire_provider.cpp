@@ -2,7 +2,8 @@
 
 #include "devices/firewire/dv_assembler.h"
 #include "devices/firewire/frame_handoff.h"
-#include "devices/pipe/poll_loop.h"
+#include "devices/poll_loop.h"
+#include "devices/provider_core.h"
 
 #include <algorithm>
 #include <atomic>
@@ -73,20 +74,26 @@ struct Entry {
 
 // What a user needs to tell devices apart (they all bind under one friendly name) and to pick
 // one with TAVREL_CAMERA=firewire:GUID.
-std::string describe(const Entry& entry) {
-    return (entry.product.empty() ? std::string("a DV device") : entry.product) + " (" +
-           deviceTypeName(entry.info.type) + ", GUID " + entry.info.id.substr(3) + ")";
+std::string describe(const std::string& product, DeviceType type, std::uint64_t guid) {
+    return (product.empty() ? std::string("a DV device") : product) + " (" + deviceTypeName(type) +
+           ", GUID " + deviceId(guid).substr(3) + ")";
 }
 
-// In any order: node numbers, and so the order of a scan, change with every reset.
-bool sameDevices(const std::vector<Entry>& a, const std::vector<Entry>& b) {
-    const auto key = [](const std::vector<Entry>& entries) {
-        std::vector<std::tuple<std::string, DeviceType, media::DvSystem>> keys;
-        for (const auto& e : entries) keys.emplace_back(e.info.id, e.info.type, e.info.system);
-        std::sort(keys.begin(), keys.end());
-        return keys;
-    };
-    return key(a) == key(b);
+Entry makeEntry(std::uint64_t guid, int port, NodeId node, const std::string& product,
+                DeviceType type, media::DvSystem system) {
+    DeviceInfo info{deviceId(guid), kDvFriendlyName, type, system, describe(product, type, guid)};
+    return {std::move(info), guid, port, node, product};
+}
+
+// The devices listed (those not silent), in any order: node numbers, and so the order of a scan,
+// change with every reset.
+std::vector<std::tuple<std::string, DeviceType, media::DvSystem>> listedKeys(
+    const std::vector<Entry>& entries, const std::set<std::uint64_t>& silent) {
+    std::vector<std::tuple<std::string, DeviceType, media::DvSystem>> keys;
+    for (const auto& e : entries)
+        if (!silent.contains(e.guid)) keys.emplace_back(e.info.id, e.info.type, e.info.system);
+    std::sort(keys.begin(), keys.end());
+    return keys;
 }
 
 }  // namespace
@@ -147,7 +154,11 @@ bool firewireStackPresent() {
 
 struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider::Shared> {
     Shared(std::unique_ptr<Ieee1394> b, Clock& c, Report r, FirewireOptions o)
-        : bus(std::move(b)), clock(c), report(std::move(r)), options(o) {}
+        : bus(std::move(b)),
+          clock(c),
+          report(std::move(r)),
+          options(o),
+          core(ProviderCore::create(c)) {}
 
     ~Shared() {
         for (auto* handle : ports)
@@ -180,12 +191,13 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
         }
         if (broken) closePorts();
         if (rescan || broken) scan();
+        const Clock::TimePoint nextAdmission = admitQuiet(now);
         tendWatches();
         PollLoop::Wait wait;
         for (auto* handle : ports)
             if (handle) wait.fds.push_back(bus->fd(handle));
         wait.fds.push_back(bus->nodeEventsFd());
-        wait.deadline = std::min(nextPortCheck, settleScanAt);
+        wait.deadline = std::min({nextPortCheck, settleScanAt, nextAdmission});
         return wait;
     }
 
@@ -287,7 +299,9 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
                     Entry again = *before;
                     again.port = static_cast<int>(i);
                     again.node = node;
-                    if (answered && type) again.info.type = *type;
+                    if (answered && type)
+                        again = makeEntry(again.guid, again.port, node, again.product, *type,
+                                          again.info.system);
                     found.push_back(again);
                     continue;
                 }
@@ -306,8 +320,8 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
                     system = media::DvSystem::Pal;
                 std::string product = rom->vendor;
                 if (!rom->model.empty()) product += (product.empty() ? "" : " ") + rom->model;
-                found.push_back({DeviceInfo{deviceId(rom->guid), kDvFriendlyName, *type, system},
-                                 rom->guid, static_cast<int>(i), node, product});
+                found.push_back(
+                    makeEntry(rom->guid, static_cast<int>(i), node, product, *type, system));
             }
         }
         // Within a burst of resets a device may be missing for a moment: it is kept until the
@@ -324,43 +338,58 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
             }
         }
         if (found.empty()) explainPermissions();
-        announce(previous, found, unheard);
         bool changed = false;
         {
             std::lock_guard lock(mutex);
-            changed = !sameDevices(found, entries);
+            const auto before = listedKeys(entries, silent);
+            listen(previous, found, unheard);
             entries = std::move(found);
-            silent.insert(unheard.begin(), unheard.end());
-            for (auto it = silent.begin(); it != silent.end();) {
-                const bool here = std::any_of(entries.begin(), entries.end(),
-                                              [&](const Entry& e) { return e.guid == *it; });
-                it = here ? std::next(it) : silent.erase(it);
-            }
+            const auto gone = [&](std::uint64_t guid) {
+                return std::none_of(entries.begin(), entries.end(),
+                                    [&](const Entry& e) { return e.guid == guid; });
+            };
+            std::erase_if(silent, gone);
+            std::erase_if(announceWhenHeard, gone);
+            std::erase_if(listening, [&](const auto& item) { return gone(item.first); });
+            changed = listedKeys(entries, silent) != before;
         }
-        if (changed && notify) notifyChange();
+        if (changed && notify) core->notifyChange();
     }
 
-    // `later`: told of when first heard sending DV.
-    void announce(const std::vector<Entry>& before, const std::vector<Entry>& now,
-                  const std::set<std::uint64_t>& later) {
-        std::vector<const Entry*> arrived;
-        for (const auto& e : now)
-            if (std::none_of(before.begin(), before.end(),
-                             [&](const Entry& b) { return b.guid == e.guid; }))
-                arrived.push_back(&e);
-        for (const Entry* e : arrived) {
-            if (later.contains(e->guid)) {
-                std::lock_guard lock(mutex);
-                announceWhenHeard.insert(e->guid);
+    // A device new on the bus is listed only once it is known to send DV and not HDV: when it
+    // is heard sending DV, or when it has sent nothing for kFirstListen (a deck with its tape
+    // stopped). A converter box (`unheard`) waits for DV. Until then it is silent, and a watch
+    // listens to it. Under the mutex.
+    void listen(const std::vector<Entry>& before, const std::vector<Entry>& now,
+                const std::set<std::uint64_t>& unheard) {
+        for (const auto& e : now) {
+            if (std::any_of(before.begin(), before.end(),
+                            [&](const Entry& b) { return b.guid == e.guid; }))
                 continue;
-            }
-            std::string line =
-                "FireWire: found " + describe(*e) + " as \"" + kDvFriendlyName + "\"";
-            if (now.size() > 1 && !options.guid)
-                line += "; with several connected, choose one with TAVREL_CAMERA=firewire:" +
-                        e->info.id.substr(3);
-            tell(line + ".");
+            silent.insert(e.guid);
+            announceWhenHeard.insert(e.guid);
+            if (!unheard.contains(e.guid)) listening[e.guid] = clock.now() + kFirstListen;
         }
+    }
+
+    // Lists the devices that sent nothing while they were listened to; says when to look again.
+    Clock::TimePoint admitQuiet(Clock::TimePoint now) {
+        std::vector<std::uint64_t> quiet;
+        Clock::TimePoint next = Clock::TimePoint::max();
+        {
+            std::lock_guard lock(mutex);
+            // In the order of the bus, as they are listed.
+            for (const auto& e : entries) {
+                const auto it = listening.find(e.guid);
+                if (it == listening.end()) continue;
+                if (it->second <= now)
+                    quiet.push_back(e.guid);
+                else
+                    next = std::min(next, it->second);
+            }
+        }
+        for (auto guid : quiet) heard(guid);
+        return next;
     }
 
     // With no device found, nodes this process may not open are the likely reason: say so once
@@ -402,24 +431,6 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
             std::cerr << "tavrel: " << message << std::endl;
     }
 
-    // Listeners hear of changes on the clock's alarm thread.
-    void notifyChange() {
-        std::lock_guard lock(mutex);
-        if (!alive) return;
-        alarms.push_back(clock.setAlarm(clock.now(), [weak = weak_from_this()] {
-            auto self = weak.lock();
-            if (!self) return;
-            std::function<void()> notify;
-            {
-                std::lock_guard inner(self->mutex);
-                if (!self->alive) return;
-                notify = self->listener;
-            }
-            if (notify) notify();
-        }));
-        if (alarms.size() > 64) alarms.erase(alarms.begin(), alarms.begin() + 32);
-    }
-
     // --- Any thread ---
 
     // The device sent no DV for the signal time (or sent what is not DV): it is gone until it
@@ -427,23 +438,48 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
     void silence(std::uint64_t guid) {
         {
             std::lock_guard lock(mutex);
-            if (!alive || !silent.insert(guid).second) return;
+            if (!core->alive() || !silent.insert(guid).second) return;
         }
-        notifyChange();
+        core->notifyChange();
         if (loop) loop->wake();
     }
     void heard(std::uint64_t guid) {
         std::optional<Entry> first;
+        bool several = false;
         {
             std::lock_guard lock(mutex);
-            if (!alive || silent.erase(guid) == 0) return;
+            listening.erase(guid);
+            if (!core->alive() || silent.erase(guid) == 0) return;
             if (announceWhenHeard.erase(guid))
                 for (const auto& e : entries)
                     if (e.guid == guid) first = e;
+            several = entries.size() > 1;
         }
-        if (first) tell("FireWire: found " + describe(*first) + " as \"" + kDvFriendlyName + "\".");
-        notifyChange();
+        if (first) announce(*first, several);
+        core->notifyChange();
         if (loop) loop->wake();
+    }
+
+    void announce(const Entry& entry, bool several) {
+        std::string line =
+            "FireWire: found " + entry.info.description + " as \"" + kDvFriendlyName + "\"";
+        if (several && !options.guid)
+            line += "; with several connected, choose one with TAVREL_CAMERA=firewire:" +
+                    entry.info.id.substr(3);
+        tell(line + ".");
+    }
+
+    // A device that sends MPEG-2 transport stream is an HDV camcorder: said once, and it stays
+    // unlisted until it sends DV.
+    void sentHdv(std::uint64_t guid) {
+        {
+            std::lock_guard lock(mutex);
+            listening.erase(guid);
+            if (!core->alive() || !hdvTold.insert(guid).second) return;
+        }
+        tell("FireWire: the device " + deviceId(guid) +
+             " sends HDV (MPEG-2). HDV is not supported; switch the camera's output to DV (in its "
+             "menu, often \"i.LINK conversion\" or \"HDV/DV\").");
     }
 
     // Defined with StreamCore below.
@@ -455,6 +491,7 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
     Clock& clock;
     const Report report;
     const FirewireOptions options;
+    const std::shared_ptr<ProviderCore> core;
     Ieee1394::Handle* probe = nullptr;
     std::vector<Ieee1394::Handle*> ports;  // by port number; null where the port would not open
     bool rescan = true;
@@ -469,13 +506,11 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
     std::unique_ptr<PollLoop> loop;
 
     mutable std::mutex mutex;  // guards what follows; also taken by streams
-    bool alive = true;
     std::vector<Entry> entries;
-    std::set<std::uint64_t> silent;             // on the bus, but sending no DV
-    std::set<std::uint64_t> hdvTold;            // said once per device
-    std::set<std::uint64_t> announceWhenHeard;  // converters, once they send DV
-    std::function<void()> listener;
-    std::vector<Clock::AlarmId> alarms;
+    std::set<std::uint64_t> silent;                       // on the bus, but sending no DV
+    std::set<std::uint64_t> hdvTold;                      // said once per device
+    std::set<std::uint64_t> announceWhenHeard;            // told of once listed
+    std::map<std::uint64_t, Clock::TimePoint> listening;  // new, listed by then if still quiet
 };
 
 namespace {
@@ -544,9 +579,8 @@ class StreamCore {
     bool receive() {
         return bus_.dvReceive(handle_, channel_, FirewireProvider::kReceiveBufferPackets,
                               [this](std::span<const std::uint8_t> payload, unsigned lost) {
-                                  // A watch waits for DV, whatever else comes meanwhile.
                                   if (isTransportStream(payload))
-                                      transportStream_ = signalTimeout_ > Clock::Duration::zero();
+                                      transportStream_ = true;
                                   else
                                       assembler_.packet(payload, lost);
                               });
@@ -581,10 +615,13 @@ class StreamCore {
         // After a burst of resets, once: the connection first, as the device drops it unless it
         // is restored within a second.
         if (restoring_ && !lost_ && !stopped_) restore(now);
-        if (!lost_ && !stopped_ && transportStream_) {
-            tellHdv();
-            provider_->silence(guid_);
-            lost_ = true;
+        // A watch goes on waiting for DV, whatever else comes meanwhile.
+        if (!lost_ && !stopped_ && std::exchange(transportStream_, false)) {
+            provider_->sentHdv(guid_);
+            if (signalTimeout_ > Clock::Duration::zero()) {
+                provider_->silence(guid_);
+                lost_ = true;
+            }
         }
         if (!lost_ && !stopped_ && signalTimeout_ > Clock::Duration::zero() &&
             now - lastFrame_ >= signalTimeout_) {
@@ -605,16 +642,6 @@ class StreamCore {
         if (signalTimeout_ > Clock::Duration::zero())
             deadline = std::min(deadline, lastFrame_ + signalTimeout_);
         return {{bus_.fd(handle_)}, deadline};
-    }
-
-    void tellHdv() {
-        {
-            std::lock_guard lock(provider_->mutex);
-            if (!provider_->hdvTold.insert(guid_).second) return;
-        }
-        provider_->tell("FireWire: the device " + deviceId(guid_) +
-                        " sends HDV (MPEG-2). HDV is not supported; switch the camera's output "
-                        "to DV (in its menu, often \"i.LINK conversion\" or \"HDV/DV\").");
     }
 
     // Node ids are handed out anew at every reset: find the device again by its unique id and
@@ -782,14 +809,7 @@ FirewireProvider::FirewireProvider(std::shared_ptr<Shared> shared) : shared_(std
 FirewireProvider::~FirewireProvider() {
     shared_->loop->stop();
     shared_->endWatches();
-    std::vector<Clock::AlarmId> alarms;
-    {
-        std::lock_guard lock(shared_->mutex);
-        shared_->alive = false;
-        shared_->listener = nullptr;
-        alarms.swap(shared_->alarms);
-    }
-    for (auto id : alarms) shared_->clock.cancelAlarm(id);
+    shared_->core->end();
 }
 
 std::vector<DeviceInfo> FirewireProvider::devices() const {
@@ -801,8 +821,7 @@ std::vector<DeviceInfo> FirewireProvider::devices() const {
 }
 
 void FirewireProvider::setChangeListener(std::function<void()> listener) {
-    std::lock_guard lock(shared_->mutex);
-    shared_->listener = std::move(listener);
+    shared_->core->setListener(std::move(listener));
 }
 
 Result<std::unique_ptr<CameraStream>> FirewireProvider::open(const std::string& id,

@@ -50,6 +50,9 @@ class FirewireProvider final : public CameraProvider {
     // The same when the system tells of changes to the /dev/fw* nodes: only a fallback then, and
     // the time a broken port waits to be tried again.
     static constexpr Clock::Duration kPortCheckWithEvents = std::chrono::seconds(10);
+    // How long a device new on the bus is listened to before it is listed though it sent
+    // nothing: one that sends DV is listed when it is heard, one that sends HDV not at all.
+    static constexpr Clock::Duration kFirstListen = std::chrono::milliseconds(500);
     // How often a VirtualClock run looks at the bus.
     static constexpr Clock::Duration kVirtualTick = std::chrono::milliseconds(5);
 

@@ -36,9 +36,10 @@ class Ieee1394 {
     };
     virtual std::vector<DeviceNode> deviceNodes() = 0;
     // A descriptor that becomes readable when a /dev/fw* node is made, removed or has its
-    // permissions changed (udev does all three as controllers and devices come and go); -1 when
-    // the system offers no such notice. takeNodeEvents() reads what is there without waiting
-    // and says whether any of it was about a /dev/fw* node.
+    // permissions changed (udev does all three as controllers and devices come and go): udev's
+    // monitor where libudev and a running udev are there, else inotify on /dev (see
+    // node_events.h); -1 when the system offers no such notice. takeNodeEvents() reads what is
+    // there without waiting and says whether any of it was about a FireWire node.
     virtual int nodeEventsFd() = 0;
     virtual bool takeNodeEvents() = 0;
 

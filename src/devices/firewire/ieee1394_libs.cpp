@@ -1,6 +1,8 @@
 // firewire::Ieee1394 over the real libraries.
 
+#include "devices/firewire/firewire_provider.h"
 #include "devices/firewire/ieee1394.h"
+#include "devices/firewire/node_events.h"
 
 #include <libavc1394/avc1394.h>
 #include <libavc1394/rom1394.h>
@@ -8,13 +10,11 @@
 #include <libraw1394/raw1394.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <grp.h>
 #include <map>
 #include <mutex>
 #include <poll.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,49 +60,18 @@ std::string groupName(gid_t gid) {
     return found->gr_name;
 }
 
-bool isDeviceNode(const std::string& name) {
-    return name.size() >= 3 && name.compare(0, 2, "fw") == 0 &&
-           std::all_of(name.begin() + 2, name.end(),
-                       [](unsigned char c) { return std::isdigit(c); });
-}
-
 class SystemIeee1394 final : public Ieee1394 {
   public:
-    SystemIeee1394() {
-        // inotify on /dev: udev makes and removes the nodes and sets their permissions there.
-        notify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (notify_ >= 0 &&
-            ::inotify_add_watch(notify_, "/dev", IN_CREATE | IN_DELETE | IN_ATTRIB) < 0) {
-            ::close(notify_);
-            notify_ = -1;
-        }
-    }
-    ~SystemIeee1394() override {
-        if (notify_ >= 0) ::close(notify_);
-    }
+    SystemIeee1394() : nodeEvents_(openNodeEvents()) {}
 
-    int nodeEventsFd() override { return notify_; }
-    bool takeNodeEvents() override {
-        if (notify_ < 0) return false;
-        bool any = false;
-        alignas(inotify_event) char buffer[4096];
-        for (;;) {
-            const ssize_t got = ::read(notify_, buffer, sizeof buffer);
-            if (got <= 0) break;
-            for (ssize_t at = 0; at < got;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                if (event->len > 0 && isDeviceNode(event->name)) any = true;
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            }
-        }
-        return any;
-    }
+    int nodeEventsFd() override { return nodeEvents_ ? nodeEvents_->fd() : -1; }
+    bool takeNodeEvents() override { return nodeEvents_ && nodeEvents_->take(); }
 
     std::vector<DeviceNode> deviceNodes() override {
         std::vector<DeviceNode> nodes;
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator("/dev", error)) {
-            if (!isDeviceNode(entry.path().filename().string())) continue;
+            if (!isDeviceNodeName(entry.path().filename().string())) continue;
             DeviceNode node;
             node.path = entry.path().string();
             node.accessible = ::access(node.path.c_str(), R_OK | W_OK) == 0;
@@ -116,10 +85,13 @@ class SystemIeee1394 final : public Ieee1394 {
     }
 
   private:
-    int notify_ = -1;
+    std::unique_ptr<NodeEvents> nodeEvents_;
 
   public:
     Handle* newHandle() override {
+        // Without firewire-core, libraw1394 still gives a handle, with no port: the stack is
+        // looked for first, so that the user is told it is missing.
+        if (!firewireStackPresent()) return nullptr;
         raw1394handle_t raw = raw1394_new_handle();
         if (!raw) return nullptr;
         auto* handle = new Handle{raw, nullptr, {}, {}};

@@ -1,6 +1,7 @@
 #include "devices/pipe/pipe_camera.h"
 
-#include "devices/pipe/poll_loop.h"
+#include "devices/poll_loop.h"
+#include "devices/provider_core.h"
 
 #include <algorithm>
 #include <atomic>
@@ -39,9 +40,6 @@ struct StreamState {
     FrameSink& sink;
     bool attached = true;        // guarded by Shared::mutex
     std::deque<HeldFrame> held;  // guarded by Shared::mutex; delivered before the next frame
-    // The number of the last frame the stream got at its opening, held or not: a frame being
-    // delivered while the stream was opened may already be among the held ones.
-    std::uint64_t openedAfter = 0;  // set before the stream is attached
     std::atomic<std::uint64_t> delivered{0};
     std::atomic<std::uint64_t> dropped{0};
 };
@@ -50,8 +48,9 @@ enum class Source { Waiting, Fifo, File, Done };
 
 }  // namespace
 
-struct PipeCamera::Shared : std::enable_shared_from_this<PipeCamera::Shared> {
-    Shared(Clock& c, std::filesystem::path p) : clock(c), path(std::move(p)) {}
+struct PipeCamera::Shared {
+    Shared(Clock& c, std::filesystem::path p)
+        : clock(c), path(std::move(p)), core(ProviderCore::create(c)) {}
     ~Shared() {
         if (fd >= 0) ::close(fd);
     }
@@ -159,10 +158,9 @@ struct PipeCamera::Shared : std::enable_shared_from_this<PipeCamera::Shared> {
         lastFrame = now;
         const DvSystem frameSystem = *media::detectSystem(frame);
         bool changed = false;
-        std::uint64_t number = 0;
+        bool kept = false;
         {
             std::lock_guard lock(mutex);
-            number = ++framesSeen;
             changed = !isPresent || system != frameSystem;
             if (!isPresent) {
                 holding = true;
@@ -175,12 +173,14 @@ struct PipeCamera::Shared : std::enable_shared_from_this<PipeCamera::Shared> {
             }
             isPresent = true;
             system = frameSystem;
+            kept = holding;
             if (holding) hold(frame, now);
         }
-        if (changed) notifyChange();
+        if (changed) core->notifyChange();
         deliverHeld();
+        // While frames are held no stream is open; one opened since took this frame with them.
+        if (kept) return;
         forEachStream([&](StreamState& stream) {
-            if (number <= stream.openedAfter) return;
             stream.sink.onFrame(frame, now);
             ++stream.delivered;
         });
@@ -234,7 +234,7 @@ struct PipeCamera::Shared : std::enable_shared_from_this<PipeCamera::Shared> {
             streams.clear();
         }
         idle.notify_all();
-        notifyChange();
+        core->notifyChange();
     }
 
     // Calls `call` for each attached stream, checking before each call that the stream is still
@@ -255,24 +255,6 @@ struct PipeCamera::Shared : std::enable_shared_from_this<PipeCamera::Shared> {
         }
     }
 
-    // Listeners hear of changes on the clock's alarm thread, whichever thread noticed them.
-    void notifyChange() {
-        std::lock_guard lock(mutex);
-        if (!alive) return;
-        alarms.push_back(clock.setAlarm(clock.now(), [weak = weak_from_this()] {
-            auto self = weak.lock();
-            if (!self) return;
-            std::function<void()> notify;
-            {
-                std::lock_guard inner(self->mutex);
-                if (!self->alive) return;
-                notify = self->listener;
-            }
-            if (notify) notify();
-        }));
-        if (alarms.size() > 64) alarms.erase(alarms.begin(), alarms.begin() + 32);
-    }
-
     bool present() const {
         std::lock_guard lock(mutex);
         return isPresent;
@@ -280,6 +262,7 @@ struct PipeCamera::Shared : std::enable_shared_from_this<PipeCamera::Shared> {
 
     Clock& clock;
     const std::filesystem::path path;
+    const std::shared_ptr<ProviderCore> core;
     Source source = Source::Waiting;
     int fd = -1;
     media::DvByteFramer framer;
@@ -290,18 +273,14 @@ struct PipeCamera::Shared : std::enable_shared_from_this<PipeCamera::Shared> {
 
     mutable std::mutex mutex;
     std::condition_variable idle;
-    bool alive = true;
     bool isPresent = false;
     DvSystem system = DvSystem::Ntsc;
-    std::function<void()> listener;
     std::vector<std::shared_ptr<StreamState>> streams;
     bool holding = false;  // from the camera's arrival until the first stream opens
     Clock::TimePoint arrived{};
     std::deque<HeldFrame> held;
-    std::uint64_t framesSeen = 0;  // numbers the frames as they are delivered
     bool delivering = false;
     std::thread::id deliverer;
-    std::vector<Clock::AlarmId> alarms;
     std::unique_ptr<PollLoop> loop;
 };
 
@@ -346,26 +325,18 @@ PipeCamera::PipeCamera(std::shared_ptr<Shared> shared) : shared_(std::move(share
 
 PipeCamera::~PipeCamera() {
     shared_->loop->stop();
-    std::vector<Clock::AlarmId> alarms;
-    {
-        std::lock_guard lock(shared_->mutex);
-        shared_->alive = false;
-        shared_->listener = nullptr;
-        alarms.swap(shared_->alarms);
-    }
-    for (auto id : alarms) shared_->clock.cancelAlarm(id);
+    shared_->core->end();
 }
 
 std::vector<DeviceInfo> PipeCamera::devices() const {
     std::lock_guard lock(shared_->mutex);
     if (!shared_->isPresent) return {};
     return {DeviceInfo{"pipe:" + shared_->path.string(), kDvFriendlyName, DeviceType::Camera,
-                       shared_->system}};
+                       shared_->system, "DV from " + shared_->path.string()}};
 }
 
 void PipeCamera::setChangeListener(std::function<void()> listener) {
-    std::lock_guard lock(shared_->mutex);
-    shared_->listener = std::move(listener);
+    shared_->core->setListener(std::move(listener));
 }
 
 Result<std::unique_ptr<CameraStream>> PipeCamera::open(const std::string& id, FrameSink& sink) {
@@ -378,7 +349,6 @@ Result<std::unique_ptr<CameraStream>> PipeCamera::open(const std::string& id, Fr
         shared_->held.clear();
         shared_->holding = false;
     }
-    state->openedAfter = shared_->framesSeen;
     shared_->streams.push_back(state);
     return std::unique_ptr<CameraStream>(new PipeStream(shared_, std::move(state)));
 }

@@ -119,6 +119,8 @@ struct GtkFrontEnd::Impl {
 
     // Any thread: a line for the person, on standard error and among the window's notices.
     void notice(const std::string& text);
+    // The last few notices, one a line, newest last, as the status bar's tooltip shows them.
+    std::string latestNotices() const;
 
     // GTK thread from here on.
     void applyPending();

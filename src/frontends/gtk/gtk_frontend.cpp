@@ -46,6 +46,15 @@ void GtkFrontEnd::Impl::notice(const std::string& text) {
     queueApply();
 }
 
+std::string GtkFrontEnd::Impl::latestNotices() const {
+    constexpr std::size_t kShown = 5;
+    std::string text;
+    const std::size_t first = shownNotices.size() > kShown ? shownNotices.size() - kShown : 0;
+    for (std::size_t i = first; i < shownNotices.size(); ++i)
+        text += (text.empty() ? "" : "\n") + shownNotices[i];
+    return text;
+}
+
 void GtkFrontEnd::Impl::applyPending() {
     std::optional<Snapshot> snapshot;
     std::shared_ptr<const ImageCache> newImages;

@@ -276,14 +276,20 @@ void systemMenuChosen(GtkMenuItem* item, ShownWindow* w) {
     }
 }
 
-// A status text cut short shows whole in a tooltip.
+// A status text cut short shows whole in a tooltip. The latest notices show there too (which
+// camera is which, what keeps one from being seen), for a person who has no terminal open.
 gboolean statusTooltip(GtkWidget* widget, gint x, gint, gboolean keyboard, GtkTooltip* tooltip,
                        ShownControl* control) {
     const StatusBarView& status = control->snap.status;
     const int width = gtk_widget_get_allocated_width(widget);
     const int part = keyboard ? -1 : gtk::statusPartAt(status, width, x);
-    if (part < 0 || gtk::statusTextFits(status, width, part)) return FALSE;
-    gtk_tooltip_set_text(tooltip, status.texts[static_cast<std::size_t>(part)].c_str());
+    std::string text;
+    if (part >= 0 && !gtk::statusTextFits(status, width, part))
+        text = status.texts[static_cast<std::size_t>(part)];
+    const std::string notices = control->impl->latestNotices();
+    if (!notices.empty()) text += (text.empty() ? "" : "\n\n") + notices;
+    if (text.empty()) return FALSE;
+    gtk_tooltip_set_text(tooltip, text.c_str());
     return TRUE;
 }
 

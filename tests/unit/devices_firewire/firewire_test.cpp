@@ -248,6 +248,7 @@ class FirewireProviderTest : public ::testing::Test {
     void SetUp() override {
         changes = 0;
         playing = 0;
+        sending = nullptr;
         reports.clear();
         announced.clear();
         auto owned = std::make_unique<FakeIeee1394>();
@@ -273,6 +274,17 @@ class FirewireProviderTest : public ::testing::Test {
             },
             options);
         provider->setChangeListener([this] { ++changes; });
+        // Devices new on the bus are listened to before they are listed: a test begins once
+        // those there at the start are, with the connections the listening took left out.
+        for (Clock::Duration t{}; t < FirewireProvider::kFirstListen; t += 10ms) {
+            if (sending) sending();
+            clock.advance(10ms);
+        }
+        changes = 0;
+        listenedAtStart = std::move(bus->connects);
+        bus->connects.clear();
+        bus->disconnects.clear();
+        bus->channelsReceived.clear();
     }
 
     // The camcorder sends frame after frame on `channel` for `duration`, as a tape plays.
@@ -298,6 +310,8 @@ class FirewireProviderTest : public ::testing::Test {
     std::unique_ptr<FirewireProvider> provider;
     std::vector<std::string> reports;    // what went wrong
     std::vector<std::string> announced;  // devices found
+    std::vector<FakeIeee1394::Connection> listenedAtStart;
+    std::function<void()> sending;  // what the devices send while they are first listened to
     int changes = 0;
 
   private:
@@ -315,6 +329,8 @@ TEST_F(FirewireProviderTest, ListsTheDvDevicesOfEveryPort) {
     EXPECT_EQ(devices[1].type, DeviceType::Vcr);
     EXPECT_EQ(devices[1].system, DvSystem::Pal);
     for (const auto& d : devices) EXPECT_EQ(d.friendlyName, "Microsoft DV Camera and VCR");
+    EXPECT_EQ(devices[0].description, "Sony DCR-TRV900 (camera, GUID 0080880301234567)");
+    EXPECT_EQ(devices[1].description, "a DV device (VCR, GUID 0000850000abcdef)");
     EXPECT_TRUE(reports.empty());
     // Under one friendly name, each is told apart where it is reported.
     ASSERT_EQ(announced.size(), 2u);
@@ -385,7 +401,10 @@ TEST_F(FirewireProviderTest, BusResetsFollowTheDeviceAndReportItsDeparture) {
     ASSERT_EQ(sink.frames.size(), 1u);
     EXPECT_TRUE(sink.frames[0] == frameOf(DvSystem::Ntsc, 1));
     EXPECT_EQ((*stream)->counters().dropped, 1u);
-    EXPECT_EQ(provider->devices().size(), 3u);  // the new deck too
+    // The new deck too, once it has been listened to.
+    EXPECT_EQ(provider->devices().size(), 2u);
+    clock.advance(FirewireProvider::kFirstListen);
+    EXPECT_EQ(provider->devices().size(), 3u);
     EXPECT_EQ(changes, 1);
 
     // Switched to VCR mode: the camera subunit goes, with a reset.
@@ -404,6 +423,7 @@ TEST_F(FirewireProviderTest, BusResetsFollowTheDeviceAndReportItsDeparture) {
 
     // Unplugged: once the resets have settled, the device list changes and the stream hears it
     // is lost, once.
+    const std::size_t disconnects = bus->disconnects.size();  // the new deck's listening
     port.nodes.erase(firewire::kLocalBus | 4);
     bus->resetBus(0);
     clock.advance(10ms);
@@ -419,7 +439,7 @@ TEST_F(FirewireProviderTest, BusResetsFollowTheDeviceAndReportItsDeparture) {
     EXPECT_EQ(sink.frames.size(), 1u);
     EXPECT_EQ(sink.lost, 1);
     stream.value().reset();
-    EXPECT_TRUE(bus->disconnects.empty());  // nothing left to disconnect from
+    EXPECT_EQ(bus->disconnects.size(), disconnects);  // nothing left to disconnect from
 }
 
 TEST_F(FirewireProviderTest, AControllerThatGoesAwayLosesItsDevices) {
@@ -690,6 +710,45 @@ TEST_F(FirewireProviderTest, HdvIsReportedNotRecorded) {
     EXPECT_TRUE(listed(kCamcorderGuid));
 }
 
+TEST_F(FirewireProviderTest, ACamcorderSendingHdvIsNeverListedUntilItSendsDv) {
+    Bytes ts(2 * 192, 0xff);
+    ts[4] = ts[192 + 4] = 0x47;
+    const auto sendHdv = [&] { bus->send(0, 5, Packets(8, FakeIeee1394::Packet{ts, 0})); };
+    for (bool atStart : {true, false}) {
+        SCOPED_TRACE(atStart ? "there at the start" : "plugged in later");
+        SetUp();
+        auto camcorder = bus->ports[0].nodes.extract(firewire::kLocalBus | 0);
+        if (atStart) {
+            bus->ports[0].nodes.insert(std::move(camcorder));
+            sending = sendHdv;
+        }
+        create();
+        if (!atStart) {
+            bus->ports[0].nodes.insert(std::move(camcorder));
+            bus->resetBus(0);
+        }
+        // However long it sends HDV, it is not there for the program to record from.
+        for (int i = 0; i < 300; ++i) {
+            sendHdv();
+            clock.advance(10ms);
+        }
+        EXPECT_FALSE(listed(kCamcorderGuid));
+        EXPECT_EQ(changes, 0);
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_NE(reports[0].find("HDV is not supported; switch the camera's output to DV"),
+                  std::string::npos);
+        EXPECT_EQ(announced.size(), 1u) << "the deck alone";
+        // Switched to DV: there, and told of.
+        play(200ms);
+        EXPECT_TRUE(listed(kCamcorderGuid));
+        EXPECT_EQ(changes, 1);
+        ASSERT_EQ(announced.size(), 2u);
+        EXPECT_NE(announced[1].find("Sony DCR-TRV900 (camera, GUID 0080880301234567)"),
+                  std::string::npos);
+        provider.reset();
+    }
+}
+
 TEST_F(FirewireProviderTest, ABrokenPortLeavesTheWorkingOneAlone) {
     bus->brokenPorts = {1};
     create();
@@ -724,10 +783,15 @@ TEST_F(FirewireProviderTest, AConverterBoxIsListedOnceItSendsDv) {
         FakeNode{kConverterGuid, true, subunitPages({}), 0, "Canopus", "ADVC"};
     create();
     EXPECT_FALSE(listed(kConverterGuid));
-    clock.advance(100ms);
     // Listened to, and the sound card (an AV/C unit with an audio subunit) never connected to.
-    ASSERT_EQ(bus->connects.size(), 1u);
-    EXPECT_EQ(bus->connects[0].output, kConverterNode);
+    const auto connected = [&](firewire::NodeId node) {
+        return std::any_of(listenedAtStart.begin(), listenedAtStart.end(),
+                           [&](const FakeIeee1394::Connection& c) { return c.output == node; });
+    };
+    EXPECT_TRUE(connected(kConverterNode));
+    EXPECT_FALSE(connected(firewire::kLocalBus | 3));
+    clock.advance(100ms);
+    EXPECT_TRUE(bus->connects.empty()) << "the same watch listens on";
     EXPECT_FALSE(listed(kConverterGuid));
     bus->send(0, 5, concat({packetsOf(DvSystem::Ntsc, 0), packetsOf(DvSystem::Ntsc, 1)}));
     clock.advance(10ms);
@@ -759,7 +823,7 @@ TEST_F(FirewireProviderTest, AControllerPluggedInIsSeenAtOnceWhereTheSystemTells
         bus->ports.push_back(port);
         bus->nodes = {{"/dev/fw0", true, "video"}, {"/dev/fw1", true, "video"}};
         bus->nodesChanged = events;
-        clock.advance(50ms);
+        clock.advance(50ms + FirewireProvider::kFirstListen);
         EXPECT_EQ(listed(kCamcorderGuid), events);
         clock.advance(FirewireProvider::kPortCheck);
         EXPECT_TRUE(listed(kCamcorderGuid));

@@ -12,9 +12,10 @@ namespace tavrel::devices {
 
 // Runs a provider's non-blocking step whenever there may be work. On a real clock the loop has a
 // thread of its own that blocks in poll() on the step's descriptors until one is readable or the
-// step's deadline comes. On a VirtualClock no thread is made: an alarm runs the step every `tick`
-// (and at the step's deadline) on the thread that advances time, so a test that writes into a
-// descriptor and advances the clock sees the step run there, at a known time.
+// step's deadline comes; a step with no descriptor waits through the clock itself, so that a
+// clock that paces its waits paces the loop. On a VirtualClock no thread is made: an alarm runs
+// the step every `tick` (and at the step's deadline) on the thread that advances time, so a test
+// that writes into a descriptor and advances the clock sees the step run there, at a known time.
 class PollLoop {
   public:
     struct Wait {
@@ -34,7 +35,8 @@ class PollLoop {
     // No step runs after this returns, and none is running unless stop() is called from within
     // one (then that step finishes, and the loop drops the step function after it). Any thread.
     void stop();
-    // Makes a waiting real-clock loop run its step now. Any thread.
+    // Makes a waiting loop run its step now: at once on a real clock, at the present time of a
+    // VirtualClock (in the advance under way, or the next). Any thread.
     void wake();
 
     struct State;

@@ -1,4 +1,4 @@
-#include "devices/pipe/poll_loop.h"
+#include "devices/poll_loop.h"
 
 #include <cerrno>
 #include <condition_variable>
@@ -52,25 +52,35 @@ struct PollLoop::State : std::enable_shared_from_this<PollLoop::State> {
     void onAlarm() {
         std::unique_lock lock(mutex);
         alarm = 0;
+        woken = false;
         if (!begin(lock)) return;
         const Wait wait = runStep(lock);
         end(lock);
         if (stopped) return;
-        Clock::TimePoint next = clock.now() + tick;
-        if (wait.deadline < next) next = std::max(wait.deadline, clock.now());
+        const Clock::TimePoint now = clock.now();
+        Clock::TimePoint next = now + tick;
+        if (wait.deadline < next) next = std::max(wait.deadline, now);
+        if (woken) next = now;
         alarm = clock.setAlarm(next, [self = shared_from_this()] { self->onAlarm(); });
     }
 
     void run() {
         std::unique_lock lock(mutex);
         while (begin(lock)) {
+            woken = false;
             Wait wait = runStep(lock);
             end(lock);
             if (stopped) break;
-            lock.unlock();
+            if (woken) continue;
             std::vector<pollfd> fds;
+            for (int fd : wait.fds)
+                if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+            if (fds.empty()) {
+                waitOnClock(lock, wait.deadline);
+                continue;
+            }
+            lock.unlock();
             fds.push_back({wakePipe[0], POLLIN, 0});
-            for (int fd : wait.fds) fds.push_back({fd, POLLIN, 0});
             int timeout = -1;
             if (wait.deadline != Clock::TimePoint::max()) {
                 const auto left = wait.deadline - clock.now();
@@ -88,10 +98,31 @@ struct PollLoop::State : std::enable_shared_from_this<PollLoop::State> {
         lock.unlock();
     }
 
+    void waitOnClock(std::unique_lock<std::mutex>& lock, Clock::TimePoint deadline) {
+        while (!woken && !stopped && clock.now() < deadline)
+            clock.waitUntil(lock, wakened, deadline);
+    }
+
+    void wakeLocked() {
+        woken = true;
+        wakened.notify_all();
+        if (wakePipe[1] >= 0) {
+            const char byte = 1;
+            [[maybe_unused]] auto written = ::write(wakePipe[1], &byte, 1);
+        }
+        // An alarm running the step now notices `woken` itself.
+        if (clock.isVirtual() && alarm && !stopped) {
+            clock.cancelAlarm(alarm);
+            alarm = clock.setAlarm(clock.now(), [self = shared_from_this()] { self->onAlarm(); });
+        }
+    }
+
     Clock& clock;
     const Clock::Duration tick;
     std::mutex mutex;
     std::condition_variable idle;
+    std::condition_variable wakened;
+    bool woken = false;
     Step step;
     bool started = false;
     bool stopped = false;
@@ -128,7 +159,7 @@ void PollLoop::stop() {
         if (state_->alarm) state_->clock.cancelAlarm(state_->alarm);
         state_->alarm = 0;
     }
-    wake();
+    state_->wakeLocked();
     const bool own = state_->running && state_->runner == std::this_thread::get_id();
     if (!own) {
         state_->idle.wait(lock, [&] { return !state_->running; });
@@ -148,9 +179,8 @@ void PollLoop::stop() {
 }
 
 void PollLoop::wake() {
-    if (state_->wakePipe[1] < 0) return;
-    const char byte = 1;
-    [[maybe_unused]] auto written = ::write(state_->wakePipe[1], &byte, 1);
+    std::lock_guard lock(state_->mutex);
+    state_->wakeLocked();
 }
 
 }  // namespace tavrel::devices
