@@ -27,8 +27,8 @@ struct FakeNode {
     std::string model = "";
     // Answers the unit's other AV/C commands (a deck's transport); unset: OUTPUT SIGNAL MODE's
     // answer to every command.
-    std::function<std::uint32_t(std::uint32_t command)> answer;
-    std::function<std::vector<std::uint32_t>(std::span<const std::uint32_t>)> answerBlock;
+    std::function<std::uint32_t(std::uint32_t command)> answer = {};
+    std::function<std::vector<std::uint32_t>(std::span<const std::uint32_t>)> answerBlock = {};
 };
 
 // One SUBUNIT INFO page listing `types` (AV/C subunit types, id 0), the other pages empty.
