@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-// "-" is standard input. Waits for data a fifth of a second at a time, so that Ctrl+C is seen.
+// "-" is standard input. Reads block until data comes; a signal (Ctrl+C) interrupts them.
 tavrel::Result<std::unique_ptr<FrameInput>> openPipeInput(const std::string& path);
 
 #ifdef TAVREL_DV_WITH_AV

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 using namespace tavrel;
@@ -31,10 +30,8 @@ class PipeInput final : public FrameInput {
             dropped_ += lostBefore;
             if (!frame.empty()) return Got::Frame;
             if (ended_) return Got::End;
-            pollfd p{fd_, POLLIN, 0};
-            const int ready = ::poll(&p, 1, 200);
-            if (ready < 0 && errno != EINTR) return Error{name_ + ": " + std::strerror(errno)};
-            if (ready <= 0) return Got::Nothing;
+            // A plain blocking read: Ctrl+C interrupts it (the handler is installed without
+            // SA_RESTART), and a pipe has no deck to be asked meanwhile.
             auto room = framer_.prepare(1 << 20);
             const ssize_t n = ::read(fd_, room.data(), room.size());
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) return Got::Nothing;
