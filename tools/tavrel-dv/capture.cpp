@@ -92,6 +92,7 @@ std::string describe(const CapturedFile& f) {
     if (f.lost) s += ", " + std::to_string(f.lost) + " missing";
     if (f.filled) s += " (" + std::to_string(f.filled) + " filled)";
     s += f.why == "start" ? ", from the start" : ", after a " + f.why;
+    if (!f.error.empty()) s += "; not all written: " + f.error;
     return s;
 }
 
@@ -138,8 +139,19 @@ int runCapture(int argc, char** argv) {
             if (named && format && *named != *format)
                 return usageError(kHelp, "OUT's extension and --format say different things");
             if (named) format = named;
-            options.dir = out.parent_path();
-            pattern = (named ? out.stem() : out.filename()).string();
+            // Fields may name folders too ({rec:%Y}/{rec}): those are made as needed, the
+            // folder before them must be there.
+            const std::filesystem::path stemmed = named ? out.parent_path() / out.stem() : out;
+            std::filesystem::path fixed, rest;
+            for (const auto& part : stemmed) {
+                if (rest.empty() && part.string().find('{') == std::string::npos &&
+                    part != stemmed.filename())
+                    fixed /= part;
+                else
+                    rest /= part;
+            }
+            options.dir = fixed;
+            pattern = rest.string();
             if (!options.dir.empty() && !std::filesystem::is_directory(options.dir, ec))
                 return failure("capture", options.dir.string() + ": no such folder");
         }
@@ -147,6 +159,8 @@ int runCapture(int argc, char** argv) {
     auto parsed = NamePattern::parse(pattern);
     if (!parsed) return usageError(kHelp, parsed.error().message);
     options.pattern = *parsed;
+    if (parsed->usesLabel() && options.label.empty())
+        return usageError(kHelp, "the name uses {label}: give the tape's --label");
     options.format = format.value_or(PartFile::Format::Avi);
     if (auto v = args->value("size")) {
         auto size = parseSize("size", *v);

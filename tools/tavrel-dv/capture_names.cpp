@@ -72,8 +72,10 @@ Result<void> walk(const std::string& pattern, Literal literal, OnField field) {
         if (!dated && f.name != "tc" && f.name != "label" && f.name != "n")
             return Error{"\"" + pattern + "\": unknown field {" + inside +
                          "} (rec, start, tc, label, n)"};
-        if (colon != std::string::npos && (!dated || f.format.empty()))
+        if (colon != std::string::npos && !dated)
             return Error{"\"" + pattern + "\": {" + inside + "}: only rec and start take a format"};
+        if (colon != std::string::npos && f.format.empty())
+            return Error{"\"" + pattern + "\": {" + inside + "}: a strftime format goes after ':'"};
         field(f);
         i = close + 1;
     }
@@ -127,5 +129,13 @@ bool NamePattern::usesRecordingDate() const {
     (void)walk(
         pattern_, [](const std::string&) {},
         [&](const Field& f) { uses = uses || f.name == "rec"; });
+    return uses;
+}
+
+bool NamePattern::usesLabel() const {
+    bool uses = false;
+    (void)walk(
+        pattern_, [](const std::string&) {},
+        [&](const Field& f) { uses = uses || f.name == "label"; });
     return uses;
 }

@@ -35,6 +35,7 @@ class NamePattern {
     // The name for a file, without its extension. Fields never bring a '/' into it.
     std::string expand(const NameFields& fields) const;
     bool usesRecordingDate() const;
+    bool usesLabel() const;
 
   private:
     std::string pattern_;
