@@ -54,6 +54,9 @@ best() {
 ours=$(best "$work/out" "$tool" capture - "$work/out/tape.avi")
 raw=$(best "$work/out" "$tool" capture --format dv - "$work/out/tape.dv")
 copy=$(best "$work/out" dd of="$work/out/copy.dv" bs=1M)
+# The AVI writer syncs its file every second, so that a crash loses at most that much; the
+# writeback it starts is then charged to it, where dd leaves it to the kernel's threads.
+synced=$(best "$work/out" dd of="$work/out/copy.dv" bs=1M conv=fdatasync)
 theirs=$(best "$work/out" ffmpeg -nostdin -v error -y -f dv -i - -c copy -f avi "$work/out/ffmpeg.avi")
 
 echo "$frames frames of NTSC DV ($(( $(stat -c %s "$in") / 1000000 )) MB) from a pipe, best of $runs runs each"
@@ -61,9 +64,11 @@ printf "%-14s %10s %10s\n" "" "wall s" "cpu s"
 printf "%-14s %10s %10s\n" "capture avi" $ours
 printf "%-14s %10s %10s\n" "capture dv" $raw
 printf "%-14s %10s %10s\n" "dd bs=1M" $copy
+printf "%-14s %10s %10s\n" "dd+sync" $synced
 printf "%-14s %10s %10s\n" "ffmpeg" $theirs
-awk -v a="${ours#* }" -v r="${raw#* }" -v f="${theirs#* }" -v d="${copy#* }" 'BEGIN {
+awk -v a="${ours#* }" -v r="${raw#* }" -v f="${theirs#* }" -v d="${copy#* }" -v s="${synced#* }" 'BEGIN {
     printf "capture avi / dd CPU:     %.2f (target at most 1.20)\n", a / d
     printf "capture avi / ffmpeg CPU: %.2f (target at most 0.50)\n", a / f
-    printf "capture dv / dd CPU:      %.2f\n", r / d
+    printf "capture avi / dd+sync CPU: %.2f\n", a / s
+    printf "capture dv / dd CPU:      %.2f (target at most 1.20)\n", r / d
 }'

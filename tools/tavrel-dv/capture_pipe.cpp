@@ -58,11 +58,26 @@ class PipeInput final : public FrameInput {
 
 }  // namespace
 
+namespace {
+
+// A pipe holds 64 KiB unless asked for more: half a frame a read, and the framer moving the rest
+// of each frame down. A megabyte (what an unprivileged process may ask for) takes eight frames
+// a read. Not a pipe, or refused: it stays as it is.
+void enlargePipe(int fd) {
+    ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+}
+
+}  // namespace
+
 Result<std::unique_ptr<FrameInput>> openPipeInput(const std::string& path) {
-    if (path == "-") return std::unique_ptr<FrameInput>(new PipeInput(0, false, "standard input"));
+    if (path == "-") {
+        enlargePipe(0);
+        return std::unique_ptr<FrameInput>(new PipeInput(0, false, "standard input"));
+    }
     // A named pipe opens once something writes into it; Ctrl+C meanwhile ends the wait.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 && errno == EINTR) return Error{path + ": nothing wrote into it before Ctrl+C"};
     if (fd < 0) return Error{"cannot open " + path + ": " + std::strerror(errno)};
+    enlargePipe(fd);
     return std::unique_ptr<FrameInput>(new PipeInput(fd, true, path));
 }

@@ -4,8 +4,9 @@
 #include "media/avi/avi_file.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace tavrel;
 using namespace tavrel::media;
@@ -17,35 +18,42 @@ class RawPart final : public PartFile {
     static Result<std::unique_ptr<PartFile>> create(const std::string& wanted) {
         for (int number = 1;; ++number) {
             const std::string path = numberedName(wanted, number);
-            std::FILE* f = std::fopen(path.c_str(), "wbx");
-            if (f) return std::unique_ptr<PartFile>(new RawPart(f, path));
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) return std::unique_ptr<PartFile>(new RawPart(fd, path));
             if (errno != EEXIST)
                 return Error{"cannot create " + path + ": " + std::strerror(errno)};
         }
     }
     ~RawPart() override {
-        if (file_) std::fclose(file_);
+        if (fd_ >= 0) ::close(fd_);
     }
+    // Straight from the caller's frame to the file: no buffer of our own to copy through.
     Result<void> write(std::span<const std::uint8_t> frame) override {
-        if (std::fwrite(frame.data(), 1, frame.size(), file_) != frame.size())
-            return Error{"cannot write " + path_ + ": " + std::strerror(errno)};
+        std::size_t done = 0;
+        while (done < frame.size()) {
+            const ssize_t n = ::write(fd_, frame.data() + done, frame.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                // A frame cut short would make the file end in garbage: leave it whole or out.
+                if (done > 0) (void)::ftruncate(fd_, static_cast<off_t>(bytes_));
+                return Error{"cannot write " + path_ + ": " + std::strerror(errno)};
+            }
+            done += static_cast<std::size_t>(n);
+        }
         bytes_ += frame.size();
         return {};
     }
     Result<void> close() override {
-        const bool ok = std::fclose(file_) == 0;
-        file_ = nullptr;
+        const bool ok = ::close(fd_) == 0;
+        fd_ = -1;
         if (!ok) return Error{"cannot write " + path_ + ": " + std::strerror(errno)};
         return {};
     }
     std::uint64_t bytes() const override { return bytes_; }
 
   private:
-    RawPart(std::FILE* f, std::string path) : file_(f) {
-        path_ = std::move(path);
-        std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
-    }
-    std::FILE* file_;
+    RawPart(int fd, std::string path) : fd_(fd) { path_ = std::move(path); }
+    int fd_;
     std::uint64_t bytes_ = 0;
 };
 
