@@ -57,6 +57,13 @@ class FirewireInput final : public FrameInput, public FrameSink {
         dropped_ += lostBefore;
         return Got::Frame;
     }
+    void discard() override {
+        // The stream's counters are asked outside the lock its delivery thread may be taking.
+        if (stream_) deviceDropped_ = static_cast<std::int64_t>(stream_->counters().dropped);
+        std::lock_guard lock(mutex_);
+        waiting_.clear();
+        overflow_ = 0;
+    }
     std::int64_t dropped() const override { return dropped_; }
     std::string endReason() const override { return "the signal ended"; }
 

@@ -51,6 +51,7 @@ RunResult runCapture(FrameInput& input, CaptureSession& session, TapeDeck* deck,
             result.error = played.error().message;
             return result;
         }
+        input.discard();
     }
 
     bool sawPlaying = false;

@@ -23,6 +23,8 @@ class FrameInput {
     virtual std::int64_t dropped() const = 0;
     // Why End came: "end of input", "the signal ended"...
     virtual std::string endReason() const = 0;
+    // Drops what came while the deck was winding: search pictures, not the tape's recordings.
+    virtual void discard() {}
 };
 
 struct RunOptions {
