@@ -13,8 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -27,6 +29,7 @@ class FileSink final : public devices::FrameSink {
     void onFrame(std::span<const std::uint8_t> frame, Clock::TimePoint) override {
         std::lock_guard lock(mutex_);
         if (written_ >= wanted_ || failed_) return;
+        if (recordingFrames > 0 && written_ >= recordingFrames) frame = laterRecording(frame);
         if (std::fwrite(frame.data(), 1, frame.size(), file_) != frame.size() ||
             (realtime && std::fflush(file_) != 0))
             failed_ = errno ? errno : EIO;
@@ -45,8 +48,32 @@ class FileSink final : public devices::FrameSink {
     int failed() const { return failed_; }
     std::int64_t written() const { return written_; }
     bool realtime = false;
+    // Recordings of this many frames each, one after another as on a tape: the time code runs
+    // on, the camcorder's clock jumps `gapSeconds` ahead at each new one. 0: one recording.
+    std::int64_t recordingFrames = 0;
+    std::int64_t gapSeconds = 3600;
 
   private:
+    std::span<const std::uint8_t> laterRecording(std::span<const std::uint8_t> frame) {
+        auto info = media::parseFrame(frame);
+        if (!info || !info->recorded) return frame;
+        edited_.assign(frame.begin(), frame.end());
+        media::DvDateTime d = *info->recorded;
+        std::tm tm{};
+        tm.tm_year = d.year - 1900;
+        tm.tm_mon = d.month - 1;
+        tm.tm_mday = d.day;
+        tm.tm_hour = d.hour;
+        tm.tm_min = d.minute;
+        tm.tm_sec = d.second;
+        tm.tm_isdst = -1;
+        std::time_t t = std::mktime(&tm) + (written_ / recordingFrames) * gapSeconds;
+        localtime_r(&t, &tm);
+        media::writeRecordingDateTime(edited_, {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                                                tm.tm_hour, tm.tm_min, tm.tm_sec});
+        return edited_;
+    }
+    std::vector<std::uint8_t> edited_;
     std::FILE* file_;
     std::int64_t wanted_;
     Progress& progress_;
@@ -61,6 +88,9 @@ const OptionDef kOptions[] = {
     {"seconds", 's', "N", "how long (required): at least one frame, at most 86400 (a day)"},
     {"pal", 0, nullptr, "PAL (625/50) instead of NTSC (525/60)"},
     {"realtime", 0, nullptr, "deliver the frames at the camera's pace, for feeding a pipe"},
+    {"recordings", 0, "N",
+     "N recordings of --seconds each, as a tape holds them: the recording\n"
+     "                           date jumps an hour at each (default 1)"},
     {"overwrite", 'y', nullptr, "replace OUT.dv if it exists"},
     {"no-overwrite", 'n', nullptr, "leave an existing OUT.dv alone and do nothing (exit 0)"},
 };
@@ -90,8 +120,16 @@ int runGenerate(int argc, char** argv) {
     const double seconds = *parsed;
     const media::DvRational rate =
         media::frameRate(pal ? media::DvSystem::Pal : media::DvSystem::Ntsc);
-    const auto frames = static_cast<std::int64_t>(std::ceil(seconds * rate.num / rate.den - 1e-9));
-    if (frames < 1)
+    const auto perRecording =
+        static_cast<std::int64_t>(std::ceil(seconds * rate.num / rate.den - 1e-9));
+    std::int64_t recordings = 1;
+    if (auto v = args->value("recordings")) {
+        auto n = parseInteger("recordings", *v, 1, 1000);
+        if (!n) return usageError(kHelp, n.error().message);
+        recordings = *n;
+    }
+    const std::int64_t frames = perRecording * recordings;
+    if (perRecording < 1)
         return usageError(kHelp,
                           "--seconds: " + *args->value("seconds") + " is less than one frame (" +
                               std::to_string(static_cast<double>(rate.den) / rate.num) + " s)");
@@ -127,6 +165,7 @@ int runGenerate(int argc, char** argv) {
     Progress progress("generate " + out, std::nullopt);
     FileSink sink(file, frames, progress);
     sink.realtime = realtime;
+    if (recordings > 1) sink.recordingFrames = perRecording;
     {
         auto stream = (*provider)->open(device.id, sink);
         if (!stream) {

@@ -21,6 +21,8 @@ void usage(std::FILE* to) {
         "  info [--json] FILE    what a raw DV or DV AVI file holds, breaks and damage included\n"
         "  split IN              one file per recording, cut at the recording breaks\n"
         "  decode IN OUT         frames to PNG or PPM pictures (--bench: time the decoder)\n"
+        "  capture SOURCE [OUT]  a tape archived: one file per recording, named by its date\n"
+        "  deck COMMAND          play, pause, stop, rewind, ff or status of a FireWire deck\n"
         "\n"
         "'tavrel-dv COMMAND --help' tells more of each; 'tavrel-dv --version' the version.\n"
         "exit status: 0 done (warnings name any damage skipped), 1 failed or refused,"
@@ -31,9 +33,11 @@ void usage(std::FILE* to) {
 #ifdef TAVREL_DV_WITH_AV
 int (*const generate)(int, char**) = runGenerate;
 int (*const decode)(int, char**) = runDecode;
+int (*const deck)(int, char**) = runDeck;
 #else
 int (*const generate)(int, char**) = runWithAv;
 int (*const decode)(int, char**) = runWithAv;
+int (*const deck)(int, char**) = runWithAv;
 #endif
 
 }  // namespace
@@ -44,8 +48,8 @@ int main(int argc, char** argv) {
         int (*run)(int, char**);
     };
     static const Command commands[] = {
-        {"generate", generate}, {"info", runInfo},   {"decode", decode},
-        {"to-avi", runToAvi},   {"split", runSplit},
+        {"generate", generate}, {"info", runInfo},       {"decode", decode}, {"to-avi", runToAvi},
+        {"split", runSplit},    {"capture", runCapture}, {"deck", deck},
     };
     if (argc < 2) {
         usage(stderr);

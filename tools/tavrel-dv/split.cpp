@@ -2,11 +2,10 @@
 // copied as it is.
 
 #include "args.h"
-#include "avi_output.h"
 #include "commands.h"
 #include "frame_source.h"
 #include "media/dv/dv_splitter.h"
-#include "output.h"
+#include "part_file.h"
 #include "progress.h"
 
 #include <cerrno>
@@ -38,63 +37,6 @@ const CommandHelp kHelp{
     "recording date name their part after the input and the first frame's number.\n",
     kOptions};
 
-class Part {
-  public:
-    virtual ~Part() = default;
-    virtual Result<void> write(std::span<const std::uint8_t> frame) = 0;
-    virtual Result<void> close() = 0;
-};
-
-class RawPart final : public Part {
-  public:
-    static Result<std::unique_ptr<Part>> create(const std::string& path) {
-        std::FILE* f = std::fopen(path.c_str(), "wbx");
-        if (!f) return Error{"cannot create " + path + ": " + std::strerror(errno)};
-        return std::unique_ptr<Part>(new RawPart(f, path));
-    }
-    ~RawPart() override {
-        if (file_) std::fclose(file_);
-    }
-    Result<void> write(std::span<const std::uint8_t> frame) override {
-        if (std::fwrite(frame.data(), 1, frame.size(), file_) != frame.size())
-            return Error{"cannot write " + path_ + ": " + std::strerror(errno)};
-        return {};
-    }
-    Result<void> close() override {
-        const bool ok = std::fclose(file_) == 0;
-        file_ = nullptr;
-        if (!ok) return Error{"cannot write " + path_ + ": " + std::strerror(errno)};
-        return {};
-    }
-
-  private:
-    RawPart(std::FILE* f, std::string path) : file_(f), path_(std::move(path)) {
-        std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
-    }
-    std::FILE* file_;
-    std::string path_;
-};
-
-class AviPart final : public Part {
-  public:
-    static Result<std::unique_ptr<Part>> create(const std::string& path, const DvFrameInfo& info,
-                                                Clock& clock) {
-        auto out = TAVREL_TRY(DvAviOutput::create(path, info, clock));
-        return std::unique_ptr<Part>(new AviPart(std::move(out)));
-    }
-    Result<void> write(std::span<const std::uint8_t> frame) override {
-        const auto fit = TAVREL_TRY(out_->write(frame));
-        // The splitter starts a part at every change of system or audio mode.
-        if (fit != DvAviOutput::Fit::Written) return Error{"a frame that does not fit its part"};
-        return {};
-    }
-    Result<void> close() override { return out_->close(); }
-
-  private:
-    explicit AviPart(std::unique_ptr<DvAviOutput> out) : out_(std::move(out)) {}
-    std::unique_ptr<DvAviOutput> out_;
-};
-
 std::string partName(const std::filesystem::path& dir, const std::string& input,
                      const DvFrameInfo& info, std::int64_t index, const char* ext) {
     char stem[64];
@@ -108,7 +50,7 @@ std::string partName(const std::filesystem::path& dir, const std::string& input,
         std::snprintf(stem, sizeof stem, "%.40s_%06lld", base.c_str(),
                       static_cast<long long>(index));
     }
-    return freeName((dir / (std::string(stem) + ext)).string());
+    return (dir / (std::string(stem) + ext)).string();
 }
 
 }  // namespace
@@ -149,7 +91,7 @@ int runSplit(int argc, char** argv) {
     MonotonicClock clock;
     Progress progress("split " + in, (*source)->size());
     std::optional<DvSplitter> splitter;
-    std::unique_ptr<Part> part;
+    std::unique_ptr<PartFile> part;
     std::string partPath, why;
     std::int64_t index = 0, partFirst = 0, parts = 0;
     std::size_t skipsSeen = 0;
@@ -184,10 +126,12 @@ int runSplit(int argc, char** argv) {
         const auto decision = splitter->feed(*info, frame->size(), lost);
         if (decision.newPart) {
             if (auto done = finishPart(); !done) return failure("split", done.error().message);
-            partPath = partName(dir, in, *info, index, avi ? ".avi" : ".dv");
-            auto made = avi ? AviPart::create(partPath, *info, clock) : RawPart::create(partPath);
+            const auto format = avi ? PartFile::Format::Avi : PartFile::Format::RawDv;
+            auto made = PartFile::create(
+                format, partName(dir, in, *info, index, extensionOf(format)), *info, clock);
             if (!made) return failure("split", made.error().message);
             part = std::move(made).value();
+            partPath = part->path();
             partFirst = index;
             why = decision.why == "start" ? "from the start" : "after a " + decision.why;
             ++parts;

@@ -79,6 +79,12 @@ class Ieee1394 {
     virtual bool subunitInfo(Handle* handle, NodeId node, std::array<std::uint32_t, 8>& table) = 0;
     // avc1394_transaction of one command quadlet: the response quadlet, 0 on failure.
     virtual std::uint32_t avcTransaction(Handle* handle, NodeId node, std::uint32_t command) = 0;
+    // avc1394_transaction_block: the response quadlets of a command longer than one (a deck's
+    // time code); empty on failure.
+    virtual std::vector<std::uint32_t> avcTransactionBlock(Handle*, NodeId,
+                                                           std::span<const std::uint32_t>) {
+        return {};
+    }
 
     // iec61883_cmp_connect: the channel of the connection from `output` to `input`, -1 when
     // none could be made.

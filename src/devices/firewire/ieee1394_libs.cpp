@@ -155,6 +155,16 @@ class SystemIeee1394 final : public Ieee1394 {
     std::uint32_t avcTransaction(Handle* handle, NodeId node, std::uint32_t command) override {
         return avc1394_transaction(handle->raw, node, command, 2);
     }
+    std::vector<std::uint32_t> avcTransactionBlock(
+        Handle* handle, NodeId node, std::span<const std::uint32_t> command) override {
+        std::vector<quadlet_t> request(command.begin(), command.end());
+        const quadlet_t* response = avc1394_transaction_block(handle->raw, node, request.data(),
+                                                              static_cast<int>(request.size()), 2);
+        if (!response) return {};
+        std::vector<std::uint32_t> out(response, response + request.size());
+        avc1394_transaction_block_close(handle->raw);
+        return out;
+    }
 
     int cmpConnect(Handle* handle, NodeId output, int* oplug, NodeId input, int* iplug,
                    int* bandwidth) override {

@@ -25,6 +25,10 @@ struct FakeNode {
     std::uint32_t signalMode = 0x0c2078'00;                // OUTPUT SIGNAL MODE response
     std::string vendor = "";
     std::string model = "";
+    // Answers the unit's other AV/C commands (a deck's transport); unset: OUTPUT SIGNAL MODE's
+    // answer to every command.
+    std::function<std::uint32_t(std::uint32_t command)> answer = {};
+    std::function<std::vector<std::uint32_t>(std::span<const std::uint32_t>)> answerBlock = {};
 };
 
 // One SUBUNIT INFO page listing `types` (AV/C subunit types, id 0), the other pages empty.
@@ -176,10 +180,18 @@ class FakeIeee1394 final : public Ieee1394 {
         table = *n->subunits;
         return true;
     }
-    std::uint32_t avcTransaction(Ieee1394::Handle* h, NodeId node, std::uint32_t) override {
+    std::uint32_t avcTransaction(Ieee1394::Handle* h, NodeId node, std::uint32_t command) override {
         ++avcCommands;
         const FakeNode* n = find(h, node);
+        if (n && n->answer && !get(h).stale()) return n->answer(command);
         return n && !get(h).stale() ? n->signalMode : 0;
+    }
+    std::vector<std::uint32_t> avcTransactionBlock(
+        Ieee1394::Handle* h, NodeId node, std::span<const std::uint32_t> command) override {
+        ++avcCommands;
+        const FakeNode* n = find(h, node);
+        if (!n || !n->answerBlock || get(h).stale()) return {};
+        return n->answerBlock(command);
     }
     int cmpConnect(Ieee1394::Handle* h, NodeId output, int* oplug, NodeId input, int* iplug,
                    int*) override {

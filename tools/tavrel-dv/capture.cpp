@@ -1,0 +1,251 @@
+// tavrel-dv capture: a tape archived in one command, one file per recording, each named by when
+// it was shot.
+
+#include "args.h"
+#include "capture_input.h"
+#include "capture_status.h"
+#include "commands.h"
+
+#include <cinttypes>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+using namespace tavrel;
+using namespace tavrel::media;
+
+namespace {
+
+const OptionDef kOptions[] = {
+    {"format", 'f', "avi|dv", "type-2 DV AVI (default) or raw DV; OUT's extension says it too"},
+    {"label", 'l', "TEXT", "the tape's label, for {label} (and before {rec} by default)"},
+    {"rewind", 'r', nullptr, "rewind the tape to its start before capturing (a deck)"},
+    {"until", 'u', "end",
+     "stop at the end of the tape: the deck stops, the signal ends, or "
+     "the tape is blank for --blank"},
+    {"blank", 0, "SECONDS", "this much blank tape is its end, with --until end (default 10)"},
+    {"duration", 'd', "SECONDS", "capture this long, then stop"},
+    {"size", 0, "SIZE", "a new file past SIZE bytes (700M, 4G...)"},
+    {"length", 0, "SECONDS", "a new file past SECONDS of video"},
+    {"no-breaks", 0, nullptr, "no new file at recording breaks (system or audio changes split)"},
+    {"lockstep", 0, nullptr, "fill frames missing from the stream with the one before"},
+};
+
+const CommandHelp kHelp{
+    "capture", "SOURCE [OUT]",
+    "A tape captured whole, one file per recording on it, named by when it was shot.\n"
+    "SOURCE: firewire (the first DV device), firewire:GUID (16 hex digits), a named pipe or\n"
+    "raw DV file, or - for standard input (./firewire for a file of that name).",
+    "OUT is a folder, or a name pattern; its extension (.avi, .dv) gives the format. Fields:\n"
+    "  {rec}    the recording's date and time from the tape (2024-05-01_14-03-59); the\n"
+    "           computer's clock when the tape has none. {rec:%Y%m%d} takes a strftime format\n"
+    "  {start}  when the capture started (computer's clock), {start:FORMAT} likewise\n"
+    "  {tc}     the time code of the file's first frame (00-12-31-05)\n"
+    "  {label}  the --label text;  {n} the file's number in this capture (001)\n"
+    "The default is {rec}, or {label}_{rec} with --label, in the current folder. A name in use\n"
+    "is never overwritten: _2, _3... go before the extension.\n"
+    "\n"
+    "A new file begins at every recording break (the recording date jumps, the time code jumps\n"
+    "or restarts), at a change of system or audio mode, and past --size or --length; each\n"
+    "frame lands in exactly one file. Blank tape is left out. Frames with dropouts are kept as\n"
+    "they came, and counted. With a deck, capture starts playback itself and stops the deck at\n"
+    "the end; a camcorder in camera mode records until Ctrl+C or --duration. Ctrl+C finishes\n"
+    "the file being written, which stays complete and playable.\n",
+    kOptions};
+
+volatile std::sig_atomic_t gInterrupted = 0;
+
+void onInterrupt(int) {
+    gInterrupted = 1;
+}
+
+void catchInterrupt() {
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    // A second Ctrl+C ends the program at once; what is written stays readable.
+    action.sa_flags = SA_RESETHAND;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+bool isFirewire(const std::string& source) {
+    return source == "firewire" || source.starts_with("firewire:");
+}
+
+std::string describe(const CapturedFile& f) {
+    const DvRational rate = frameRate(f.system);
+    char text[160];
+    std::snprintf(text, sizeof text, "%s: %" PRId64 " frames (%.2f s, %s, %s)", f.path.c_str(),
+                  f.frames, static_cast<double>(f.frames) * rate.den / rate.num,
+                  systemName(f.system), humanBytes(f.bytes).c_str());
+    std::string s = text;
+    if (f.firstRecorded)
+        s += ", recorded " + formatDateTime(*f.firstRecorded) + " to " +
+             formatDateTime(*f.lastRecorded).substr(11);
+    if (f.firstTimecode)
+        s += ", time code " + formatTimecode(*f.firstTimecode) + " to " +
+             formatTimecode(*f.lastTimecode);
+    s += ", " + std::to_string(f.damaged) + " damaged";
+    if (f.lost) s += ", " + std::to_string(f.lost) + " missing";
+    if (f.filled) s += " (" + std::to_string(f.filled) + " filled)";
+    s += f.why == "start" ? ", from the start" : ", after a " + f.why;
+    if (!f.error.empty()) s += "; not all written: " + f.error;
+    return s;
+}
+
+}  // namespace
+
+int runCapture(int argc, char** argv) {
+    auto args = Args::parse(kHelp, argc, argv);
+    if (!args) return usageError(kHelp, args.error().message);
+    if (args->has("help")) return printHelp(kHelp), kExitOk;
+    const auto& operands = args->operands();
+    if (operands.empty() || operands.size() > 2)
+        return usageError(kHelp, operands.empty() ? "needs SOURCE" : "too many operands");
+    const std::string source = operands[0];
+#ifndef TAVREL_DV_WITH_AV
+    if (isFirewire(source)) return runWithAv(argc, argv);
+#endif
+
+    CaptureOptions options;
+    RunOptions run;
+    std::optional<PartFile::Format> format;
+    if (auto v = args->value("format")) {
+        if (*v == "avi")
+            format = PartFile::Format::Avi;
+        else if (*v == "dv" || *v == "raw")
+            format = PartFile::Format::RawDv;
+        else
+            return usageError(kHelp, "--format: \"" + *v + "\" is neither avi nor dv");
+    }
+    if (auto v = args->value("label")) options.label = *v;
+    std::string pattern = options.label.empty() ? "{rec}" : "{label}_{rec}";
+    if (operands.size() == 2) {
+        const std::filesystem::path out = operands[1];
+        std::error_code ec;
+        if (operands[1] == "-")
+            return usageError(kHelp, "OUT cannot be standard output: give a folder or a name");
+        if (std::filesystem::is_directory(out, ec)) {
+            options.dir = out;
+        } else {
+            std::string ext = out.extension().string();
+            for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            std::optional<PartFile::Format> named;
+            if (ext == ".avi") named = PartFile::Format::Avi;
+            if (ext == ".dv") named = PartFile::Format::RawDv;
+            if (named && format && *named != *format)
+                return usageError(kHelp, "OUT's extension and --format say different things");
+            if (named) format = named;
+            // Fields may name folders too ({rec:%Y}/{rec}): those are made as needed, the
+            // folder before them must be there.
+            const std::filesystem::path stemmed = named ? out.parent_path() / out.stem() : out;
+            std::filesystem::path fixed, rest;
+            for (const auto& part : stemmed) {
+                if (rest.empty() && part.string().find('{') == std::string::npos &&
+                    part != stemmed.filename())
+                    fixed /= part;
+                else
+                    rest /= part;
+            }
+            options.dir = fixed;
+            pattern = rest.string();
+            if (!options.dir.empty() && !std::filesystem::is_directory(options.dir, ec))
+                return failure("capture", options.dir.string() + ": no such folder");
+        }
+    }
+    auto parsed = NamePattern::parse(pattern);
+    if (!parsed) return usageError(kHelp, parsed.error().message);
+    options.pattern = *parsed;
+    if (parsed->usesLabel() && options.label.empty())
+        return usageError(kHelp, "the name uses {label}: give the tape's --label");
+    options.format = format.value_or(PartFile::Format::Avi);
+    if (auto v = args->value("size")) {
+        auto size = parseSize("size", *v);
+        if (!size) return usageError(kHelp, size.error().message);
+        if (*size < kMaxFrameSize)
+            return usageError(kHelp, "--size: " + *v + " is less than one frame");
+        options.maxBytes = *size;
+    }
+    if (auto v = args->value("length")) {
+        auto seconds = parseNumber("length", *v, 0.001, 1e7);
+        if (!seconds) return usageError(kHelp, seconds.error().message);
+        options.maxSeconds = *seconds;
+    }
+    options.atRecordingBreaks = !args->has("no-breaks");
+    options.lockstep = args->has("lockstep");
+    double duration = 0;
+    if (auto v = args->value("duration")) {
+        auto seconds = parseNumber("duration", *v, 0.001, 1e7);
+        if (!seconds) return usageError(kHelp, seconds.error().message);
+        duration = *seconds;
+    }
+    if (auto v = args->value("until")) {
+        if (*v != "end") return usageError(kHelp, "--until: \"" + *v + "\" is not end");
+        run.untilEnd = true;
+    }
+    if (auto v = args->value("blank")) {
+        auto seconds = parseNumber("blank", *v, 0.04, 1e5);
+        if (!seconds) return usageError(kHelp, seconds.error().message);
+        run.blankSeconds = *seconds;
+    }
+    run.rewind = args->has("rewind");
+
+    MonotonicClock clock;
+    catchInterrupt();
+    CaptureStatus status;
+    std::unique_ptr<FrameInput> input;
+    std::unique_ptr<devices::TapeDeck> deck;
+    if (isFirewire(source)) {
+#ifdef TAVREL_DV_WITH_AV
+        std::optional<std::uint64_t> guid;
+        if (source.size() > 9) {
+            const std::string hex = source.substr(9);
+            std::uint64_t id = 0;
+            int used = 0;
+            if (hex.size() != 16 || std::sscanf(hex.c_str(), "%" SCNx64 "%n", &id, &used) != 1 ||
+                used != 16)
+                return usageError(kHelp, "\"" + source + "\": a GUID is 16 hex digits");
+            guid = id;
+        }
+        auto capture = openFirewireCapture(guid, clock);
+        if (!capture) return failure("capture", capture.error().message);
+        input = std::move(capture->input);
+        deck = std::move(capture->deck);
+        status.say("capturing from " + capture->device +
+                   (deck ? "" : " (camera mode: until Ctrl+C or --duration)"));
+#endif
+    } else {
+        auto opened = openPipeInput(source);
+        if (!opened) return failure("capture", opened.error().message);
+        input = std::move(opened).value();
+    }
+    if (run.rewind && !deck)
+        return usageError(kHelp, "--rewind needs a deck: SOURCE firewire with a tape deck");
+    run.maxSeconds = duration;
+
+    CaptureSession session(options, clock);
+    RunHooks hooks;
+    hooks.interrupted = [] { return gInterrupted != 0; };
+    hooks.pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(250)); };
+    hooks.say = [&](const std::string& text) { status.say(text); };
+    hooks.progress = [&] { status.update(session, input->dropped()); };
+    const RunResult result = runCapture(*input, session, deck.get(), run, hooks);
+    status.finish();
+
+    for (const CapturedFile& f : session.files()) std::printf("%s\n", describe(f).c_str());
+    std::printf("%zu %s, %" PRId64 " frames, %" PRId64 " damaged, %" PRId64
+                " missing from the stream, %" PRId64 " blank left out; ended: %s\n",
+                session.files().size(), session.files().size() == 1 ? "file" : "files",
+                session.framesWritten(), session.framesDamaged(), session.framesLost(),
+                session.framesBlank(), result.error.empty() ? result.why.c_str() : "an error");
+    std::fflush(stdout);
+    if (!result.error.empty()) return failure("capture", result.error);
+    if (session.files().empty()) return failure("capture", "no DV frames came from " + source);
+    if (session.framesDamaged() > 0)
+        warning("capture", std::to_string(session.framesDamaged()) +
+                               " frames with dropouts, kept as they came (see each file above)");
+    return kExitOk;
+}

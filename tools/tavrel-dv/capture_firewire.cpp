@@ -1,0 +1,118 @@
+// A DV device on the FireWire bus as a capture's source, with its deck when it has one.
+
+#include "capture_input.h"
+
+#include "devices/firewire/avc_deck.h"
+
+#include <cinttypes>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+
+using namespace tavrel;
+using namespace tavrel::devices;
+
+namespace {
+
+// The provider's thread hands frames over here; the capture takes them on its own.
+class FirewireInput final : public FrameInput, public FrameSink {
+  public:
+    // Four seconds of frames may wait for a disk that is slow for a moment.
+    static constexpr std::size_t kMostWaiting = 120;
+
+    void onFrame(std::span<const std::uint8_t> frame, Clock::TimePoint) override {
+        std::lock_guard lock(mutex_);
+        if (waiting_.size() >= kMostWaiting) {
+            ++overflow_;
+            return;
+        }
+        waiting_.push_back({std::vector<std::uint8_t>(frame.begin(), frame.end()), overflow_});
+        overflow_ = 0;
+        arrived_.notify_one();
+    }
+    void onDeviceLost() override {
+        std::lock_guard lock(mutex_);
+        lost_ = true;
+        arrived_.notify_one();
+    }
+
+    Result<Got> next(std::span<const std::uint8_t>& frame, std::int64_t& lostBefore) override {
+        std::int64_t droppedByDevice = 0;
+        {
+            std::unique_lock lock(mutex_);
+            arrived_.wait_for(lock, std::chrono::milliseconds(200),
+                              [&] { return !waiting_.empty() || lost_; });
+            if (waiting_.empty()) return lost_ ? Got::End : Got::Nothing;
+            current_ = std::move(waiting_.front());
+            waiting_.pop_front();
+        }
+        if (stream_) {
+            const auto counters = stream_->counters();
+            droppedByDevice = static_cast<std::int64_t>(counters.dropped) - deviceDropped_;
+            deviceDropped_ = static_cast<std::int64_t>(counters.dropped);
+        }
+        frame = current_.bytes;
+        lostBefore = current_.lostBefore + droppedByDevice;
+        dropped_ += lostBefore;
+        return Got::Frame;
+    }
+    void discard() override {
+        // The stream's counters are asked outside the lock its delivery thread may be taking.
+        if (stream_) deviceDropped_ = static_cast<std::int64_t>(stream_->counters().dropped);
+        std::lock_guard lock(mutex_);
+        waiting_.clear();
+        overflow_ = 0;
+    }
+    std::int64_t dropped() const override { return dropped_; }
+    std::string endReason() const override { return "the signal ended"; }
+
+    std::unique_ptr<CameraProvider> provider;
+    std::unique_ptr<CameraStream> stream_;
+
+    ~FirewireInput() override { stream_.reset(); }
+
+  private:
+    struct Waiting {
+        std::vector<std::uint8_t> bytes;
+        std::int64_t lostBefore = 0;
+    };
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::deque<Waiting> waiting_;
+    std::int64_t overflow_ = 0;
+    bool lost_ = false;
+    Waiting current_;
+    std::int64_t dropped_ = 0, deviceDropped_ = 0;
+};
+
+}  // namespace
+
+Result<FirewireCapture> openFirewireCapture(std::optional<std::uint64_t> guid, Clock& clock) {
+    std::string options = "firewire";
+    if (guid) {
+        char text[32];
+        std::snprintf(text, sizeof text, ":%016" PRIx64, *guid);
+        options += text;
+    }
+    auto provider = TAVREL_TRY(makeCameraProvider(options, clock));
+    const auto devices = provider->devices();
+    if (devices.empty())
+        return Error{guid ? "that DV device is not on the FireWire bus"
+                          : "no DV camcorder or deck on the FireWire bus"};
+    const DeviceInfo device = devices.front();
+    FirewireCapture capture;
+    capture.device = std::string(deviceTypeName(device.type)) + " " + device.id;
+    if (device.type != DeviceType::Camera) {
+        std::uint64_t id = 0;
+        if (std::sscanf(device.id.c_str(), "fw:%" SCNx64, &id) == 1) {
+            auto deck = firewire::AvcDeck::open(firewire::makeSystemIeee1394(), id);
+            if (deck && (*deck)->hasTransport()) capture.deck = std::move(deck).value();
+        }
+    }
+    auto input = std::make_unique<FirewireInput>();
+    input->stream_ = TAVREL_TRY(provider->open(device.id, *input));
+    input->provider = std::move(provider);
+    capture.input = std::move(input);
+    return capture;
+}

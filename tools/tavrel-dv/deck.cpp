@@ -1,0 +1,75 @@
+// tavrel-dv deck: the transport of a DV deck on the FireWire bus, one command at a time.
+
+#include "args.h"
+#include "commands.h"
+#include "devices/firewire/avc_deck.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+using namespace tavrel;
+using namespace tavrel::devices;
+
+namespace {
+
+const OptionDef kOptions[] = {
+    {"device", 'D', "GUID", "the device with this GUID (16 hex digits; default: the first)"},
+};
+
+const CommandHelp kHelp{
+    "deck", "COMMAND",
+    "Drives the tape of a DV deck or camcorder in VCR mode over AV/C. COMMAND: play, pause,\n"
+    "stop, rewind, ff (fast forward), or status (the transport's state and the time code).",
+    nullptr, kOptions};
+
+}  // namespace
+
+int runDeck(int argc, char** argv) {
+    auto args = Args::parse(kHelp, argc, argv);
+    if (!args) return usageError(kHelp, args.error().message);
+    if (args->has("help")) return printHelp(kHelp), kExitOk;
+    if (args->operands().size() != 1)
+        return usageError(kHelp, args->operands().empty() ? "needs COMMAND" : "too many operands");
+    const std::string command = args->operands()[0];
+    using Action = Result<void> (TapeDeck::*)();
+    struct Known {
+        const char* name;
+        Action action;
+    };
+    static const Known known[] = {
+        {"play", &TapeDeck::play},     {"pause", &TapeDeck::pause},    {"stop", &TapeDeck::stop},
+        {"rewind", &TapeDeck::rewind}, {"ff", &TapeDeck::fastForward}, {"status", nullptr},
+    };
+    const Known* chosen = nullptr;
+    for (const Known& k : known)
+        if (command == k.name) chosen = &k;
+    if (!chosen) return usageError(kHelp, "unknown deck command \"" + command + "\"");
+    std::optional<std::uint64_t> guid;
+    if (auto v = args->value("device")) {
+        std::uint64_t id = 0;
+        int used = 0;
+        if (v->size() != 16 || std::sscanf(v->c_str(), "%" SCNx64 "%n", &id, &used) != 1 ||
+            used != 16)
+            return usageError(kHelp, "--device: \"" + *v + "\" is not 16 hex digits");
+        guid = id;
+    }
+    auto deck = firewire::AvcDeck::open(firewire::makeSystemIeee1394(), guid);
+    if (!deck) return failure("deck", deck.error().message);
+    if (chosen->action) {
+        if (auto done = ((**deck).*(chosen->action))(); !done)
+            return failure("deck", done.error().message);
+        return kExitOk;
+    }
+    std::printf("device %016" PRIx64 " (%s)\n", (*deck)->guid(), deviceTypeName((*deck)->type()));
+    if (!(*deck)->hasTransport()) {
+        std::printf("transport: none (camera mode)\n");
+        return kExitOk;
+    }
+    auto state = (*deck)->state();
+    if (!state) return failure("deck", state.error().message);
+    std::printf("transport: %s\n", transportStateName(*state));
+    const auto tc = (*deck)->timecode();
+    std::printf("time code: %s\n", tc ? media::formatTimecode(*tc).c_str() : "none");
+    return kExitOk;
+}
