@@ -11,6 +11,7 @@
 #include "platform/dshow/capture_filter.h"
 #include "platform/dshow/classes.h"
 #include "platform/dshow/filter_base.h"
+#include "platform/dshow/mapped_bytes.h"
 #include "platform/dshow/recycling_pool.h"
 #include "platform/win/device_notify.h"
 
@@ -114,10 +115,10 @@ class DvCaptureFilter final : public Filter<IAMExtDevice, IAMExtTransport, IAMTi
     void onFrame(std::span<const std::uint8_t> frame, Clock::TimePoint time) override {
         // The one copy of the frame: the device's buffer is only lent for this call, and what
         // either branch keeps (the file's queue, the decoder's) is this, shared.
-        std::shared_ptr<std::vector<std::uint8_t>> copy = frames_->take();
-        copy->assign(frame.begin(), frame.end());
+        std::shared_ptr<MappedBytes> copy = frames_->take();
+        copy->assign(frame);
         Sample sample;
-        sample.data = *copy;
+        sample.data = copy->bytes();
         sample.owner = std::move(copy);
         sample.time = time;
         sample.index = index_++;
@@ -198,9 +199,8 @@ class DvCaptureFilter final : public Filter<IAMExtDevice, IAMExtTransport, IAMTi
     Pin& preview_;
     Pin& input_;
     // Enough spare frames for the few in flight at a time; a queue that grew while the disk was
-    // slow gives the rest back to the allocator.
-    std::shared_ptr<RecyclingPool<std::vector<std::uint8_t>>> frames_ =
-        RecyclingPool<std::vector<std::uint8_t>>::create(8);
+    // slow gives the rest back to the system.
+    std::shared_ptr<RecyclingPool<MappedBytes>> frames_ = RecyclingPool<MappedBytes>::create(4);
     std::shared_ptr<devices::CameraProvider> provider_;
     devices::DeviceInfo device_{};
     std::unique_ptr<devices::CameraStream> stream_;  // main thread

@@ -120,12 +120,14 @@ class WriterStall : public StreamFixture {
 TEST_F(WriterStall, TheFileKeepsEveryFrameItsQueueCouldHoldAndCountsTheRestWhereTheyFell) {
     const struct {
         std::chrono::milliseconds stall;
-        std::chrono::milliseconds after;  // running on with the disk free again
+        // Running on with the disk free again. The virtual clock outruns the writer's thread
+        // as it drains the queue, so only a queue with room left can take these in time.
+        std::chrono::milliseconds after;
         bool drops;
     } cases[] = {
         {1500ms, 1000ms, false},
         {2000ms, 500ms, false},
-        {5000ms, 1000ms, true},
+        {5000ms, 0ms, true},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -152,13 +154,14 @@ TEST_F(WriterStall, TheFileKeepsEveryFrameItsQueueCouldHoldAndCountsTheRestWhere
         advance(c.after);
         ASSERT_EQ(control_->Stop(), S_OK);
         const auto [dropped, kept] = counters();
-        EXPECT_EQ(dropped, droppedInStall) << "the free disk keeps up";
+        EXPECT_EQ(dropped, droppedInStall) << "nothing more is lost once the disk is free";
 
         // The file: every frame not counted as dropped, and as much sound.
         auto video = probe(path, "v:0");
         EXPECT_EQ(video["nb_read_packets"], std::to_string(kept));
-        const double seconds = kept * 1001.0 / 30000.0;
-        EXPECT_NEAR(std::stod(probe(path, "a:0")["duration"]), seconds, 0.05);
+        // The sound of exactly those frames: 1601.6 samples each at 48 kHz.
+        const double samples = std::stod(probe(path, "a:0")["nb_frames"]);
+        EXPECT_NEAR(samples, kept * 48000.0 * 1001 / 30000, 1.0);
 
         // The next round builds its graph afresh.
         control_ = nullptr;
