@@ -18,7 +18,8 @@ class DvAviOutput {
 
     // The file is made at once, so that a path that cannot be written fails before any work;
     // its headers follow once the sound's rate is known. A live capture keeps the writer's
-    // power-loss safety; a conversion, which can be run again, may settle for ProcessKill.
+    // power-loss safety; a conversion, which can be run again, may settle for ProcessKill
+    // (every frame up to the last second survives a kill; the kernel writes the file back).
     static tavrel::Result<std::unique_ptr<DvAviOutput>> create(
         const std::string& path, const tavrel::media::DvFrameInfo& first, tavrel::Clock& clock,
         Durability durability = Durability::PowerLoss);

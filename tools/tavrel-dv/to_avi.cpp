@@ -86,7 +86,7 @@ int runToAvi(int argc, char** argv) {
                 break;
             }
             // A conversion can be run again: a kill still leaves every frame up to the last
-            // second, and the kernel writes the file back on its own time until close().
+            // second, and the kernel writes the file back on its own time, as after cp.
             auto created =
                 DvAviOutput::create(out, *info, clock, DvAviOutput::Durability::ProcessKill);
             if (!created) return failure("to-avi", created.error().message);

@@ -23,8 +23,7 @@ int runWithAv(int argc, char** argv) {
     const std::string folder = self.substr(0, self.rfind('/') + 1);
     // Beside it in the build tree; in the package's own folder once installed.
     std::string av = folder + "tavrel-dv-av";
-    if (::access(av.c_str(), X_OK) != 0)
-        av = folder + TAVREL_DV_AV_INSTALLED + "/tavrel-dv-av";
+    if (::access(av.c_str(), X_OK) != 0) av = folder + TAVREL_DV_AV_INSTALLED + "/tavrel-dv-av";
 
     std::vector<char*> args;
     args.push_back(const_cast<char*>(av.c_str()));

@@ -681,8 +681,7 @@ Result<void> AviWriter::Impl::close() {
         closed_ = true;
         if (alarm_) clock_.cancelAlarm(*alarm_);
         alarm_.reset();
-        if (!failed_ && finishFile() && options_.durability != Options::Durability::PowerLoss)
-            (void)sync();
+        if (!failed_) (void)finishFile();
         if (auto closedFile = file_->close(); !closedFile && !failed_)
             failed_ = Error{"cannot close " + name_ + ": " + closedFile.error().message};
     }

@@ -24,7 +24,8 @@
 // rewritten in place and synced. A file cut off at any moment, by SIGKILL or by power loss, reads
 // as a complete AVI holding every chunk up to its last checkpoint. Durability::ProcessKill makes
 // the same writes in the same order without the syncs: the page cache a killed process leaves
-// behind holds the same complete file, but a power loss may not; close() still syncs.
+// behind holds the same complete file; after a power loss it is whole only once the kernel has
+// written it back.
 //
 // Errors: a failed write (disk full, file too large) finishes the file with the chunks that made
 // it whole, and that write and every later call return the error. The file is never left
@@ -58,8 +59,8 @@ class AviWriter {
         Clock* clock = nullptr;
         Clock::Duration checkpointInterval = std::chrono::seconds(1);
         // What a checkpoint survives. The syncs of PowerLoss make the kernel write the file back
-        // on the writer's own time; ProcessKill leaves that to the kernel's flusher, for work
-        // that can be run again (a conversion) rather than a live recording.
+        // on the writer's own time (and CPU); ProcessKill leaves that to the kernel's flusher, as
+        // cp and ffmpeg do, for work that can be run again (a conversion), never a recording.
         enum class Durability { PowerLoss, ProcessKill };
         Durability durability = Durability::PowerLoss;
         // The most bytes of one RIFF segment, its headers and indexes included.

@@ -81,7 +81,7 @@ TEST(Labels, MnemonicsBecomeGtksAndPlainTextLosesThem) {
 
 TEST(Images, GrayedButtonShowsTheShapeInShadowWithAHighlightBelowRight) {
     constexpr std::uint32_t kFace = 0xC0C0C0;
-    Image image = filled(4, 4, kFace);
+    Image image = *filled(4, 4, kFace);
     image.pixels[1 * 4 + 1] = 0xFF0000;  // one red pixel at 1,1
     const Image grayed = grayedImage(image, kFace);
     EXPECT_EQ(grayed.pixels[1 * 4 + 1], 0x808080u);
