@@ -2,14 +2,18 @@
 # The recorder at work: headless, on the simulated camera, an unattended run (`/n`) that records
 # from the start, with the preview branch of the recording graph decoding at half size.
 #   - CPU: the program's user + system time over the first minute of recording, as a share of
-#     one core (from /proc/PID/stat). Target: at most 3%.
+#     one core (from /proc/PID/stat). Target: at most 1%.
 #   - Drops: the status line's "(D drop)" count over a minute while another process keeps a core
-#     busy. Target: none.
-#   - Memory: VmRSS at minute 1 and at the last minute. Target: growth below 2 MB (minute 10).
+#     busy, then for the rest of the run while one busy process per core keeps every core busy.
+#     Target: none.
+#   - Memory: VmRSS at minute 1 and at the last minute. Target: growth below 1 MB (minute 10).
 #
 #   bench/recording.sh [BUILD_DIR] [--minutes N] [--busy-seconds S]
-#     --minutes N        how long to record, at least 2 (default 10, the figure the target is for)
-#     --busy-seconds S   how long the busy loop runs, from minute 1 (default 60)
+#     --minutes N        how long to record, at least 3 (default 10, the figure the target is for)
+#     --busy-seconds S   how long the one busy loop runs, from minute 1 (default 60); every core
+#                        is kept busy from then to the end
+# The preview decodes nothing (the headless front end shows no pixels); TAVREL_HEADLESS_PICTURES=1
+# in the environment makes it decode at half size as a window would.
 # The recording goes next to the build, on the disk a recording would use, and is removed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,18 +28,20 @@ while [ $# -gt 0 ]; do
         *) build=$1; shift ;;
     esac
 done
-if [ "$minutes" -lt 2 ] || [ "$busy" -gt 60 ]; then
-    echo "$0: --minutes must be at least 2 and --busy-seconds at most 60" >&2
+if [ "$minutes" -lt 3 ] || [ "$busy" -gt 60 ]; then
+    echo "$0: --minutes must be at least 3 and --busy-seconds at most 60" >&2
     exit 2
 fi
 [ -x "$build/src/tavrel" ] || cmake --build "$build" --target tavrel -j2 >/dev/null
 binary=$(realpath "$build/src/tavrel")
 
-work=$(mktemp -d "$PWD/$build/bench-recording.XXXXXX")
+work=$(mktemp -d "$(realpath "$build")/bench-recording.XXXXXX")
 program=""
 busy_pid=""
+all_busy_pids=""
 cleanup() {
     [ -n "$busy_pid" ] && kill "$busy_pid" 2>/dev/null
+    for pid in $all_busy_pids; do kill "$pid" 2>/dev/null; done
     [ -n "$program" ] && kill "$program" 2>/dev/null
     wait 2>/dev/null
     rm -rf "$work"
@@ -47,6 +53,7 @@ mkdir -p "$work/run" "$work/c"
 mkfifo "$work/in"
 (cd "$work" && XDG_RUNTIME_DIR="$work/run" TAVREL_DRIVE_C="$work/c" HOME="$work" \
     TAVREL_CAMERA=sim TAVREL_POWER=log TAVREL_FRONTEND=headless \
+    TAVREL_HEADLESS_PICTURES=${TAVREL_HEADLESS_PICTURES:-} \
     exec "$binary" /n <"$work/in" >"$work/out.txt" 2>&1) &
 program=$!
 exec 3>"$work/in"
@@ -88,11 +95,24 @@ wait "$busy_pid" 2>/dev/null || true
 busy_pid=""
 cpu2=$(ticks)
 read -r captured2 dropped2 <<<"$(counters)"
+load1=$(cut -d' ' -f1-3 /proc/loadavg)
 
+# Every core kept busy to the end: one spinning process per core, each as entitled to the CPU as
+# the recorder is.
+cores=$(nproc)
+rest=$((minutes * 60 - 60 - busy))
+for _ in $(seq "$cores"); do
+    timeout "$rest" sh -c 'while :; do :; done' &
+    all_busy_pids="$all_busy_pids $!"
+done
+at $((minutes * 60 - 2))
+cpu3=$(ticks)
+load=$(cut -d' ' -f1-3 /proc/loadavg)
 at $((minutes * 60))
+for pid in $all_busy_pids; do wait "$pid" 2>/dev/null || true; done
+all_busy_pids=""
 rssN=$(rss_kb)
 read -r capturedN droppedN <<<"$(counters)"
-load=$(cut -d' ' -f1-3 /proc/loadavg)
 
 kill -TERM "$program"
 wait "$program" || true
@@ -102,17 +122,23 @@ file=$(find "$work/c" -name '*.avi' | head -n 1)
 read_frames=$(ffprobe -v error -count_packets -select_streams v:0 -show_entries stream=nb_read_packets \
     -of csv=p=0 "$file" 2>/dev/null || echo "?")
 
-echo "recording $minutes min, headless, simulated NTSC camera, preview decoding at half size"
-echo "load average at the end (the machine is shared): $load"
-awk -v c="$((cpu1 - cpu0))" -v b="$((cpu2 - cpu1))" -v hz="$hz" -v busy="$busy" 'BEGIN {
-    printf "CPU, minute 1:                 %5.2f%% of one core (target at most 3%%)\n", 100 * c / hz / 60
+preview="preview decoding nothing (no pixels shown)"
+[ -n "${TAVREL_HEADLESS_PICTURES:-}" ] && preview="preview decoding at half size"
+echo "recording $minutes min, headless, simulated NTSC camera, $preview"
+echo "load average (the machine is shared): after the one busy core $load1; with every core busy $load"
+awk -v c="$((cpu1 - cpu0))" -v b="$((cpu2 - cpu1))" -v a="$((cpu3 - cpu2))" -v hz="$hz" \
+    -v busy="$busy" -v rest="$((rest - 2))" -v cores="$cores" 'BEGIN {
+    printf "CPU, minute 1:                 %5.2f%% of one core (target at most 1%%)\n", 100 * c / hz / 60
     printf "CPU, next %2d s, core busy:     %5.2f%% of one core\n", busy, 100 * b / hz / busy
+    printf "CPU, %d cores busy, %3d s:      %5.2f%% of one core\n", cores, rest, 100 * a / hz / rest
 }'
 printf "dropped while a core was busy: %d of %d frames (target 0)\n" \
     $((dropped2 - dropped1)) $((captured2 - captured1))
+printf "dropped while %d cores were busy: %d of %d frames (target 0)\n" "$cores" \
+    $((droppedN - dropped2)) $((capturedN - captured2))
 printf "dropped in the whole run:      %d of %d frames\n" "$droppedN" "$capturedN"
 awk -v a="$rss1" -v b="$rssN" -v m="$minutes" 'BEGIN {
-    printf "VmRSS: minute 1 %.1f MB, minute %d %.1f MB, growth %.2f MB (target below 2 MB at minute 10)\n",
+    printf "VmRSS: minute 1 %.1f MB, minute %d %.1f MB, growth %.2f MB (target below 1 MB at minute 10)\n",
         a / 1024, m, b / 1024, (b - a) / 1024
 }'
 echo "file: $read_frames video frames read by ffprobe (status line: $capturedN captured)"

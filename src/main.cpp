@@ -114,6 +114,8 @@ int main(int argc, char** argv) {
 
     tavrel::MonotonicClock clock;
     tavrel::ui::HeadlessFrontEnd headless(std::cout);
+    // Text shows no pixels: the preview decodes nothing unless asked to, for "show" to count.
+    if (set("TAVREL_HEADLESS_PICTURES")) headless.decodePictures(true);
     tavrel::ui::FrontEnd& frontEnd =
         window ? static_cast<tavrel::ui::FrontEnd&>(*window) : headless;
     tavrel::win::Desktop desktop(clock, frontEnd);

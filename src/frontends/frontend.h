@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -180,9 +181,15 @@ class FrontEnd {
     virtual void idle() {}
 
     // Any thread (the graph's streaming thread in real runs): the newest decoded picture for a
-    // video window. The image is only borrowed for the call; a front end that cannot keep up
-    // keeps the newest and drops the rest, and never holds the caller up.
-    virtual void picture(WindowId videoWindow, const Image& image) {}
+    // video window. The image is shared, never changed after this call: a front end keeps it as
+    // long as it likes without a copy. One that cannot keep up keeps the newest and drops the
+    // rest, and never holds the caller up.
+    virtual void picture(WindowId videoWindow, std::shared_ptr<const Image> image) {}
+
+    // Any thread: whether a picture for the video window would be seen now. When it would not
+    // (no screen, a minimized or covered window), the video renderer asks for none and the
+    // frames are not decoded at all. Cheap: asked for every frame.
+    virtual bool picturesWanted(WindowId videoWindow) const { return true; }
 
     // Any thread: interleaved 16-bit sound of the preview to play, or to drop where there is
     // no sound server. Never blocks the caller for long.

@@ -10,10 +10,11 @@ std::string DvAviOutput::describe() const {
 }
 
 Result<std::unique_ptr<DvAviOutput>> DvAviOutput::create(const std::string& path,
-                                                         const DvFrameInfo& first, Clock& clock) {
+                                                         const DvFrameInfo& first, Clock& clock,
+                                                         Durability durability) {
     auto file = TAVREL_TRY(PosixAviFile::create(path));
     return std::unique_ptr<DvAviOutput>(
-        new DvAviOutput(std::move(file), path, first.system, clock));
+        new DvAviOutput(std::move(file), path, first.system, clock, durability));
 }
 
 Result<DvAviOutput::Fit> DvAviOutput::write(std::span<const std::uint8_t> frame) {
@@ -31,6 +32,7 @@ Result<void> DvAviOutput::put(const DvAudioTrack::Output& out) {
             rate.num, rate.den, pictureWidth(system_), pictureHeight(system_), out.sampleRate, 2};
         AviWriter::Options options;
         options.clock = &clock_;
+        options.durability = durability_;
         writer_ = TAVREL_TRY(AviWriter::create(std::move(file_), path_, format, options));
     }
     TAVREL_TRY_VOID(writer_->writeVideo(out.frame));

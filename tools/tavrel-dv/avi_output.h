@@ -14,10 +14,15 @@
 
 class DvAviOutput {
   public:
+    using Durability = tavrel::media::AviWriter::Options::Durability;
+
     // The file is made at once, so that a path that cannot be written fails before any work;
-    // its headers follow once the sound's rate is known.
+    // its headers follow once the sound's rate is known. A live capture keeps the writer's
+    // power-loss safety; a conversion, which can be run again, may settle for ProcessKill
+    // (every frame up to the last second survives a kill; the kernel writes the file back).
     static tavrel::Result<std::unique_ptr<DvAviOutput>> create(
-        const std::string& path, const tavrel::media::DvFrameInfo& first, tavrel::Clock& clock);
+        const std::string& path, const tavrel::media::DvFrameInfo& first, tavrel::Clock& clock,
+        Durability durability = Durability::PowerLoss);
 
     enum class Fit { Written, OtherSystem };
     // Takes the frame, or says that it does not belong in this file and leaves it out.
@@ -32,14 +37,19 @@ class DvAviOutput {
 
   private:
     DvAviOutput(std::unique_ptr<tavrel::media::AviFile> file, std::string path,
-                tavrel::media::DvSystem system, tavrel::Clock& clock)
-        : file_(std::move(file)), path_(std::move(path)), system_(system), clock_(clock) {}
+                tavrel::media::DvSystem system, tavrel::Clock& clock, Durability durability)
+        : file_(std::move(file)),
+          path_(std::move(path)),
+          system_(system),
+          clock_(clock),
+          durability_(durability) {}
     tavrel::Result<void> put(const tavrel::media::DvAudioTrack::Output& out);
 
     std::unique_ptr<tavrel::media::AviFile> file_;  // until the writer takes it
     std::string path_;
     tavrel::media::DvSystem system_;
     tavrel::Clock& clock_;
+    Durability durability_;
     tavrel::media::DvAudioTrack track_{tavrel::media::DvAudioTrack::kFileWait};
     std::unique_ptr<tavrel::media::AviWriter> writer_;
     std::int64_t taken_ = 0;

@@ -85,7 +85,10 @@ int runToAvi(int argc, char** argv) {
                 error = (*source)->name() + ": frame 0: " + info.error().message;
                 break;
             }
-            auto created = DvAviOutput::create(out, *info, clock);
+            // A conversion can be run again: a kill still leaves every frame up to the last
+            // second, and the kernel writes the file back on its own time, as after cp.
+            auto created =
+                DvAviOutput::create(out, *info, clock, DvAviOutput::Durability::ProcessKill);
             if (!created) return failure("to-avi", created.error().message);
             output = std::move(created).value();
         }

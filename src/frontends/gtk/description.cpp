@@ -95,8 +95,8 @@ void describeControl(std::ostream& out, const GtkFrontEnd::Impl& impl,
             break;
         case WindowKind::VideoWindow:
             // The picture as it arrived; it is drawn stretched to the window's rectangle.
-            if (impl.pictureWindow == view.id)
-                out << " picture " << impl.shownPicture.width << "x" << impl.shownPicture.height;
+            if (impl.pictureWindow == view.id && impl.shownPicture)
+                out << " picture " << impl.shownPicture->width << "x" << impl.shownPicture->height;
             break;
         default:
             break;

@@ -64,6 +64,8 @@ struct ShownWindow {
     std::vector<WindowId> controlOrder;
     gtk::CaptionBox pressed = gtk::CaptionBox::NoBox;
     bool presented = false;
+    bool iconified = false;  // as the window manager last said
+    bool obscured = false;   // wholly covered, where the display can tell
     // Moves: where this front end last placed the window and has not seen it arrive yet, and
     // the places a person moved it to that the model has not yet confirmed.
     std::optional<std::pair<int, int>> placing;
@@ -89,6 +91,10 @@ struct GtkFrontEnd::Impl {
     bool applyQueued = false;
 
     gtk::PictureSlot pictures;
+    // Video windows whose pictures nobody would see now: their window minimized or covered.
+    // Written on the GTK thread, read by the streaming thread.
+    mutable std::mutex hiddenMutex;
+    std::set<WindowId> hiddenVideo;
     gtk::SoundOutput soundOutput{[this](const std::string& text) { notice(text); }};
 
     // Set on the GTK thread before create() returns, read-only after.
@@ -102,7 +108,7 @@ struct GtkFrontEnd::Impl {
     WindowId mainWindow = 0;
     WindowId modal = 0;
     bool applying = false;  // state set from the model must not echo back as input
-    Image shownPicture;
+    std::shared_ptr<const Image> shownPicture;
     WindowId pictureWindow = 0;
     std::uint64_t picturesShown = 0;
     GtkWidget* saveDialog = nullptr;
@@ -140,6 +146,7 @@ struct GtkFrontEnd::Impl {
 
     // widgets.cpp, for the signal handlers there.
     void showMinimized(ShownWindow& w, bool minimized);
+    void updateHiddenVideo();
     void popUpSystemMenu(ShownWindow& w, GdkEventButton* event);
 
   private:

@@ -193,8 +193,13 @@ std::optional<Rect> GtkFrontEnd::workArea() const {
     return impl_->workArea;
 }
 
-void GtkFrontEnd::picture(WindowId videoWindow, const Image& image) {
-    if (impl_->pictures.put(videoWindow, image))
+bool GtkFrontEnd::picturesWanted(WindowId videoWindow) const {
+    std::lock_guard lock(impl_->hiddenMutex);
+    return !impl_->hiddenVideo.contains(videoWindow);
+}
+
+void GtkFrontEnd::picture(WindowId videoWindow, std::shared_ptr<const Image> image) {
+    if (impl_->pictures.put(videoWindow, std::move(image)))
         Impl::post([impl = impl_.get()] { impl->pictureArrived(); });
 }
 

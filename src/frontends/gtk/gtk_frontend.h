@@ -33,7 +33,9 @@ class GtkFrontEnd final : public FrontEnd {
     void saveDialogClosed() override;
     void executionStateChanged(std::uint32_t flags) override;
     void notice(const std::string& text) override;
-    void picture(WindowId videoWindow, const Image& image) override;
+    // False while the video window's own window is minimized or wholly covered.
+    bool picturesWanted(WindowId videoWindow) const override;
+    void picture(WindowId videoWindow, std::shared_ptr<const Image> image) override;
     void sound(const std::int16_t* samples, std::size_t frames, int sampleRate,
                int channels) override;
 

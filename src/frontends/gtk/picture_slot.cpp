@@ -4,27 +4,23 @@
 
 namespace tavrel::ui::gtk {
 
-bool PictureSlot::put(WindowId window, const Image& image) {
-    if (image.width <= 0 || image.height <= 0 ||
-        image.pixels.size() < static_cast<std::size_t>(image.width) * image.height)
+bool PictureSlot::put(WindowId window, std::shared_ptr<const Image> image) {
+    if (!image || image->width <= 0 || image->height <= 0 ||
+        image->pixels.size() < static_cast<std::size_t>(image->width) * image->height)
         return false;
+    std::shared_ptr<const Image> unseen;  // let go outside the lock
     std::lock_guard lock(mutex_);
     ++received_;
     if (fresh_) ++replaced_;
     window_ = window;
-    pending_.width = image.width;
-    pending_.height = image.height;
-    // assign() keeps the capacity of earlier pictures: no allocation once the size is steady.
-    pending_.pixels.assign(
-        image.pixels.begin(),
-        image.pixels.begin() + static_cast<std::ptrdiff_t>(image.width) * image.height);
+    unseen = std::exchange(pending_, std::move(image));
     fresh_ = true;
     if (wakePending_) return false;
     wakePending_ = true;
     return true;
 }
 
-bool PictureSlot::take(WindowId& window, Image& shown) {
+bool PictureSlot::take(WindowId& window, std::shared_ptr<const Image>& shown) {
     std::lock_guard lock(mutex_);
     wakePending_ = false;
     if (!fresh_) return false;

@@ -1,8 +1,10 @@
 #pragma once
 // The newest picture of a video window, handed from the streaming thread to the GTK thread.
 // A writer never waits for the reader: a picture not yet shown is replaced by the next one.
+// Pictures are shared, not copied: the slot holds the decoder's own image.
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -13,11 +15,11 @@ namespace tavrel::ui::gtk {
 class PictureSlot {
   public:
     // Any thread. Returns true when the reader needs waking: no wake-up is pending yet.
-    bool put(WindowId window, const Image& image);
+    bool put(WindowId window, std::shared_ptr<const Image> image);
 
     // The reader's side (one thread). Takes the newest picture into `shown` when there is one
     // it has not taken; returns whether `shown` changed. The slot can be woken again after this.
-    bool take(WindowId& window, Image& shown);
+    bool take(WindowId& window, std::shared_ptr<const Image>& shown);
 
     std::uint64_t received() const;
     std::uint64_t replaced() const;  // pictures dropped unseen because a newer one came
@@ -25,7 +27,7 @@ class PictureSlot {
   private:
     mutable std::mutex mutex_;
     WindowId window_ = 0;
-    Image pending_;
+    std::shared_ptr<const Image> pending_;
     bool fresh_ = false;
     bool wakePending_ = false;
     std::uint64_t received_ = 0;

@@ -130,10 +130,20 @@ gboolean chromeReleased(GtkWidget* widget, GdkEventButton* event, ShownWindow* w
 gboolean windowStateChanged(GtkWidget*, GdkEventWindowState* event, ShownWindow* w) {
     if (!(event->changed_mask & GDK_WINDOW_STATE_ICONIFIED)) return FALSE;
     const bool iconified = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    w->iconified = iconified;
+    w->impl->updateHiddenVideo();
     if (iconified && !w->snap.view.minimized)
         w->impl->input->minimizeWindow(w->snap.view.id);
     else if (!iconified && w->snap.view.minimized && !w->shelf)
         w->impl->input->restoreWindow(w->snap.view.id);
+    return FALSE;
+}
+
+// A window wholly covered by others shows no picture: its video need not be decoded. (Only
+// displays without a compositor tell; elsewhere a window counts as seen unless minimized.)
+gboolean visibilityChanged(GtkWidget*, GdkEventVisibility* event, ShownWindow* w) {
+    w->obscured = event->state == GDK_VISIBILITY_FULLY_OBSCURED;
+    w->impl->updateHiddenVideo();
     return FALSE;
 }
 
@@ -222,7 +232,7 @@ gboolean drawControl(GtkWidget* widget, cairo_t* cr, ShownControl* control) {
             break;
         case WindowKind::VideoWindow:
             gtk::drawVideo(cr, width, height,
-                           impl->pictureWindow == view.id ? &impl->shownPicture : nullptr);
+                           impl->pictureWindow == view.id ? impl->shownPicture.get() : nullptr);
             break;
         default:
             break;
@@ -381,6 +391,7 @@ void GtkFrontEnd::Impl::apply(const Snapshot& snapshot) {
         }
     }
     applying = false;
+    updateHiddenVideo();
 }
 
 void GtkFrontEnd::Impl::destroyShown(ShownWindow& w) {
@@ -481,6 +492,8 @@ ShownWindow& GtkFrontEnd::Impl::createWindow(const WindowSnapshot& snap) {
     g_signal_connect(w.chrome, "button-release-event", G_CALLBACK(chromeReleased), &w);
     g_signal_connect(w.window, "delete-event", G_CALLBACK(deleteEvent), &w);
     g_signal_connect(w.window, "window-state-event", G_CALLBACK(windowStateChanged), &w);
+    gtk_widget_add_events(w.window, GDK_VISIBILITY_NOTIFY_MASK);
+    g_signal_connect(w.window, "visibility-notify-event", G_CALLBACK(visibilityChanged), &w);
     g_signal_connect(w.window, "configure-event", G_CALLBACK(windowConfigured), &w);
     g_signal_connect(w.window, "key-press-event", G_CALLBACK(keyPressed), &w);
     g_signal_connect_swapped(w.window, "notify::is-active", G_CALLBACK(gtk_widget_queue_draw),
@@ -744,6 +757,17 @@ GtkWidget* GtkFrontEnd::Impl::createControlWidget(ShownControl& control) {
             return nullptr;
     }
     return widget;
+}
+
+void GtkFrontEnd::Impl::updateHiddenVideo() {
+    std::set<WindowId> hidden;
+    for (const auto& [id, w] : shown) {
+        if (!(w->iconified || w->obscured || w->snap.view.minimized)) continue;
+        for (const auto& [controlId, control] : w->controls)
+            if (control->snap.view.kind == WindowKind::VideoWindow) hidden.insert(controlId);
+    }
+    std::lock_guard lock(hiddenMutex);
+    hiddenVideo = std::move(hidden);
 }
 
 void GtkFrontEnd::Impl::pictureArrived() {

@@ -321,6 +321,10 @@ std::string HeadlessFrontEnd::describe(const std::string& verb, const std::strin
                     printToolbar(child);
                 } else if (c->kind == WindowKind::VideoWindow && c->visible) {
                     std::lock_guard lock(pictureMutex_);
+                    if (!picturesWanted_) {
+                        print("picture: not decoded (no pixels shown here)");
+                        continue;
+                    }
                     std::string line = "picture: " + std::to_string(pictures_) + " shown";
                     if (lastPicture_)
                         line += ", the last " + std::to_string(lastPicture_->width) + "x" +
@@ -524,14 +528,19 @@ void HeadlessFrontEnd::notice(const std::string& text) {
     print("notice: " + text);
 }
 
-void HeadlessFrontEnd::picture(WindowId videoWindow, const Image& image) {
+void HeadlessFrontEnd::decodePictures(bool wanted) {
+    picturesWanted_ = wanted;
+}
+
+bool HeadlessFrontEnd::picturesWanted(WindowId) const {
+    return picturesWanted_;
+}
+
+void HeadlessFrontEnd::picture(WindowId videoWindow, std::shared_ptr<const Image> image) {
     std::lock_guard lock(pictureMutex_);
     ++pictures_;
     lastPictureWindow_ = videoWindow;
-    if (!lastPicture_) lastPicture_.emplace();
-    lastPicture_->width = image.width;
-    lastPicture_->height = image.height;
-    lastPicture_->pixels.assign(image.pixels.begin(), image.pixels.end());
+    lastPicture_ = std::move(image);
 }
 
 void HeadlessFrontEnd::sound(const std::int16_t*, std::size_t frames, int, int) {
@@ -546,7 +555,8 @@ std::uint64_t HeadlessFrontEnd::pictureCount() const {
 
 std::optional<Image> HeadlessFrontEnd::lastPicture() const {
     std::lock_guard lock(pictureMutex_);
-    return lastPicture_;
+    if (!lastPicture_) return std::nullopt;
+    return *lastPicture_;
 }
 
 WindowId HeadlessFrontEnd::lastPictureWindow() const {

@@ -7,6 +7,7 @@
 // (FrontEnd::idle), so the messages a command posted have been handled and a dialog it opened or
 // closed has entered or left its modal loop. A script may send all its lines at once.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -76,8 +77,12 @@ class HeadlessFrontEnd final : public FrontEnd {
     void saveDialogClosed() override;
     void executionStateChanged(std::uint32_t flags) override;
     void notice(const std::string& text) override;
-    // Pictures are counted and the newest kept, never printed: a person asks with "show".
-    void picture(WindowId videoWindow, const Image& image) override;
+    // A text front end shows no pixels, so by default it asks for no pictures at all and the
+    // frames are not decoded. decodePictures(true) asks for them: they are counted and the
+    // newest kept, never printed (a person asks with "show"). Any thread.
+    void decodePictures(bool wanted);
+    bool picturesWanted(WindowId videoWindow) const override;
+    void picture(WindowId videoWindow, std::shared_ptr<const Image> image) override;
     void sound(const std::int16_t* samples, std::size_t frames, int sampleRate,
                int channels) override;
 
@@ -121,7 +126,8 @@ class HeadlessFrontEnd final : public FrontEnd {
 
     mutable std::mutex pictureMutex_;  // pictures come from the streaming thread
     std::uint64_t pictures_ = 0;
-    std::optional<Image> lastPicture_;
+    std::atomic<bool> picturesWanted_{false};
+    std::shared_ptr<const Image> lastPicture_;
     WindowId lastPictureWindow_ = 0;
     std::uint64_t soundFrames_ = 0;
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cassert>
 #include <cstring>
 #include <mutex>
@@ -190,6 +191,9 @@ class AviWriter::Impl : public std::enable_shared_from_this<AviWriter::Impl> {
     Result<void> sync();
     Result<void> finishFile();
     void armAlarm();
+    Result<void> writeLocked(int stream, ConstBytes payload);
+    void answerAlarm();
+    void answerMissedAlarm();
 
     Result<void> append(std::span<const ConstBytes> pieces);
     Result<void> flushPending();
@@ -217,6 +221,7 @@ class AviWriter::Impl : public std::enable_shared_from_this<AviWriter::Impl> {
     Clock::TimePoint lastCheckpoint_{};
     bool dirty_ = false;
     std::optional<Clock::AlarmId> alarm_;
+    std::atomic<bool> alarmRang_{false};  // set by the alarm, answered under mutex_
     std::optional<Error> failed_;
     bool closed_ = false;
 };
@@ -465,7 +470,15 @@ Result<void> AviWriter::Impl::start() {
 }
 
 Result<void> AviWriter::Impl::write(int stream, ConstBytes payload) {
-    std::lock_guard lock(mutex_);
+    Result<void> written = [&] {
+        std::lock_guard lock(mutex_);
+        return writeLocked(stream, payload);
+    }();
+    answerMissedAlarm();
+    return written;
+}
+
+Result<void> AviWriter::Impl::writeLocked(int stream, ConstBytes payload) {
     if (failed_) return *failed_;
     if (closed_) return Error{name_ + ": written after it was closed"};
     StreamState& s = streams_[stream];
@@ -581,7 +594,7 @@ Result<void> AviWriter::Impl::commit() {
             TAVREL_TRY_VOID(writeInPlace(superIndexEntriesAt_[s] + k * kSuperIndexEntry, bytes));
         }
     }
-    TAVREL_TRY_VOID(sync());
+    if (options_.durability == Options::Durability::PowerLoss) TAVREL_TRY_VOID(sync());
 
     TAVREL_TRY_VOID(writeInPlace(0, buildHeader()));
     for (std::size_t k = dirtyFrom_; k < segments_.size(); ++k) {
@@ -604,7 +617,7 @@ Result<void> AviWriter::Impl::commit() {
             TAVREL_TRY_VOID(writeInPlace(seg.ixAt[s], bytes));
         }
     }
-    TAVREL_TRY_VOID(sync());
+    if (options_.durability == Options::Durability::PowerLoss) TAVREL_TRY_VOID(sync());
 
     // A closed segment is final on disk; only its counts stay in memory.
     for (std::size_t k = dirtyFrom_; k + 1 < segments_.size(); ++k) {
@@ -636,9 +649,22 @@ void AviWriter::Impl::armAlarm() {
 }
 
 // When frames stop coming (a camera switched off, a stalled pipe), what came last still reaches
-// the disk within the interval.
+// the disk within the interval. The alarm never waits for a write in progress (a slow disk would
+// hold up the clock's other alarms with it): that write answers it when it is done.
 void AviWriter::Impl::onAlarm() {
+    alarmRang_ = true;
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (lock) answerAlarm();
+}
+
+void AviWriter::Impl::answerMissedAlarm() {
+    if (!alarmRang_) return;
     std::lock_guard lock(mutex_);
+    answerAlarm();
+}
+
+void AviWriter::Impl::answerAlarm() {
+    if (!alarmRang_.exchange(false)) return;
     alarm_.reset();
     if (closed_ || failed_ || !dirty_) return;
     if (clock_.now() - lastCheckpoint_ >= options_.checkpointInterval) {

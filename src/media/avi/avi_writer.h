@@ -18,11 +18,14 @@
 //   RIFF 'AVIX'                      further segments, as many as the super indexes can list
 //     LIST 'movi'  ix00 ix01 00dc 01wb ...
 //
-// Crash safety: at every checkpoint (at most Options::checkpointInterval apart while there is
-// something new, on the writer's own alarm when the frames stop coming) the chunks and the new
-// index entries are synced first, then the headers, sizes and entry counts are rewritten in place
-// and synced. A file cut off at any moment, by SIGKILL or by power loss, reads as a complete AVI
-// holding every chunk up to its last checkpoint.
+// Crash safety (Durability::PowerLoss): at every checkpoint (at most Options::checkpointInterval
+// apart while there is something new, on the writer's own alarm when the frames stop coming) the
+// chunks and the new index entries are synced first, then the headers, sizes and entry counts are
+// rewritten in place and synced. A file cut off at any moment, by SIGKILL or by power loss, reads
+// as a complete AVI holding every chunk up to its last checkpoint. Durability::ProcessKill makes
+// the same writes in the same order without the syncs: the page cache a killed process leaves
+// behind holds the same complete file; after a power loss it is whole only once the kernel has
+// written it back.
 //
 // Errors: a failed write (disk full, file too large) finishes the file with the chunks that made
 // it whole, and that write and every later call return the error. The file is never left
@@ -55,6 +58,11 @@ class AviWriter {
         // Times the checkpoints; a MonotonicClock of the writer's own when null.
         Clock* clock = nullptr;
         Clock::Duration checkpointInterval = std::chrono::seconds(1);
+        // What a checkpoint survives. The syncs of PowerLoss make the kernel write the file back
+        // on the writer's own time (and CPU); ProcessKill leaves that to the kernel's flusher, as
+        // cp and ffmpeg do, for work that can be run again (a conversion), never a recording.
+        enum class Durability { PowerLoss, ProcessKill };
+        Durability durability = Durability::PowerLoss;
         // The most bytes of one RIFF segment, its headers and indexes included.
         std::uint64_t segmentLimit = std::uint64_t{1} << 30;
         // The AVI 1.0 'idx1' over the first segment, for players that know nothing of OpenDML.

@@ -104,9 +104,36 @@ Result<void> DvDecoder::decode(std::span<const std::uint8_t> frame) {
 
 Result<RgbPicture> DvDecoder::convert() {
     if (!decoded_) return Error{"no decoded DV frame to convert"};
-    const int width = frame_->width, height = frame_->height;
     // Rows aligned for swscale's vector code; Cairo takes any stride that is a multiple of 4.
-    const int stride = (width * 4 + 63) & ~63;
+    const int stride = (frame_->width * 4 + 63) & ~63;
+    const std::size_t words = static_cast<std::size_t>(stride / 4) * frame_->height;
+    if (rgb_.size() < words) rgb_.resize(words);
+    const PictureSize size = TAVREL_TRY(convertTo(rgb_.data(), stride));
+    if (size_ == DvDecodeSize::Dc)
+        return RgbPicture{rgb_.data() + 1, size.width, size.height, stride};
+    return RgbPicture{rgb_.data(), size.width, size.height, stride};
+}
+
+Result<PictureSize> DvDecoder::convertInto(std::vector<std::uint32_t>& pixels) {
+    if (!decoded_) return Error{"no decoded DV frame to convert"};
+    const int width = frame_->width, height = frame_->height;
+    pixels.resize(static_cast<std::size_t>(width) * height);
+    const PictureSize size = TAVREL_TRY(convertTo(pixels.data(), width * 4));
+    if (size.width != width) {
+        // The DC picture leaves out a column each side: its rows move up into place.
+        for (int y = 0; y < height; ++y)
+            std::memmove(&pixels[static_cast<std::size_t>(y) * size.width],
+                         &pixels[static_cast<std::size_t>(y) * width + 1],
+                         static_cast<std::size_t>(size.width) * 4);
+        pixels.resize(static_cast<std::size_t>(size.width) * height);
+    }
+    return size;
+}
+
+// The decoded picture's width and height as shown (the DC picture's outer columns included in
+// the buffer at `pixels`, left out of the size).
+Result<PictureSize> DvDecoder::convertTo(std::uint32_t* pixels, int stride) {
+    const int width = frame_->width, height = frame_->height;
     // sws_getCachedContext would rebuild the context on every call for DV's formats (it compares
     // against settings the context adjusts for itself), so the context is kept per picture shape.
     if (!sws_ || swsWidth_ != width || swsHeight_ != height || swsFormat_ != frame_->format) {
@@ -118,16 +145,16 @@ Result<RgbPicture> DvDecoder::convert() {
         swsHeight_ = height;
         swsFormat_ = frame_->format;
     }
-    const std::size_t words = static_cast<std::size_t>(stride / 4) * height;
-    if (rgb_.size() < words) rgb_.resize(words);
-    std::uint8_t* dst[4] = {reinterpret_cast<std::uint8_t*>(rgb_.data()), nullptr, nullptr,
-                            nullptr};
+    std::uint8_t* dst[4] = {reinterpret_cast<std::uint8_t*>(pixels), nullptr, nullptr, nullptr};
     int dstStride[4] = {stride, 0, 0, 0};
     sws_scale(sws_, frame_->data, frame_->linesize, 0, height, dst, dstStride);
     // swscale fills the unused byte with 0xff; the picture promises 0x00RRGGBB.
-    for (std::uint32_t& pixel : rgb_) pixel &= 0x00ffffffu;
-    if (size_ == DvDecodeSize::Dc) return RgbPicture{rgb_.data() + 1, width - 2, height, stride};
-    return RgbPicture{rgb_.data(), width, height, stride};
+    for (int y = 0; y < height; ++y) {
+        std::uint32_t* row = pixels + static_cast<std::size_t>(y) * (stride / 4);
+        for (int x = 0; x < width; ++x) row[x] &= 0x00ffffffu;
+    }
+    if (size_ == DvDecodeSize::Dc) return PictureSize{width - 2, height};
+    return PictureSize{width, height};
 }
 
 }  // namespace tavrel::media

@@ -60,8 +60,12 @@ class DvDecoder {
     // convert() or setSize(). Kept apart from decode() so that each can be measured and a
     // preview that skips frames need not convert them.
     Result<RgbPicture> convert();
+    // The same picture into the caller's buffer, rows packed (stride = width), resized to fit:
+    // a picture that leaves the decoder needs no copy of its own.
+    Result<PictureSize> convertInto(std::vector<std::uint32_t>& pixels);
 
   private:
+    Result<PictureSize> convertTo(std::uint32_t* pixels, int stride);
     explicit DvDecoder(DvDecodeSize size);
     Result<void> open();
     void close();

@@ -1,9 +1,11 @@
 // The AVI Mux and the File Writer: DV video and PCM audio into a type-2 DV AVI file through the
 // media part's writer. The writer works behind a queue of a few seconds, so that the device
-// never waits for the disk and the file gets every frame the disk can take.
+// never waits for the disk and the file gets every frame the disk can take. The queue holds the
+// capture filter's own frames, shared: queueing a frame copies nothing.
 
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "media/avi/avi_writer.h"
 #include "media/dv/dv_frame.h"
@@ -17,7 +19,9 @@
 namespace tavrel::dshow {
 namespace {
 
-// Three seconds of NTSC frames, each followed by its sound.
+// Three seconds of NTSC frames (3.6 of PAL), each followed by its sound: a disk or a machine
+// that holds the writer up for that long loses nothing. Past it, the frames the queue refuses
+// are counted as dropped by the capture pin that sent them.
 constexpr std::size_t kQueuedFrames = 90;
 constexpr std::size_t kVideoLimit = 2 * kQueuedFrames;
 constexpr std::size_t kAudioLimit = kVideoLimit + 2;
@@ -96,7 +100,7 @@ class AviMux final : public Filter<IConfigAviMux, IConfigInterleaving> {
                 hasAudio_ = true;
         file_.reset();
         failed_ = false;
-        pendingVideo_.clear();
+        pendingVideo_ = {};
         programName_ = writer->programName();
         auto created = createFile(programName_);
         if (!created) {
@@ -104,7 +108,7 @@ class AviMux final : public Filter<IConfigAviMux, IConfigInterleaving> {
             return E_FAIL;
         }
         reserved_ = std::move(created).value();
-        worker_.start(!streamingClock().isVirtual());
+        worker_.start(!streamingClock().isVirtual() || testDisk());
         return S_OK;
     }
 
@@ -112,7 +116,7 @@ class AviMux final : public Filter<IConfigAviMux, IConfigInterleaving> {
         worker_.finish();
         // A frame still waiting for its sound goes in with the sound's usual rate; a recording
         // that got no frame still leaves a file that players open.
-        if (!pendingVideo_.empty()) writeAudio({}, kUsualRate);
+        if (!pendingVideo_.data.empty()) writeAudio({}, kUsualRate);
         if (!file_ && !failed_ && reserved_) open(media::DvSystem::Ntsc, kUsualRate);
         if (file_) {
             auto closed = file_->close();
@@ -123,16 +127,13 @@ class AviMux final : public Filter<IConfigAviMux, IConfigInterleaving> {
     }
 
     Delivery receive(Pin& pin, const Sample& sample) override {
-        auto data =
-            std::make_shared<std::vector<std::uint8_t>>(sample.data.begin(), sample.data.end());
         const bool video = pin.connectedKind().major == MEDIATYPE_Video;
-        const int rate = sample.sampleRate;
         const bool queued = worker_.push(
-            [this, data, video, rate] {
+            [this, kept = sample.kept(), video] {
                 if (video)
-                    writeVideo(*data);
+                    writeVideo(kept);
                 else
-                    writeAudio(*data, rate);
+                    writeAudio(kept.data, kept.sampleRate);
             },
             video ? kVideoLimit : kAudioLimit);
         return queued ? Delivery::Accepted : Delivery::Refused;
@@ -196,6 +197,7 @@ class AviMux final : public Filter<IConfigAviMux, IConfigInterleaving> {
         auto created = media::PosixAviFile::createNew(mapped.value());
         if (!created) return Error{name_ + ": " + created.error().message};
         name_ = utf8Name(media::numberedName(programName, created->number));
+        if (const auto& disk = testDisk()) return disk(std::move(created->file));
         return std::move(created->file);
     }
 
@@ -227,15 +229,16 @@ class AviMux final : public Filter<IConfigAviMux, IConfigInterleaving> {
         system_ = system;
     }
 
-    void writeVideo(std::span<const std::uint8_t> frame) {
+    void writeVideo(const Sample& sample) {
         if (failed_) return;
+        const auto frame = sample.data;
         auto system = media::detectSystem(frame);
         if (!system) return;
         if (file_ && *system != system_) continueInNewFile(*system);
         if (!file_) {
             // The file's sound takes the rate of the sound that comes with this frame.
             if (hasAudio_) {
-                pendingVideo_.assign(frame.begin(), frame.end());
+                pendingVideo_ = sample;
                 return;
             }
             open(*system, kUsualRate);
@@ -247,9 +250,9 @@ class AviMux final : public Filter<IConfigAviMux, IConfigInterleaving> {
     void writeAudio(std::span<const std::uint8_t> pcm, int sampleRate) {
         if (failed_ || !hasAudio_) return;
         if (!file_) {
-            if (pendingVideo_.empty()) return;
-            const std::vector<std::uint8_t> frame = std::move(pendingVideo_);
-            pendingVideo_.clear();
+            if (pendingVideo_.data.empty()) return;
+            const Sample pending = std::exchange(pendingVideo_, Sample{});
+            const auto frame = pending.data;
             if (!reserved_) return;
             open(*media::detectSystem(frame), sampleRate);
             if (!file_) return;
@@ -296,7 +299,7 @@ class AviMux final : public Filter<IConfigAviMux, IConfigInterleaving> {
     std::unique_ptr<media::AviFile> reserved_;  // made at the start, filled from the first frame
     std::unique_ptr<media::AviWriter> file_;    // the writer's thread while running
     media::DvSystem system_ = media::DvSystem::Ntsc;  // of file_
-    std::vector<std::uint8_t> pendingVideo_;          // a frame waiting for its sound's rate
+    Sample pendingVideo_;                             // a frame waiting for its sound's rate
     std::string programName_;                         // as the program gave it, for the next file
     bool failed_ = false;
     bool compatibilityIndex_ = true;

@@ -3,9 +3,11 @@
 // enumerator lists, the clock the streams run on, and the stopping of graphs at session end.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "devices/camera_provider.h"
+#include "media/avi/avi_file.h"
 #include "system/clock.h"
 
 namespace tavrel::dshow {
@@ -18,6 +20,16 @@ std::shared_ptr<devices::CameraProvider> cameraProvider();
 // virtual clock the filters do their work on the thread that delivers the frames, so that a test
 // that advances time finds every frame handled when advance() returns.
 Clock& streamingClock();
+
+// Tests: every file the AVI Mux makes passes through `disk` (a slow or stalled disk put in
+// front of the real file), and the mux writes on a thread of its own even on a virtual clock,
+// as it does in real runs, so that a held-up write holds up nothing but the file. Empty: off.
+using TestDisk = std::function<std::unique_ptr<media::AviFile>(std::unique_ptr<media::AviFile>)>;
+void setTestDisk(TestDisk disk);
+const TestDisk& testDisk();
+
+// Frames the DV Video Decoders have decoded since the start: a preview nobody sees decodes none.
+std::uint64_t framesDecoded();
 
 // Stops every running filter graph, so that the files being written are finished. Main thread.
 void stopAllGraphs();

@@ -1,6 +1,7 @@
 // The DV capture filter: one device of the camera provider as a source of interleaved DV, with
 // a capture and a preview output, the device's type, transport and time code, and its frame
-// counters. Frames arrive on the device's delivery thread and go straight down both outputs.
+// counters. Frames arrive on the device's delivery thread and go straight down both outputs, as
+// one copy of each frame that both share.
 
 #include <algorithm>
 #include <mutex>
@@ -10,6 +11,8 @@
 #include "platform/dshow/capture_filter.h"
 #include "platform/dshow/classes.h"
 #include "platform/dshow/filter_base.h"
+#include "platform/dshow/mapped_bytes.h"
+#include "platform/dshow/recycling_pool.h"
 #include "platform/win/device_notify.h"
 
 namespace tavrel::dshow {
@@ -110,8 +113,13 @@ class DvCaptureFilter final : public Filter<IAMExtDevice, IAMExtTransport, IAMTi
     }
 
     void onFrame(std::span<const std::uint8_t> frame, Clock::TimePoint time) override {
+        // The one copy of the frame: the device's buffer is only lent for this call, and what
+        // either branch keeps (the file's queue, the decoder's) is this, shared.
+        std::shared_ptr<MappedBytes> copy = frames_->take();
+        copy->assign(frame);
         Sample sample;
-        sample.data = frame;
+        sample.data = copy->bytes();
+        sample.owner = std::move(copy);
         sample.time = time;
         sample.index = index_++;
         if (capture_.deliver(sample) == Delivery::Refused) ++refused_;
@@ -190,6 +198,9 @@ class DvCaptureFilter final : public Filter<IAMExtDevice, IAMExtTransport, IAMTi
     Pin& capture_;
     Pin& preview_;
     Pin& input_;
+    // Enough spare frames for the few in flight at a time; a queue that grew while the disk was
+    // slow gives the rest back to the system.
+    std::shared_ptr<RecyclingPool<MappedBytes>> frames_ = RecyclingPool<MappedBytes>::create(4);
     std::shared_ptr<devices::CameraProvider> provider_;
     devices::DeviceInfo device_{};
     std::unique_ptr<devices::CameraStream> stream_;  // main thread

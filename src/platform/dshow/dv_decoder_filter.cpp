@@ -1,6 +1,7 @@
 // The DV Video Decoder: DV video in, pictures out at the display resolution chosen through
 // IIPDVDec or its property page. Decoding is the slow part of the preview, so it runs behind a
 // short queue: frames that come while it is full are not decoded, and the device never waits.
+// Nothing is decoded while the renderer says its pictures would not be seen.
 
 #include <atomic>
 
@@ -8,12 +9,15 @@
 #include "platform/dshow/classes.h"
 #include "platform/dshow/dshow_platform.h"
 #include "platform/dshow/filter_base.h"
+#include "platform/dshow/recycling_pool.h"
 #include "platform/dshow/worker.h"
 
 namespace tavrel::dshow {
 namespace {
 
 constexpr std::size_t kDecodeQueue = 2;
+
+std::atomic<std::uint64_t> g_framesDecoded{0};
 
 media::DvDecodeSize decodeSize(int resolution) {
     switch (resolution) {
@@ -50,17 +54,12 @@ class DvVideoDecoder final : public Filter<IIPDVDec, ISpecifyPropertyPages> {
         decoder_.reset();
     }
 
+    bool wants(const Pin&) const override { return output_.wanted(); }
+
     Delivery receive(Pin&, const Sample& sample) override {
-        auto frame =
-            std::make_shared<std::vector<std::uint8_t>>(sample.data.begin(), sample.data.end());
-        const Sample meta = sample;
-        const bool queued = worker_.push(
-            [this, frame, meta] {
-                Sample s = meta;
-                s.data = *frame;
-                decode(s);
-            },
-            kDecodeQueue);
+        if (!output_.wanted()) return Delivery::Accepted;
+        const bool queued =
+            worker_.push([this, kept = sample.kept()] { decode(kept); }, kDecodeQueue);
         return queued ? Delivery::Accepted : Delivery::Refused;
     }
 
@@ -91,19 +90,26 @@ class DvVideoDecoder final : public Filter<IIPDVDec, ISpecifyPropertyPages> {
 
   private:
     // Worker thread (or the delivering thread on a virtual clock).
-    void decode(Sample& sample) {
-        if (!decoder_ || !output_.isConnected()) return;
+    // The picture is converted straight into an image the front end keeps without a copy.
+    void decode(const Sample& sample) {
+        if (!decoder_ || !output_.wanted()) return;
         const auto wanted = decodeSize(resolution_);
         if (decoder_->size() != wanted && !decoder_->setSize(wanted)) return;
         if (!decoder_->decode(sample.data)) return;
-        auto picture = decoder_->convert();
-        if (!picture) return;
+        ++g_framesDecoded;
+        std::shared_ptr<ui::Image> image = pictures_->take();
+        auto size = decoder_->convertInto(image->pixels);
+        if (!size) return;
+        image->width = size->width;
+        image->height = size->height;
         Sample out = sample;
-        out.data = {reinterpret_cast<const std::uint8_t*>(picture->pixels),
-                    static_cast<std::size_t>(picture->stride) * picture->height};
-        out.width = picture->width;
-        out.height = picture->height;
-        out.stride = picture->stride;
+        out.data = {reinterpret_cast<const std::uint8_t*>(image->pixels.data()),
+                    image->pixels.size() * sizeof(std::uint32_t)};
+        out.width = size->width;
+        out.height = size->height;
+        out.stride = size->width * 4;
+        out.owner = image;
+        out.picture = std::move(image);
         output_.deliver(out);
     }
 
@@ -111,6 +117,8 @@ class DvVideoDecoder final : public Filter<IIPDVDec, ISpecifyPropertyPages> {
     Pin& output_;
     std::atomic<int> resolution_{DVRESOLUTION_HALF};
     std::unique_ptr<media::DvDecoder> decoder_;
+    // A picture shown and one on its way, with one to spare.
+    std::shared_ptr<RecyclingPool<ui::Image>> pictures_ = RecyclingPool<ui::Image>::create(3);
     StreamWorker worker_;
 };
 
@@ -201,6 +209,10 @@ class DvDecoderPage final : public com::Object<IPropertyPage> {
 };
 
 }  // namespace
+
+std::uint64_t framesDecoded() {
+    return g_framesDecoded;
+}
 
 HRESULT createDvVideoDecoder(REFIID riid, void** object) {
     return com::createAs<DvVideoDecoder>(riid, object);

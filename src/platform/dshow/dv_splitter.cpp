@@ -50,11 +50,14 @@ class DvSplitter final : public Filter<> {
   private:
     Delivery deliver(const media::DvAudioTrack::Output& out, const Sample& current) {
         Sample picture = current;
+        // A frame that waited for the track's first sound is the track's copy, lent for the call.
+        if (out.frame.data() != current.data.data()) picture.owner = nullptr;
         picture.data = out.frame;
         const Delivery video = video_.deliver(picture);
         // A frame the video consumer refused keeps its sound out too, so the two stay in step.
         if (video == Delivery::Refused) return video;
         Sample sound = current;
+        sound.owner = nullptr;
         sound.data = {reinterpret_cast<const std::uint8_t*>(out.pcm.data()),
                       out.pcm.size() * sizeof(std::int16_t)};
         sound.sampleRate = out.sampleRate;

@@ -197,6 +197,19 @@ HRESULT Pin::GetAverageFrameSize(LONG* averageSize) {
     return S_OK;
 }
 
+Sample Sample::kept() const {
+    if (owner || data.empty()) return *this;
+    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(data.begin(), data.end());
+    Sample copy = *this;
+    copy.data = *bytes;
+    copy.owner = std::move(bytes);
+    return copy;
+}
+
+bool Pin::wanted() const {
+    return peer_ && peer_->filter().wants(*peer_);
+}
+
 Delivery Pin::deliver(const Sample& sample) const {
     if (!peer_) return Delivery::Accepted;
     return peer_->filter().receive(*peer_, sample);

@@ -13,6 +13,7 @@
 
 #include <dshow.h>
 
+#include "frontends/frontend.h"
 #include "platform/com/com_object.h"
 #include "system/clock.h"
 
@@ -26,10 +27,16 @@ struct MediaKind {
     GUID sub;
 };
 
-// One unit of a stream: a DV frame, a frame's PCM audio, or a decoded picture. Borrowed for the
-// call that carries it.
+// One unit of a stream: a DV frame, a frame's PCM audio, or a decoded picture. The bytes are
+// borrowed for the call that carries it unless `owner` holds them.
 struct Sample {
     std::span<const std::uint8_t> data;
+    // Keeps `data` alive and unchanged for as long as anyone holds it: the capture filter's one
+    // copy of a frame, shared by every branch. A consumer that keeps the sample past the call
+    // keeps this instead of copying. Null when the bytes are only borrowed.
+    std::shared_ptr<const void> owner;
+    // Pictures: the same pixels as the front end takes them.
+    std::shared_ptr<const ui::Image> picture;
     Clock::TimePoint time{};
     std::int64_t index = 0;  // frame number since the stream started
     // Audio: interleaved 16-bit samples
@@ -39,6 +46,10 @@ struct Sample {
     int width = 0;
     int height = 0;
     int stride = 0;
+
+    // This sample with bytes of its own for a consumer that keeps it: itself when an owner
+    // already holds them, otherwise a copy.
+    Sample kept() const;
 };
 
 // Whether the consumer took a sample or had to refuse it because its queue was full.
@@ -80,6 +91,9 @@ class Pin final : public IPin, public IAMDroppedFrames {
 
     // Output pins: hands the sample to the connected filter. Accepted when nothing is connected.
     Delivery deliver(const Sample& sample) const;
+    // Output pins: whether the connected filter would do anything with a sample now, so that
+    // one that would not is not made at all. Streaming thread.
+    bool wanted() const;
 
     FilterCore& filter() const { return filter_; }
     const std::u16string& name() const { return name_; }
@@ -114,6 +128,9 @@ class FilterCore {
 
     // Streaming thread: a sample arrived on input pin `pin`.
     virtual Delivery receive(Pin& pin, const Sample& sample) { return Delivery::Accepted; }
+    // Streaming thread: whether a sample on input pin `pin` would be used now; nothing on the
+    // program's side of the graph depends on the answer.
+    virtual bool wants(const Pin& pin) const { return true; }
     // Main thread, while stopped.
     virtual void connected(Pin& pin) {}
     virtual void disconnected(Pin& pin) {}

@@ -10,6 +10,7 @@ namespace {
 
 std::mutex g_providerMutex;
 std::shared_ptr<devices::CameraProvider> g_provider;
+TestDisk g_testDisk;  // set while no graph runs
 
 }  // namespace
 
@@ -21,6 +22,14 @@ void setCameraProvider(std::shared_ptr<devices::CameraProvider> provider) {
 std::shared_ptr<devices::CameraProvider> cameraProvider() {
     std::lock_guard lock(g_providerMutex);
     return g_provider;
+}
+
+void setTestDisk(TestDisk disk) {
+    g_testDisk = std::move(disk);
+}
+
+const TestDisk& testDisk() {
+    return g_testDisk;
 }
 
 Clock& streamingClock() {

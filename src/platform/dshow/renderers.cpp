@@ -1,4 +1,5 @@
-// The Video Renderer, which hands each picture to the front end for its window, and the audio
+// The Video Renderer, which hands each picture to the front end for its window (the decoder's
+// own image, shared), and asks for none while the front end would not show them; and the audio
 // renderer, which hands the sound to the front end to play or drop.
 
 #include <atomic>
@@ -19,19 +20,20 @@ class VideoRenderer final : public Filter<IVideoWindow> {
 
     ~VideoRenderer() override { destroyWindow(); }
 
+    bool wants(const Pin&) const override {
+        const auto window = window_.load();
+        win::Desktop* desktop = win::Desktop::installed();
+        return window && desktop &&
+               desktop->frontEnd().picturesWanted(reinterpret_cast<ui::WindowId>(window));
+    }
+
     Delivery receive(Pin&, const Sample& sample) override {
         const auto window = window_.load();
         win::Desktop* desktop = win::Desktop::installed();
         if (!window || !desktop) return Delivery::Accepted;
-        image_.width = sample.width;
-        image_.height = sample.height;
-        image_.pixels.resize(static_cast<std::size_t>(sample.width) * sample.height);
-        for (int y = 0; y < sample.height; ++y) {
-            const auto* row = sample.data.data() + static_cast<std::size_t>(y) * sample.stride;
-            std::memcpy(&image_.pixels[static_cast<std::size_t>(y) * sample.width], row,
-                        static_cast<std::size_t>(sample.width) * 4);
-        }
-        desktop->frontEnd().picture(reinterpret_cast<ui::WindowId>(window), image_);
+        std::shared_ptr<const ui::Image> image = sample.picture;
+        if (!image) image = copied(sample);
+        desktop->frontEnd().picture(reinterpret_cast<ui::WindowId>(window), std::move(image));
         return Delivery::Accepted;
     }
 
@@ -102,6 +104,20 @@ class VideoRenderer final : public Filter<IVideoWindow> {
     }
 
   private:
+    // Pixels that came without an image of their own.
+    static std::shared_ptr<const ui::Image> copied(const Sample& sample) {
+        auto image = std::make_shared<ui::Image>();
+        image->width = sample.width;
+        image->height = sample.height;
+        image->pixels.resize(static_cast<std::size_t>(sample.width) * sample.height);
+        for (int y = 0; y < sample.height; ++y) {
+            const auto* row = sample.data.data() + static_cast<std::size_t>(y) * sample.stride;
+            std::memcpy(&image->pixels[static_cast<std::size_t>(y) * sample.width], row,
+                        static_cast<std::size_t>(sample.width) * 4);
+        }
+        return image;
+    }
+
     void destroyWindow() {
         HWND window = window_.exchange(nullptr);
         if (window && win::Desktop::installed()) DestroyWindow(window);
@@ -113,7 +129,6 @@ class VideoRenderer final : public Filter<IVideoWindow> {
     DWORD style_ = WS_CHILD | WS_CLIPSIBLINGS;
     bool visible_ = false;
     LONG left_ = 0, top_ = 0, width_ = 360, height_ = 240;
-    ui::Image image_;  // streaming thread
 };
 
 class AudioRenderer final : public Filter<> {

@@ -215,12 +215,12 @@ TEST_F(GtkFrontEndTest, VideoWindowShowsTheNewestPicturePixelForPixel) {
         EXPECT_EQ(wrong, 0) << "pixels unlike frame " << frame;
     };
 
-    frontEnd_->picture(kVideo, testPicture(1));
+    frontEnd_->picture(kVideo, std::make_shared<const ui::Image>(testPicture(1)));
     frontEnd_->settle();
     const Screenshot first = display_->screenshot();
     expectShown(first, 1);
 
-    frontEnd_->picture(kVideo, testPicture(2));
+    frontEnd_->picture(kVideo, std::make_shared<const ui::Image>(testPicture(2)));
     frontEnd_->settle();
     const Screenshot second = display_->screenshot();
     expectShown(second, 2);
@@ -234,7 +234,8 @@ TEST_F(GtkFrontEndTest, VideoWindowShowsTheNewestPicturePixelForPixel) {
     // A streaming thread hands pictures over faster than they can be drawn: it is never held
     // up, and the newest picture is the one on the screen.
     std::thread streaming([this] {
-        for (int frame = 3; frame <= 200; ++frame) frontEnd_->picture(kVideo, testPicture(frame));
+        for (int frame = 3; frame <= 200; ++frame)
+            frontEnd_->picture(kVideo, std::make_shared<const ui::Image>(testPicture(frame)));
     });
     streaming.join();
     frontEnd_->settle();
@@ -273,7 +274,8 @@ TEST_F(GtkFrontEndTest, VideoWindowStretchesEachPictureWholeToItsRectangle) {
         SCOPED_TRACE(c.what);
         model_.views[kVideo].rect = c.window;
         show(kMain, ui::Change::Geometry);
-        frontEnd_->picture(kVideo, quarters(c.pictureWidth, c.pictureHeight));
+        frontEnd_->picture(
+            kVideo, std::make_shared<const ui::Image>(quarters(c.pictureWidth, c.pictureHeight)));
         frontEnd_->settle();
         const Screenshot shot = display_->screenshot();
         ASSERT_GT(shot.width, 0);

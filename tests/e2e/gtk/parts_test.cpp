@@ -14,9 +14,10 @@
 namespace tavrel::ui::gtk {
 namespace {
 
-Image filled(int width, int height, std::uint32_t colour) {
-    return Image{width, height,
-                 std::vector<std::uint32_t>(static_cast<std::size_t>(width) * height, colour)};
+std::shared_ptr<const Image> filled(int width, int height, std::uint32_t colour) {
+    return std::make_shared<const Image>(
+        Image{width, height,
+              std::vector<std::uint32_t>(static_cast<std::size_t>(width) * height, colour)});
 }
 
 TEST(PictureSlot, KeepsTheNewestAndWakesTheReaderOncePerTake) {
@@ -25,11 +26,11 @@ TEST(PictureSlot, KeepsTheNewestAndWakesTheReaderOncePerTake) {
     EXPECT_FALSE(slot.put(7, filled(4, 2, 0x222222)));  // a wake-up is already on its way
     EXPECT_FALSE(slot.put(8, filled(2, 2, 0x333333)));
     WindowId window = 0;
-    Image shown;
+    std::shared_ptr<const Image> shown;
     ASSERT_TRUE(slot.take(window, shown));
     EXPECT_EQ(window, 8u);
-    EXPECT_EQ(shown.width, 2);
-    EXPECT_EQ(shown.pixels, filled(2, 2, 0x333333).pixels);
+    EXPECT_EQ(shown->width, 2);
+    EXPECT_EQ(shown->pixels, filled(2, 2, 0x333333)->pixels);
     EXPECT_EQ(slot.replaced(), 2u);
     EXPECT_FALSE(slot.take(window, shown));  // nothing new
     EXPECT_TRUE(slot.put(8, filled(2, 2, 0x444444)));
@@ -38,7 +39,9 @@ TEST(PictureSlot, KeepsTheNewestAndWakesTheReaderOncePerTake) {
 TEST(PictureSlot, RefusesPicturesWithoutTheirPixels) {
     PictureSlot slot;
     const Image cases[] = {{0, 0, {}}, {4, 4, std::vector<std::uint32_t>(15)}, {-1, 2, {}}};
-    for (const Image& image : cases) EXPECT_FALSE(slot.put(1, image));
+    for (const Image& image : cases)
+        EXPECT_FALSE(slot.put(1, std::make_shared<const Image>(image)));
+    EXPECT_FALSE(slot.put(1, nullptr));
     EXPECT_EQ(slot.received(), 0u);
 }
 
@@ -78,7 +81,7 @@ TEST(Labels, MnemonicsBecomeGtksAndPlainTextLosesThem) {
 
 TEST(Images, GrayedButtonShowsTheShapeInShadowWithAHighlightBelowRight) {
     constexpr std::uint32_t kFace = 0xC0C0C0;
-    Image image = filled(4, 4, kFace);
+    Image image = *filled(4, 4, kFace);
     image.pixels[1 * 4 + 1] = 0xFF0000;  // one red pixel at 1,1
     const Image grayed = grayedImage(image, kFace);
     EXPECT_EQ(grayed.pixels[1 * 4 + 1], 0x808080u);

@@ -39,14 +39,18 @@ int main(int argc, char** argv) {
     frontEnd.changed(1, ui::Change::Visible, 0);
 
     // Made beforehand, so that only the front end's work is measured.
-    std::vector<ui::Image> pictures(30, ui::Image{360, 240, std::vector<std::uint32_t>(360 * 240)});
-    for (std::size_t n = 0; n < pictures.size(); ++n)
+    std::vector<std::shared_ptr<const ui::Image>> pictures;
+    for (std::size_t n = 0; n < 30; ++n) {
+        auto picture =
+            std::make_shared<ui::Image>(ui::Image{360, 240, std::vector<std::uint32_t>(360 * 240)});
         for (int y = 0; y < 240; ++y)
             for (int x = 0; x < 360; ++x)
-                pictures[n].pixels[static_cast<std::size_t>(y * 360 + x)] =
+                picture->pixels[static_cast<std::size_t>(y * 360 + x)] =
                     static_cast<std::uint32_t>(((x + static_cast<int>(n) * 12) % 360) * 255 / 360)
                         << 16 |
                     static_cast<std::uint32_t>(y * 255 / 240) << 8;
+        pictures.push_back(std::move(picture));
+    }
     MonotonicClock clock;
     const auto frame = std::chrono::microseconds(33367);
     const int frames = seconds * 30000 / 1001;

@@ -329,15 +329,44 @@ INSTANTIATE_TEST_SUITE_P(, AviWriterSegments,
                                          SegmentCase{"IndexFull", 1 << 20, 40, 5, true}),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// Counts the syncs asked of the file beneath.
+class SyncCounter final : public AviFile {
+  public:
+    SyncCounter(std::unique_ptr<AviFile> file, int& syncs)
+        : file_(std::move(file)), syncs_(syncs) {}
+    Result<std::size_t> writeSome(std::uint64_t offset,
+                                  std::span<const ConstBytes> pieces) override {
+        return file_->writeSome(offset, pieces);
+    }
+    Result<void> truncate(std::uint64_t size) override { return file_->truncate(size); }
+    Result<void> sync() override {
+        ++syncs_;
+        return file_->sync();
+    }
+    Result<void> close() override { return file_->close(); }
+
+  private:
+    std::unique_ptr<AviFile> file_;
+    int& syncs_;
+};
+
+class AviWriterCrashSafety : public testing::TestWithParam<AviWriter::Options::Durability> {};
+
 // What a SIGKILL leaves is what the file holds between two calls: the writer's buffer is lost,
 // the page cache is not. At every moment, the file must read as a whole AVI with every frame
-// written a checkpoint interval before.
-TEST(AviWriterCrashSafety, FileOnDiskAlwaysHoldsEveryFrameUpToTheLastSecond) {
+// written a checkpoint interval before, whether or not the writer syncs (for a power loss).
+TEST_P(AviWriterCrashSafety, FileOnDiskAlwaysHoldsEveryFrameUpToTheLastSecond) {
     TempDir dir;
     VirtualClock clock;
     const auto path = dir / "live.avi";
     const std::uint64_t limit = 3 << 20;  // segments roll over every 25 frames or so
-    auto writer = AviWriter::create(path, ntscFormat(), virtualOptions(clock, limit));
+    auto options = virtualOptions(clock, limit);
+    options.durability = GetParam();
+    auto file = PosixAviFile::create(path);
+    ASSERT_TRUE(file.ok());
+    int syncs = 0;
+    auto writer = AviWriter::create(std::make_unique<SyncCounter>(std::move(file).value(), syncs),
+                                    path.string(), ntscFormat(), options);
     ASSERT_TRUE(writer.ok()) << writer.error().message;
     for (std::uint32_t i = 0; i < 150; ++i) {
         ASSERT_TRUE((*writer)->writeVideo(Source::get(false).frame(i)).ok());
@@ -367,7 +396,21 @@ TEST(AviWriterCrashSafety, FileOnDiskAlwaysHoldsEveryFrameUpToTheLastSecond) {
     const auto copy = dir / "copy.avi";
     std::filesystem::copy_file(path, copy);
     EXPECT_EQ(probeStream(copy, "v:0")["nb_read_packets"], "160");
+    // Two syncs a checkpoint against a power loss, or none at all.
+    if (GetParam() == AviWriter::Options::Durability::PowerLoss)
+        EXPECT_GE(syncs, 2 * 5);
+    else
+        EXPECT_EQ(syncs, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(, AviWriterCrashSafety,
+                         testing::Values(AviWriter::Options::Durability::PowerLoss,
+                                         AviWriter::Options::Durability::ProcessKill),
+                         [](const auto& p) {
+                             return p.param == AviWriter::Options::Durability::PowerLoss
+                                        ? "PowerLoss"
+                                        : "ProcessKill";
+                         });
 
 // A disk that fills up at `limit`: writes reaching past it stop there with ENOSPC, like a real
 // full disk; what is already in the file can be rewritten.

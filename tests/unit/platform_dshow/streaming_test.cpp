@@ -64,6 +64,7 @@ class Streaming : public StreamFixture {
 };
 
 TEST_F(Streaming, ThePreviewShowsEveryFrameInTheRenderersWindowAtTheDecodersSize) {
+    frontEnd().decodePictures(true);
     renderPreview();
     auto window = queryRef<IVideoWindow>(graph_.get());
     ASSERT_EQ(window->put_Owner(reinterpret_cast<OAHWND>(ownerWindow())), S_OK);
