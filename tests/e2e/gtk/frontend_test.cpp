@@ -303,10 +303,12 @@ TEST_F(GtkFrontEndTest, CaptionBoxesSystemMenuAndDraggingBecomeInput) {
     EXPECT_EQ(model_.nextInput(), "minimize 1");
 
     // Minimized where no window manager keeps it: only its caption, at the bottom left.
+    EXPECT_TRUE(frontEnd_->picturesWanted(kVideo));
     main.minimized = true;
     show(kMain, ui::Change::Geometry);
     EXPECT_TRUE(described("window: Tavrel (365x335 at 0,0, client at 2,39) minimized"))
         << frontEnd_->describe();
+    EXPECT_FALSE(frontEnd_->picturesWanted(kVideo)) << "a minimized window's video is decoded";
     Screenshot shot = display_->screenshot();
     EXPECT_NE(shot.at(100, 100), kFace) << "the window is still shown";
     const int shelfTop = XDisplay::kHeight - 22;
@@ -317,6 +319,7 @@ TEST_F(GtkFrontEndTest, CaptionBoxesSystemMenuAndDraggingBecomeInput) {
     show(kMain, ui::Change::Geometry);
     shot = display_->screenshot();
     EXPECT_EQ(shot.at(100, 100), 0x000000u) << "the window is not back";
+    EXPECT_TRUE(frontEnd_->picturesWanted(kVideo));
 
     // The icon opens the system menu; its first item that can be chosen is Minimize.
     click(2 + 1 + 8, 2 + 1 + 8);
