@@ -183,4 +183,16 @@ void PollLoop::wake() {
     state_->wakeLocked();
 }
 
+void PollLoop::runNow() {
+    std::unique_lock lock(state_->mutex);
+    if (!state_->clock.isVirtual() || state_->running || !state_->alarm) {
+        state_->wakeLocked();
+        return;
+    }
+    state_->clock.cancelAlarm(state_->alarm);
+    state_->alarm = 0;
+    lock.unlock();
+    state_->onAlarm();
+}
+
 }  // namespace tavrel::devices

@@ -38,6 +38,10 @@ class PollLoop {
     // Makes a waiting loop run its step now: at once on a real clock, at the present time of a
     // VirtualClock (in the advance under way, or the next). Any thread.
     void wake();
+    // On a VirtualClock, runs the step here and now, unless one is running (as wake() otherwise);
+    // for the thread that advances the clock, so that what the step does comes before what that
+    // thread does next. On a real clock, wake().
+    void runNow();
 
     struct State;
 

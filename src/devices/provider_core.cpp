@@ -18,15 +18,17 @@ void ProviderCore::setListener(std::function<void()> listener) {
 }
 
 void ProviderCore::notifyChange() {
-    at(clock_.now(), [this] {
-        std::function<void()> notify;
-        {
-            std::lock_guard lock(mutex_);
-            if (!alive_) return;
-            notify = listener_;
-        }
-        if (notify) notify();
-    });
+    at(clock_.now(), [this] { tellListener(); });
+}
+
+void ProviderCore::tellListener() {
+    std::function<void()> notify;
+    {
+        std::lock_guard lock(mutex_);
+        if (!alive_) return;
+        notify = listener_;
+    }
+    if (notify) notify();
 }
 
 void ProviderCore::at(Clock::TimePoint when, std::function<void()> action) {

@@ -24,6 +24,8 @@ class ProviderCore : public std::enable_shared_from_this<ProviderCore> {
     // The listener hears of a change on the clock's alarm thread, at the clock's present time,
     // whichever thread noticed it.
     void notifyChange();
+    // The same at once, for a caller already on the clock's alarm thread.
+    void tellListener();
     // Runs `action` on the clock's alarm thread at `when`, unless the provider is gone by then.
     void at(Clock::TimePoint when, std::function<void()> action);
 

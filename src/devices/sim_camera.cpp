@@ -118,7 +118,7 @@ class StreamState : public std::enable_shared_from_this<StreamState> {
     // The device went away: the receiver hears it on the delivery thread.
     void lose() {
         lost_ = true;
-        loop_->wake();
+        loop_->runNow();
     }
 
     StreamCounters counters() const { return {delivered_.load(), dropped_.load()}; }
@@ -219,7 +219,7 @@ struct SimulatedCamera::Shared {
             if (!on) lostStreams.swap(streams);
         }
         for (auto& stream : lostStreams) stream->lose();
-        core->notifyChange();
+        core->tellListener();
     }
 
     // Switches the power at `when`, if the camera is still there then.
