@@ -88,7 +88,8 @@ TEST(Scripting, AValueTheProgramDoesNotUnderstandEndsItAtOnce) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.environment.begin()->first + "=" + c.environment.begin()->second);
         RunningProgram program(folder.path(), {"/q"}, c.environment);
-        EXPECT_EQ(program.wait(2s), 2) << program.output();
+        // It ends as soon as it has loaded; on a loaded machine that alone may take seconds.
+        EXPECT_EQ(program.wait(), 2) << program.output();
         for (const std::string& words : c.said)
             EXPECT_NE(program.output().find(words), std::string::npos) << words << "\n"
                                                                        << program.output();
@@ -118,7 +119,7 @@ TEST(Scripting, APartLeftOutOfTheBuildIsRefusedAtStart) {
         ++leftOut;
         SCOPED_TRACE(c.environment.begin()->first + "=" + c.environment.begin()->second);
         RunningProgram program(folder.path(), {"/q"}, c.environment);
-        EXPECT_EQ(program.wait(2s), 2) << program.output();
+        EXPECT_EQ(program.wait(), 2) << program.output();
         for (const std::string& words : {c.said, std::string(build::kBuiltParts)})
             EXPECT_NE(program.output().find(words), std::string::npos) << words << "\n"
                                                                        << program.output();

@@ -81,8 +81,9 @@ TEST(Shell, APipeCameraOnAHugeFileThatIsNotDvLetsTheProgramEnd) {
             program.signal(SIGTERM);
         else
             program.send("menu exit");
-        // Bounded for a loaded machine; looking through the whole file takes minutes.
-        EXPECT_EQ(program.wait(std::chrono::seconds(5)), 0) << program.output();
+        // Bounded for a loaded machine (a sanitizer's build beside other builds has taken more
+        // than five seconds); looking through the whole file takes minutes.
+        EXPECT_EQ(program.wait(std::chrono::seconds(20)), 0) << program.output();
     }
 }
 
