@@ -47,7 +47,8 @@ class FrameSink {
   public:
     virtual ~FrameSink() = default;
     // `frame` is one whole DV frame, valid only during the call; `time` is the clock's time of
-    // its arrival. A slow receiver makes the device drop the frames that come meanwhile.
+    // its arrival. The frames that come while the receiver is slow wait for it, up to a second
+    // of them; the device drops older ones.
     virtual void onFrame(std::span<const std::uint8_t> frame, Clock::TimePoint time) = 0;
     // The device went away while streaming; no frame follows.
     virtual void onDeviceLost() = 0;

@@ -89,6 +89,8 @@ class StreamState : public std::enable_shared_from_this<StreamState> {
     // How often a VirtualClock run would look at a stream that had no frame due; frames come
     // at their own times in between.
     static constexpr Clock::Duration kVirtualTick = std::chrono::seconds(1);
+    // What a receiver keeps of a busy moment: a second, as the IEEE 1394 provider's ring does.
+    static constexpr Clock::Duration kReceiveBuffer = std::chrono::seconds(1);
 
     StreamState(Clock& clock, FrameSink& sink, std::shared_ptr<const Source> source)
         : clock_(clock),
@@ -124,8 +126,9 @@ class StreamState : public std::enable_shared_from_this<StreamState> {
     StreamCounters counters() const { return {delivered_.load(), dropped_.load()}; }
 
   private:
-    // Frames whose time passed while the receiver was busy are dropped, as a device's
-    // isochronous packets would be.
+    // Frames whose time passed while the receiver was busy wait for it, as a device's
+    // isochronous packets wait in the receive buffer, and come one after another once it is
+    // back; what has waited longer than the buffer holds is lost.
     PollLoop::Wait step() {
         if (lost_) {
             sink_.onDeviceLost();
@@ -135,9 +138,11 @@ class StreamState : public std::enable_shared_from_this<StreamState> {
         const Clock::TimePoint now = clock_.now();
         if (now >= frameDue(source_->system, start_, next_)) {
             const std::int64_t current = frameAt(source_->system, start_, now);
-            if (current > next_) {
-                dropped_ += static_cast<std::uint64_t>(current - next_);
-                next_ = current;
+            const std::int64_t oldestKept = current - frameAt(source_->system, Clock::TimePoint{},
+                                                              Clock::TimePoint{kReceiveBuffer});
+            if (oldestKept > next_) {
+                dropped_ += static_cast<std::uint64_t>(oldestKept - next_);
+                next_ = oldestKept;
             }
             deliver(next_++);
         }

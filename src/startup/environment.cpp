@@ -6,6 +6,9 @@
 
 #include "devices/sim_camera.h"
 #include "tavrel_build.h"
+#if TAVREL_WITH_FIREWIRE_BUILT
+#include "devices/firewire/firewire_provider.h"
+#endif
 
 extern char** environ;
 
@@ -26,12 +29,22 @@ std::string leftOut(const std::string& name, const std::string& value, const std
 }
 
 std::string cameraProblem(const std::string& value) {
-    const std::string allowed = build::kFirewire
-                                    ? "it may be: none, firewire, sim[:OPTIONS], pipe:PATH"
-                                    : "it may be: none, sim[:OPTIONS], pipe:PATH";
+    const std::string allowed =
+        build::kFirewire
+            ? "it may be: none, firewire[:GUID][,signal=SECONDS], sim[:OPTIONS], pipe:PATH"
+            : "it may be: none, sim[:OPTIONS], pipe:PATH";
     if (!build::kFirewire && (value == "firewire" || value.starts_with("firewire:")))
         return leftOut("TAVREL_CAMERA", value, "FireWire cameras", allowed);
     if (value == "none" || value == "firewire") return "";
+#if TAVREL_WITH_FIREWIRE_BUILT
+    if (value.starts_with("firewire:")) {
+        const auto options = devices::parseFirewireOptions(value.substr(9));
+        if (!options)
+            return quoted("TAVREL_CAMERA", value) + ": " + options.error().message +
+                   "; the options are GUID (16 hexadecimal digits) and signal=SECONDS";
+        return "";
+    }
+#endif
     if (value.starts_with("pipe:")) {
         // The pipe may be made after the start: a missing PATH is waited for.
         if (value.size() > 5) return "";

@@ -70,8 +70,12 @@ TEST(Scripting, AValueTheProgramDoesNotUnderstandEndsItAtOnce) {
         {{{"TAVREL_FRONTEND", "headles"}},
          {"TAVREL_FRONTEND=\"headles\"", build::kGtk ? "gtk, headless" : "it may be: headless"}},
         {{{"TAVREL_CAMERA", "simm"}},
-         {"TAVREL_CAMERA=\"simm\"", build::kFirewire ? "none, firewire, sim[:OPTIONS], pipe:PATH"
-                                                     : "none, sim[:OPTIONS], pipe:PATH"}},
+         {"TAVREL_CAMERA=\"simm\"",
+          build::kFirewire ? "none, firewire[:GUID][,signal=SECONDS], sim[:OPTIONS], pipe:PATH"
+                           : "none, sim[:OPTIONS], pipe:PATH"}},
+        {{{"TAVREL_CAMERA", "firewire:signal=soon"}},
+         {"TAVREL_CAMERA=\"firewire:signal=soon\"",
+          build::kFirewire ? "signal=SECONDS" : "without FireWire cameras"}},
         {{{"TAVREL_CAMERA", "sim:pall"}}, {"TAVREL_CAMERA=\"sim:pall\"", "\"pall\"", "ntsc, pal"}},
         {{{"TAVREL_CAMERA", "sim:file=" + (folder.path() / "none.dv").string()}},
          {"none.dv is not a file"}},

@@ -265,30 +265,42 @@ class LateClock final : public Clock {
     std::atomic<TimePoint> now_{TimePoint{0}};
 };
 
-TEST(SimulatedCamera, OnARealClockFramesComeOnTheProvidersThreadAndLateOnesAreDropped) {
-    LateClock clock(100ms);  // three PAL frame periods late on every wait
-    auto camera = provider("sim:pal", clock);
-    ASSERT_TRUE(camera);
-    std::mutex mutex;
-    std::condition_variable enough;
-    RecordingSink sink;
-    sink.onEach = [&] {
-        std::lock_guard lock(mutex);
-        enough.notify_all();
+// A receiver that wakes late gets the frames of the moment it missed, up to the second that
+// a device's receive buffer holds; older ones are lost.
+TEST(SimulatedCamera,
+     OnARealClockFramesComeOnTheProvidersThreadAndOnlyThoseOlderThanASecondAreLost) {
+    struct Case {
+        std::chrono::milliseconds late;
+        std::uint64_t lostPerWait;  // PAL frames of 40 ms
     };
-    auto stream = camera->open("sim0", sink);
-    ASSERT_TRUE(stream.ok());
-    {
-        std::unique_lock lock(mutex);
-        enough.wait(lock, [&] { return (*stream)->counters().delivered >= 10; });
+    for (const Case& c : {Case{100ms, 0}, Case{1500ms, 12}}) {
+        SCOPED_TRACE(c.late.count());
+        LateClock clock(c.late);
+        auto camera = provider("sim:pal", clock);
+        ASSERT_TRUE(camera);
+        std::mutex mutex;
+        std::condition_variable enough;
+        RecordingSink sink;
+        sink.onEach = [&] {
+            std::lock_guard lock(mutex);
+            enough.notify_all();
+        };
+        auto stream = camera->open("sim0", sink);
+        ASSERT_TRUE(stream.ok());
+        {
+            std::unique_lock lock(mutex);
+            enough.wait(lock, [&] { return (*stream)->counters().delivered >= 100; });
+        }
+        const auto counters = (*stream)->counters();
+        stream->reset();
+        EXPECT_EQ(sink.threads.count(std::this_thread::get_id()), 0u);
+        EXPECT_EQ(sink.threads.size(), 1u);
+        // Each wait wakes `late` after a frame's time, with the frames since then waiting.
+        const std::uint64_t keptPerWait = c.lostPerWait == 0 ? 1 : 26;
+        const std::uint64_t waits = counters.delivered / keptPerWait;
+        EXPECT_GE(counters.dropped + c.lostPerWait, c.lostPerWait * waits);
+        EXPECT_LE(counters.dropped, c.lostPerWait * (waits + 1));
     }
-    const auto counters = (*stream)->counters();
-    stream->reset();
-    EXPECT_EQ(sink.threads.count(std::this_thread::get_id()), 0u);
-    EXPECT_EQ(sink.threads.size(), 1u);
-    // Waking 100 ms after each frame's time, two of every three frames have passed unseen.
-    EXPECT_GE(counters.dropped, 2 * (counters.delivered - 1) - 2);
-    EXPECT_LE(counters.dropped, 2 * counters.delivered + 2);
 }
 
 TEST(CameraProviders, NoneHasNoDevices) {
