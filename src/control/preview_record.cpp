@@ -28,8 +28,11 @@ void DV_BuildGraphForCommand(HWND, UINT, WPARAM wParam, LPARAM) {
     const int mode = command == IDM_RECORD ? GRAPH_DV_TO_FILE : GRAPH_PREVIEW;
 
     if (FAILED(g_pGraph->StopGraph())) return;
-    if (FAILED(g_pGraph->nukefilters(g_pGraph->m_pCaptureFilter, 1)))
+    if (FAILED(g_pGraph->nukefilters(g_pGraph->m_pCaptureFilter, 1))) {
         MessageBoxA(g_hwndMain, "nukefilters() failed", "TAVREL", MB_OK);
+        // The message box's loop may have closed the window, and the graph went with it.
+        if (!g_pGraph) return;
+    }
     g_nGraphMode = mode;
 
     if (command == IDM_PREVIEW) {

@@ -175,6 +175,23 @@ TEST(CaptureControl, TheCaptureLineKeepsCountingAcrossTheWrapOfTheTickCount) {
     EXPECT_EQ(program.status(1), "Capt 150 frames (0 drop)  0: 0: 5");
 }
 
+// A record command that arrives after the camera has gone finds no capture filter to tear down,
+// and says so in a message box. The window closed while the box is up takes the graph with it;
+// what the command does after the box must not reach for it.
+TEST(CaptureControl, TheWindowClosedWhileATeardownFailureIsShownEndsTheProgramCleanly) {
+    ProgramDriver program;
+    program.useCamera(false);
+    program.start();
+    program.desktop().run([] { PostMessageA(g_hwndMain, WM_COMMAND, IDM_RECORD, 0); });
+    program.settle();
+    const auto box = program.modal();
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text, "TAVREL");
+    program.desktop().run([] { PostMessageA(g_hwndMain, WM_CLOSE, 0, 0); });
+    program.settle();
+    EXPECT_EQ(program.exitCode(), 0);
+}
+
 TEST(CaptureControl, GraphEventsStopOrAreIgnoredAsTheirCodeSays) {
     struct Case {
         LONG code;
