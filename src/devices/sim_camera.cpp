@@ -173,8 +173,7 @@ class StreamState : public std::enable_shared_from_this<StreamState> {
             const std::time_t wall = static_cast<std::time_t>(wallStart_ + n * r.den / r.num);
             std::tm tm{};
             localtime_r(&wall, &tm);
-            media::writeRecordingDateTime(buffer_, {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                                                    tm.tm_hour, tm.tm_min, tm.tm_sec});
+            media::writeRecordingDateTime(buffer_, media::fromTm(tm));
             frame = buffer_;
         }
         sink_.onFrame(frame, clock_.now());

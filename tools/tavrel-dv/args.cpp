@@ -1,5 +1,7 @@
 #include "args.h"
 
+#include "media/dv/dv_frame.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -168,4 +170,11 @@ Result<std::uint64_t> parseSize(const std::string& option, const std::string& te
     if (bytes < 1 || bytes > 1e15)
         return Error{"--" + option + ": " + text + " is out of range (1 byte to 1000T)"};
     return static_cast<std::uint64_t>(bytes);
+}
+
+Result<std::uint64_t> parseFileSizeLimit(const std::string& option, const std::string& text) {
+    auto size = parseSize(option, text);
+    if (size && *size < tavrel::media::kMaxFrameSize)
+        return Error{"--" + option + ": " + text + " is less than one frame"};
+    return size;
 }

@@ -61,3 +61,6 @@ tavrel::Result<std::int64_t> parseInteger(const std::string& option, const std::
                                           std::int64_t min, std::int64_t max);
 // "700M", "4G", "1048576": bytes, powers of 1024.
 tavrel::Result<std::uint64_t> parseSize(const std::string& option, const std::string& text);
+// The same for a file's size limit, which must hold at least one frame.
+tavrel::Result<std::uint64_t> parseFileSizeLimit(const std::string& option,
+                                                 const std::string& text);

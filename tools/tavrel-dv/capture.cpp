@@ -163,10 +163,8 @@ int runCapture(int argc, char** argv) {
         return usageError(kHelp, "the name uses {label}: give the tape's --label");
     options.format = format.value_or(PartFile::Format::Avi);
     if (auto v = args->value("size")) {
-        auto size = parseSize("size", *v);
+        auto size = parseFileSizeLimit("size", *v);
         if (!size) return usageError(kHelp, size.error().message);
-        if (*size < kMaxFrameSize)
-            return usageError(kHelp, "--size: " + *v + " is less than one frame");
         options.maxBytes = *size;
     }
     if (auto v = args->value("length")) {

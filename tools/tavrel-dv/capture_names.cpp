@@ -4,20 +4,8 @@
 
 using tavrel::Error;
 using tavrel::Result;
-using tavrel::media::DvDateTime;
 
 namespace {
-
-std::tm toTm(const DvDateTime& d) {
-    std::tm tm{};
-    tm.tm_year = d.year - 1900;
-    tm.tm_mon = d.month - 1;
-    tm.tm_mday = d.day;
-    tm.tm_hour = d.hour;
-    tm.tm_min = d.minute;
-    tm.tm_sec = d.second;
-    return tm;
-}
 
 std::tm localTm(std::int64_t seconds) {
     const std::time_t t = static_cast<std::time_t>(seconds);
@@ -102,9 +90,9 @@ std::string NamePattern::expand(const NameFields& fields) const {
         pattern_, [&](const std::string& text) { out += text; },
         [&](const Field& f) {
             if (f.name == "rec")
-                out += flat(
-                    formatTm(fields.recorded ? toTm(*fields.recorded) : localTm(fields.fileStart),
-                             f.format));
+                out += flat(formatTm(fields.recorded ? tavrel::media::toTm(*fields.recorded)
+                                                     : localTm(fields.fileStart),
+                                     f.format));
             else if (f.name == "start")
                 out += flat(formatTm(localTm(fields.captureStart), f.format));
             else if (f.name == "tc") {

@@ -58,19 +58,11 @@ class FileSink final : public devices::FrameSink {
         auto info = media::parseFrame(frame);
         if (!info || !info->recorded) return frame;
         edited_.assign(frame.begin(), frame.end());
-        media::DvDateTime d = *info->recorded;
-        std::tm tm{};
-        tm.tm_year = d.year - 1900;
-        tm.tm_mon = d.month - 1;
-        tm.tm_mday = d.day;
-        tm.tm_hour = d.hour;
-        tm.tm_min = d.minute;
-        tm.tm_sec = d.second;
+        std::tm tm = media::toTm(*info->recorded);
         tm.tm_isdst = -1;
         std::time_t t = std::mktime(&tm) + (written_ / recordingFrames) * gapSeconds;
         localtime_r(&t, &tm);
-        media::writeRecordingDateTime(edited_, {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                                                tm.tm_hour, tm.tm_min, tm.tm_sec});
+        media::writeRecordingDateTime(edited_, media::fromTm(tm));
         return edited_;
     }
     std::vector<std::uint8_t> edited_;

@@ -65,10 +65,8 @@ int runSplit(int argc, char** argv) {
     DvSplitter::Options options;
     double maxSeconds = 0;
     if (auto v = args->value("size")) {
-        auto size = parseSize("size", *v);
+        auto size = parseFileSizeLimit("size", *v);
         if (!size) return usageError(kHelp, size.error().message);
-        if (*size < kMaxFrameSize)
-            return usageError(kHelp, "--size: " + *v + " is less than one frame");
         options.maxBytes = *size;
     }
     if (auto v = args->value("duration")) {

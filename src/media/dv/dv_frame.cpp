@@ -515,4 +515,19 @@ DvTimecode advanceTimecode(DvSystem system, const DvTimecode& start, std::int64_
     return tc;
 }
 
+std::tm toTm(const DvDateTime& d) {
+    std::tm tm{};
+    tm.tm_year = d.year - 1900;
+    tm.tm_mon = d.month - 1;
+    tm.tm_mday = d.day;
+    tm.tm_hour = d.hour;
+    tm.tm_min = d.minute;
+    tm.tm_sec = d.second;
+    return tm;
+}
+
+DvDateTime fromTm(const std::tm& tm) {
+    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
 }  // namespace tavrel::media

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <span>
@@ -83,6 +84,10 @@ struct DvDateTime {
     int second = 0;
     friend bool operator==(const DvDateTime&, const DvDateTime&) = default;
 };
+
+// The same in the C library's calendar form (no daylight-saving flag set), and back.
+std::tm toTm(const DvDateTime& d);
+DvDateTime fromTm(const std::tm& tm);
 
 struct DvFrameInfo {
     DvSystem system;
