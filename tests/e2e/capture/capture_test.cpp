@@ -4,11 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "pipe_writer.h"
 #include "running_program.h"
 
 namespace tavrel::e2e {
@@ -304,46 +302,6 @@ TEST(KilledWhileRecording, LeavesAFileMissingAtMostTheLastSecond) {
     EXPECT_LE(static_cast<double>(p.videoFramesRead), captured + kNtscRate / 4) << captured;
 }
 
-// `tavrel-dv generate` writing into a named pipe, paced as a camera, until it stops.
-class PipeWriter {
-  public:
-    PipeWriter(const fs::path& fifo, double seconds, const fs::path& log) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int out = ::open(fifo.c_str(), O_WRONLY);  // blocks until the reader opens
-            const int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (out < 0 || err < 0) _exit(126);
-            dup2(out, 1);
-            dup2(err, 2);
-            const std::string length = std::to_string(seconds);
-            execl(TAVREL_DV_BINARY, TAVREL_DV_BINARY, "generate", "-", "--seconds", length.c_str(),
-                  "--realtime", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    ~PipeWriter() {
-        if (pid_ > 0 && !done_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    // Its exit code, or -1 if it did not end within `timeout`.
-    int wait(std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        int status = 0;
-        while (waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) return -1;
-            poll(nullptr, 0, 20);
-        }
-        done_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    bool done_ = false;
-};
-
 struct TimecodeRange {
     int first = -1;
     int last = -1;
@@ -378,7 +336,7 @@ TEST(PipeCamera, QuitRunRecordsEveryFrameTheWriterWritesOnceTheCameraIsThere) {
     ASSERT_TRUE(program.waitFor("title: SyncRec Waiting...")) << program.output();
 
     const fs::path log = folder.path() / "generate.log";
-    PipeWriter writer(fifo, 3, log);
+    PipeWriter writer(TAVREL_DV_BINARY, fifo, 3, log);
     ASSERT_TRUE(program.waitFor("status 2: Cam Mode")) << program.output();
     ASSERT_EQ(writer.wait(10s), 0) << readFile(log);
     EXPECT_NE(readFile(log).find("-: 90 frames"), std::string::npos) << readFile(log);

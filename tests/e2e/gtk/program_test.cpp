@@ -9,6 +9,9 @@
 #include <regex>
 #include <thread>
 
+#include <sys/stat.h>
+
+#include "../tavrel/pipe_writer.h"
 #include "../tavrel/running_program.h"
 #include "dump_watch.h"
 #include "x_display.h"
@@ -288,14 +291,15 @@ TEST_F(GtkProgramTest, AtDcSizeTheWindowFitsAndTheDecoderPageLiesOnTheScreen) {
 }
 
 // The exit countdown of a window left at DC size (the camera gone, the size kept) opens on the
-// screen too.
+// screen too. The camera is fed through a pipe, so that it goes when the test is ready for it.
 TEST_F(GtkProgramTest, TheWaitDialogOfADcSizeWindowLiesOnTheScreen) {
     std::ofstream(folder_.path() / "TAVREL.ini")
         << "[SYNC_REC]\nENABLE=1\nEND_OPTION=1\nWAIT_REC=30\nWAIT_QUIT=30\n";
-    start("sim:schedule=0-15");
+    const auto fifo = folder_.path() / "camera.dv";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    start("pipe:" + fifo.string());
     ASSERT_TRUE(dump_->waitFor("window: ")) << dump_->text();
-    if (!dump_->waitFor("[1000 at 40]", std::chrono::seconds(10)))
-        GTEST_SKIP() << "the simulated camera is not bound to the window yet:\n" << dump_->text();
+    PipeWriter camera(TAVREL_DV_BINARY, fifo, 300, folder_.path() / "camera.log");
     // The record countdown is cancelled: the camera is then previewed, and its size may change.
     ASSERT_TRUE(dump_->waitFor("dialog: Wait...")) << dump_->text();
     const auto cancel = controlCentre(dump_->text(), "dialog: Wait...", "button 10,39");
@@ -310,8 +314,9 @@ TEST_F(GtkProgramTest, TheWaitDialogOfADcSizeWindowLiesOnTheScreen) {
     display_->xdotool("key Return");
     ASSERT_TRUE(dump_->waitFor("window: Tavrel (93x155 at 0,0")) << dump_->text();
 
-    // The camera goes at 15 s: the window keeps its size and the exit countdown opens over it.
-    ASSERT_TRUE(dump_->waitFor("dialog: Wait...", std::chrono::seconds(25))) << dump_->text();
+    // The camera goes: the window keeps its size and the exit countdown opens over it.
+    camera.stop();
+    ASSERT_TRUE(dump_->waitFor("dialog: Wait...")) << dump_->text();
     std::smatch at;
     const std::string shown = dump_->text();
     ASSERT_TRUE(std::regex_search(
