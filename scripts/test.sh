@@ -28,5 +28,7 @@ esac
 cmake -S . -B "$build" "${flags[@]}" >/dev/null
 cmake --build "$build" -j"$(nproc)" "${targets[@]}"
 export TAVREL_POWER=log
-# A test that hangs fails after ten minutes instead of holding up the whole run.
-cd "$build" && ctest --output-on-failure --timeout 600 -j"$(nproc)" "${selection[@]}"
+# A test that hangs fails after ten minutes instead of holding up the whole run. Two tests a core:
+# the end-to-end tests spend most of their time waiting in real time (countdowns, cameras paced
+# at their frame rate), which leaves a core idle at one test a core.
+cd "$build" && ctest --output-on-failure --timeout 600 -j"$((2 * $(nproc)))" "${selection[@]}"
