@@ -22,32 +22,34 @@ cross() {
     crossings=$((crossings + 1))
 }
 
+# Every include of the C++ files under the folders given, as "FILE HEADER" lines, read in one
+# pass rather than a process per file.
+includes() {
+    find "$@" \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 -r sed -n \
+        's/^[[:space:]]*#[[:space:]]*include[[:space:]]*\([<"][^>"]*[>"]\).*/\1/; t found; d
+         : found; F; p' | paste - -
+}
+
 # The program: its own headers by their folder, the platform's, the standard library's.
-while IFS= read -r file; do
-    while IFS= read -r header; do
-        case $header in
-            \"app/* | \"capture/* | \"control/* | \"settings/* | \"res/*) continue ;;
-        esac
-        name=${header:1:-1}
-        if [[ $header == \"* ]]; then
-            is_platform_header "$name" || cross "$file" "includes $header, outside its layer"
-        elif ! is_platform_header "$name" && ! is_standard_header "$name"; then
-            cross "$file" "includes $header, neither the platform's nor the standard library's"
-        fi
-    done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*\([<"][^>"]*[>"]\).*/\1/p' "$file")
-done < <(find "$src/app" "$src/capture" "$src/control" "$src/settings" "$src/res" \
-    -name '*.cpp' -o -name '*.h')
+while IFS=$'\t' read -r file header; do
+    case $header in
+        \"app/* | \"capture/* | \"control/* | \"settings/* | \"res/*) continue ;;
+    esac
+    name=${header:1:-1}
+    if [[ $header == \"* ]]; then
+        is_platform_header "$name" || cross "$file" "includes $header, outside its layer"
+    elif ! is_platform_header "$name" && ! is_standard_header "$name"; then
+        cross "$file" "includes $header, neither the platform's nor the standard library's"
+    fi
+done < <(includes "$src/app" "$src/capture" "$src/control" "$src/settings" "$src/res")
 
 # The parts: nothing of the platform.
-while IFS= read -r file; do
-    while IFS= read -r header; do
-        name=${header:1:-1}
-        if [[ $name == platform/* ]] || { [[ $header == \<* ]] && is_platform_header "$name"; }; then
-            cross "$file" "includes $header, a header of the platform above it"
-        fi
-    done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*\([<"][^>"]*[>"]\).*/\1/p' "$file")
-done < <(find "$src/media" "$src/devices" "$src/frontends" "$src/system" -name '*.cpp' -o \
-    -name '*.h')
+while IFS=$'\t' read -r file header; do
+    name=${header:1:-1}
+    if [[ $name == platform/* ]] || { [[ $header == \<* ]] && is_platform_header "$name"; }; then
+        cross "$file" "includes $header, a header of the platform above it"
+    fi
+done < <(includes "$src/media" "$src/devices" "$src/frontends" "$src/system")
 
 if ((crossings)); then
     echo "$crossings includes cross a layer"
