@@ -22,8 +22,8 @@ cross() {
     crossings=$((crossings + 1))
 }
 
-# Every include of the C++ files under the folders given, as "FILE HEADER" lines, read in one
-# pass rather than a process per file.
+# Every include of the C++ files under the folders given, as lines of file, tab and header, read
+# in one pass rather than a process per file.
 includes() {
     find "$@" \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 -r sed -n \
         's/^[[:space:]]*#[[:space:]]*include[[:space:]]*\([<"][^>"]*[>"]\).*/\1/; t found; d
