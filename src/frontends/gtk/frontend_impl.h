@@ -111,6 +111,7 @@ struct GtkFrontEnd::Impl {
     std::shared_ptr<const Image> shownPicture;
     WindowId pictureWindow = 0;
     std::uint64_t picturesShown = 0;
+    guint dumpTimer = 0;  // a dumpSoon() waiting
     GtkWidget* saveDialog = nullptr;
     std::string saveDescription;
     std::uint32_t keepAwake = 0;
@@ -143,6 +144,9 @@ struct GtkFrontEnd::Impl {
     // description.cpp
     std::string describe();
     void writeDump();
+    // The dump rewritten within half a second, once for any number of calls: for the
+    // count of pictures shown, which changes at every picture.
+    void dumpSoon();
 
     // widgets.cpp, for the signal handlers there.
     void showMinimized(ShownWindow& w, bool minimized);

@@ -123,6 +123,7 @@ Result<std::unique_ptr<GtkFrontEnd>> GtkFrontEnd::create(const Options& options)
         });
         opened.set_value(true);
         gtk_main();
+        if (raw->dumpTimer) g_source_remove(raw->dumpTimer);
         raw->screenSaver.reset();
         raw->destroyAll();
         if (raw->saveDialog) gtk_widget_destroy(raw->saveDialog);
@@ -199,8 +200,15 @@ bool GtkFrontEnd::picturesWanted(WindowId videoWindow) const {
 }
 
 void GtkFrontEnd::picture(WindowId videoWindow, std::shared_ptr<const Image> image) {
+    // Thirty times a second: the wake-up carries the front end itself, nothing allocated.
     if (impl_->pictures.put(videoWindow, std::move(image)))
-        Impl::post([impl = impl_.get()] { impl->pictureArrived(); });
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                static_cast<Impl*>(data)->pictureArrived();
+                return G_SOURCE_REMOVE;
+            },
+            impl_.get(), nullptr);
 }
 
 void GtkFrontEnd::sound(const std::int16_t* samples, std::size_t frames, int sampleRate,

@@ -51,6 +51,18 @@ bool hasWindowManager() {
     return true;
 }
 
+// Without a window manager nobody answers a drawn frame, yet GDK asks the display at every
+// frame whether one does (a round trip for each picture): frame synchronization is left off.
+void windowRealized(GtkWidget* widget, gpointer) {
+#ifdef GDK_WINDOWING_X11
+    GdkWindow* window = gtk_widget_get_window(widget);
+    if (window && GDK_IS_X11_WINDOW(window) && !hasWindowManager())
+        gdk_x11_window_set_frame_sync_enabled(window, FALSE);
+#else
+    (void)widget;
+#endif
+}
+
 // The caption drawn on `widget`: the window's own, or the shelf's of a minimized window.
 gtk::WindowSnapshot captionOf(GtkWidget* widget, const ShownWindow& w) {
     return widget == w.shelfCaption ? gtk::minimizedSnapshot(w.snap) : w.snap;
@@ -332,6 +344,26 @@ Rect labelPlace(GtkWidget* label, const WindowView& view, int clientWidth) {
     return place;
 }
 
+// A new picture drawn at once into the video window's own window, as a video renderer draws:
+// only the picture's rectangle, leaving alone the window's frame, caption and controls, which
+// a redraw through the window would draw again under it thirty times a second. False when
+// the widget cannot be drawn so (not shown yet, no window of its own).
+bool drawPicture(GtkWidget* widget, const Image& picture) {
+    GdkWindow* window = gtk_widget_get_window(widget);
+    if (!gtk_widget_get_has_window(widget) || !gtk_widget_is_drawable(widget) || !window)
+        return false;
+    const int width = gtk_widget_get_allocated_width(widget);
+    const int height = gtk_widget_get_allocated_height(widget);
+    const cairo_rectangle_int_t area{0, 0, width, height};
+    cairo_region_t* region = cairo_region_create_rectangle(&area);
+    GdkDrawingContext* context = gdk_window_begin_draw_frame(window, region);
+    cairo_region_destroy(region);
+    if (!context) return false;
+    gtk::drawVideo(gdk_drawing_context_get_cairo_context(context), width, height, &picture);
+    gdk_window_end_draw_frame(window, context);
+    return true;
+}
+
 float alignment(TextAlign align) {
     switch (align) {
         case TextAlign::Centre:
@@ -490,6 +522,7 @@ ShownWindow& GtkFrontEnd::Impl::createWindow(const WindowSnapshot& snap) {
     g_signal_connect(w.chrome, "draw", G_CALLBACK(drawChrome), &w);
     g_signal_connect(w.chrome, "button-press-event", G_CALLBACK(chromePressed), &w);
     g_signal_connect(w.chrome, "button-release-event", G_CALLBACK(chromeReleased), &w);
+    g_signal_connect(w.window, "realize", G_CALLBACK(windowRealized), nullptr);
     g_signal_connect(w.window, "delete-event", G_CALLBACK(deleteEvent), &w);
     g_signal_connect(w.window, "window-state-event", G_CALLBACK(windowStateChanged), &w);
     gtk_widget_add_events(w.window, GDK_VISIBILITY_NOTIFY_MASK);
@@ -772,14 +805,26 @@ void GtkFrontEnd::Impl::updateHiddenVideo() {
 
 void GtkFrontEnd::Impl::pictureArrived() {
     WindowId window = 0;
+    const std::shared_ptr<const Image> before = shownPicture;
     if (!pictures.take(window, shownPicture)) return;
+    const bool sameShape = before && pictureWindow == window &&
+                           before->width == shownPicture->width &&
+                           before->height == shownPicture->height;
     pictureWindow = window;
     ++picturesShown;
     for (auto& [id, w] : shown) {
         auto c = w->controls.find(window);
-        if (c != w->controls.end() && c->second->widget) gtk_widget_queue_draw(c->second->widget);
+        if (c == w->controls.end() || !c->second->widget) continue;
+        if (!drawPicture(c->second->widget, *shownPicture))
+            gtk_widget_queue_draw(c->second->widget);
     }
-    if (!options.dumpPath.empty()) writeDump();
+    if (options.dumpPath.empty()) return;
+    // A picture of a new size shows in the description at once; one more of the same size only
+    // counts, and rewriting the file at every picture would cost more than the picture.
+    if (sameShape)
+        dumpSoon();
+    else
+        writeDump();
 }
 
 }  // namespace tavrel::ui
