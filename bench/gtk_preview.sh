@@ -34,11 +34,14 @@ cmake --build "$build" --target tavrel -j2 >/dev/null ||
     echo "(build failed: measuring what was built before)"
 binary=$(realpath "$build/src/tavrel")
 work=$(mktemp -d "$(realpath "$build")/bench-gtk.XXXXXX")
+# The window's description (TAVREL_GTK_DUMP, read here for the pictures shown) is kept in
+# memory where it can be: rewritten on a disk, it would add the disk's work to the figures.
+dumps=$(mktemp -d /dev/shm/tavrel-bench.XXXXXX 2>/dev/null || mktemp -d)
 pids=()
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
-    rm -rf "$work"
+    rm -rf "$work" "$dumps"
 }
 trap cleanup EXIT
 
@@ -56,13 +59,13 @@ hz=$(getconf CLK_TCK)
 # Waits up to $3 seconds for the dump of run $1 to contain $2.
 wait_dump() {
     for _ in $(seq $(($3 * 10))); do
-        grep -qF -- "$2" "$1/dump.txt" 2>/dev/null && return 0
+        grep -qF -- "$2" "$dumps/$1.txt" 2>/dev/null && return 0
         sleep 0.1
     done
     return 1
 }
-shown() { sed -n 's/^pictures: \([0-9]*\) shown.*/\1/p' "$1/dump.txt" 2>/dev/null || echo 0; }
-captured() { sed -n 's/.*| Capt \([0-9]*\) frames.*/\1/p' "$1/dump.txt" 2>/dev/null || echo 0; }
+shown() { sed -n 's/^pictures: \([0-9]*\) shown.*/\1/p' "$dumps/$1.txt" 2>/dev/null || echo 0; }
+captured() { sed -n 's/.*| Capt \([0-9]*\) frames.*/\1/p' "$dumps/$1.txt" 2>/dev/null || echo 0; }
 
 # Runs the program for case $1 (preview | record), measures it for $seconds and reports.
 measure() {
@@ -71,25 +74,25 @@ measure() {
     local args=()
     [ "$1" = record ] && args=(/n)
     (cd "$run" && HOME="$run" XDG_RUNTIME_DIR="$run/run" TAVREL_DRIVE_C="$run/c" \
-        TAVREL_FRONTEND=gtk TAVREL_CAMERA=sim TAVREL_GTK_DUMP="$run/dump.txt" \
+        TAVREL_FRONTEND=gtk TAVREL_CAMERA=sim TAVREL_GTK_DUMP="$dumps/$1.txt" \
         exec "$binary" "${args[@]}" </dev/null >"$run/out.txt" 2>&1) &
     program=$!
     pids+=("$program")
     if [ "$1" = preview ]; then
         what="preview"
-        wait_dump "$run" "[1000 at 40]" 10 || { cat "$run/out.txt"; echo "$0: no window" >&2; exit 1; }
+        wait_dump "$1" "[1000 at 40]" 10 || { cat "$run/out.txt"; echo "$0: no window" >&2; exit 1; }
         # The Preview button: the first of the toolbar, below the caption and the menu bar.
         xdotool mousemove 22 53 click 1
-        wait_dump "$run" "| Preview Only |" 10 || { echo "$0: the preview did not start" >&2; exit 1; }
+        wait_dump "$1" "| Preview Only |" 10 || { echo "$0: the preview did not start" >&2; exit 1; }
     else
         what="preview while recording"
-        wait_dump "$run" "| Capt " 20 || { cat "$run/out.txt"; echo "$0: no recording" >&2; exit 1; }
+        wait_dump "$1" "| Capt " 20 || { cat "$run/out.txt"; echo "$0: no recording" >&2; exit 1; }
     fi
-    wait_dump "$run" "picture 360x240" 10 || { echo "$0: no picture at half size" >&2; exit 1; }
+    wait_dump "$1" "picture 360x240" 10 || { echo "$0: no picture at half size" >&2; exit 1; }
     sleep 2
     local shown0 captured0 before xbefore after xafter load
-    shown0=$(shown "$run")
-    captured0=$(captured "$run")
+    shown0=$(shown "$1")
+    captured0=$(captured "$1")
     before=$(ticks "$program")
     xbefore=$(ticks "$xvfb")
     sleep "$seconds"
@@ -97,8 +100,8 @@ measure() {
     xafter=$(ticks "$xvfb")
     load=$(cut -d' ' -f1-3 /proc/loadavg)
     local shown1 captured1
-    shown1=$(shown "$run")
-    captured1=$(captured "$run")
+    shown1=$(shown "$1")
+    captured1=$(captured "$1")
     kill -TERM "$program"
     wait "$program" 2>/dev/null || true
     awk -v d=$((after - before)) -v x=$((xafter - xbefore)) -v hz="$hz" -v s="$seconds" \

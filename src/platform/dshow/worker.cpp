@@ -17,13 +17,16 @@ void StreamWorker::start(bool threaded) {
 
 bool StreamWorker::push(std::function<void()> job, std::size_t limit) {
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         if (threaded_) {
             if (finishing_ || jobs_.size() >= limit) {
                 ++refused_;
                 return false;
             }
             jobs_.push_back(std::move(job));
+            // Woken after the lock is let go: woken under it, the worker would at once wait
+            // for the lock again, a second switch for every frame.
+            lock.unlock();
             changed_.notify_one();
             return true;
         }
