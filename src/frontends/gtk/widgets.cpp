@@ -347,10 +347,13 @@ Rect labelPlace(GtkWidget* label, const WindowView& view, int clientWidth) {
 // A new picture drawn at once into the video window's own window, as a video renderer draws:
 // only the picture's rectangle, leaving alone the window's frame, caption and controls, which
 // a redraw through the window would draw again under it thirty times a second. False when
-// the widget cannot be drawn so (not shown yet, no window of its own).
+// the widget cannot be drawn so (not shown yet, no window of its own, or a display that shows
+// only what is drawn in step with its frame clock: Wayland's).
 bool drawPicture(GtkWidget* widget, const Image& picture) {
+#ifdef GDK_WINDOWING_X11
     GdkWindow* window = gtk_widget_get_window(widget);
-    if (!gtk_widget_get_has_window(widget) || !gtk_widget_is_drawable(widget) || !window)
+    if (!gtk_widget_get_has_window(widget) || !gtk_widget_is_drawable(widget) || !window ||
+        !GDK_IS_X11_WINDOW(window))
         return false;
     const int width = gtk_widget_get_allocated_width(widget);
     const int height = gtk_widget_get_allocated_height(widget);
@@ -362,6 +365,11 @@ bool drawPicture(GtkWidget* widget, const Image& picture) {
     gtk::drawVideo(gdk_drawing_context_get_cairo_context(context), width, height, &picture);
     gdk_window_end_draw_frame(window, context);
     return true;
+#else
+    (void)widget;
+    (void)picture;
+    return false;
+#endif
 }
 
 float alignment(TextAlign align) {

@@ -23,11 +23,13 @@ bool StreamWorker::push(std::function<void()> job, std::size_t limit) {
                 ++refused_;
                 return false;
             }
+            // Only a worker with nothing queued can be asleep; one with jobs queued finds this
+            // one too. It is woken after the lock is let go: woken under it, it would at once
+            // wait for the lock again, a second switch for every frame.
+            const bool idle = jobs_.empty();
             jobs_.push_back(std::move(job));
-            // Woken after the lock is let go: woken under it, the worker would at once wait
-            // for the lock again, a second switch for every frame.
             lock.unlock();
-            changed_.notify_one();
+            if (idle) changed_.notify_one();
             return true;
         }
     }
