@@ -91,6 +91,10 @@ struct GtkFrontEnd::Impl {
     bool applyQueued = false;
 
     gtk::PictureSlot pictures;
+    // GTK thread: the source that takes each picture, ready while the slot awaits a take. The
+    // streaming thread only wakes the main loop: it takes no lock of the loop's and makes no
+    // source of its own thirty times a second.
+    GSource* pictureSource = nullptr;
     // Video windows whose pictures nobody would see now: their window minimized or covered.
     // Written on the GTK thread, read by the streaming thread.
     mutable std::mutex hiddenMutex;

@@ -22,12 +22,15 @@ std::shared_ptr<const Image> filled(int width, int height, std::uint32_t colour)
 
 TEST(PictureSlot, KeepsTheNewestAndWakesTheReaderOncePerTake) {
     PictureSlot slot;
+    EXPECT_FALSE(slot.awaited());
     EXPECT_TRUE(slot.put(7, filled(4, 2, 0x111111)));
     EXPECT_FALSE(slot.put(7, filled(4, 2, 0x222222)));  // a wake-up is already on its way
     EXPECT_FALSE(slot.put(8, filled(2, 2, 0x333333)));
+    EXPECT_TRUE(slot.awaited());
     WindowId window = 0;
     std::shared_ptr<const Image> shown;
     ASSERT_TRUE(slot.take(window, shown));
+    EXPECT_FALSE(slot.awaited());
     EXPECT_EQ(window, 8u);
     EXPECT_EQ(shown->width, 2);
     EXPECT_EQ(shown->pixels, filled(2, 2, 0x333333)->pixels);
