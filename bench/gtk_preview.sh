@@ -9,7 +9,10 @@
 # time of the processes is what counts, but a loaded machine costs a little more of it).
 # Target: the program at most 5% of one core, previewing and recording.
 #
-#   bench/gtk_preview.sh [BUILD_DIR] [SECONDS] [--preview-only | --record-only]
+#   bench/gtk_preview.sh [BUILD_DIR] [SECONDS] [--preview-only | --record-only | --frontend-alone]
+#
+# --frontend-alone measures instead the GTK front end by itself (tests/e2e/gtk/picture_pump.cpp),
+# handed a 360x240 picture at the same rate: what the window costs without the graph.
 #
 # The recording goes next to the build, on the disk a recording would use, and is removed.
 set -euo pipefail
@@ -22,7 +25,11 @@ while [ $# -gt 0 ]; do
     case $1 in
         --preview-only) runs=preview; shift ;;
         --record-only) runs=record; shift ;;
-        -*) echo "usage: $0 [BUILD_DIR] [SECONDS] [--preview-only | --record-only]" >&2; exit 2 ;;
+        --frontend-alone) runs=alone; shift ;;
+        -*)
+            echo "usage: $0 [BUILD_DIR] [SECONDS] [--preview-only | --record-only | --frontend-alone]" >&2
+            exit 2
+            ;;
         *)
             if [ $positional = 0 ]; then build=$1; else seconds=$1; fi
             positional=$((positional + 1))
@@ -30,7 +37,7 @@ while [ $# -gt 0 ]; do
             ;;
     esac
 done
-cmake --build "$build" --target tavrel -j2 >/dev/null ||
+cmake --build "$build" --target tavrel gtk_picture_pump -j2 >/dev/null ||
     echo "(build failed: measuring what was built before)"
 binary=$(realpath "$build/src/tavrel")
 work=$(mktemp -d "$(realpath "$build")/bench-gtk.XXXXXX")
@@ -67,8 +74,32 @@ wait_dump() {
 shown() { sed -n 's/^pictures: \([0-9]*\) shown.*/\1/p' "$dumps/$1.txt" 2>/dev/null || echo 0; }
 captured() { sed -n 's/.*| Capt \([0-9]*\) frames.*/\1/p' "$dumps/$1.txt" 2>/dev/null || echo 0; }
 
+# The front end alone, fed pictures by a program of its own for $seconds.
+measure_alone() {
+    local pump before xbefore after xafter load
+    "$build/tests/e2e/gtk/gtk_picture_pump" $((seconds + 4)) >"$work/pump.txt" &
+    pump=$!
+    pids+=("$pump")
+    sleep 2
+    before=$(ticks "$pump")
+    xbefore=$(ticks "$xvfb")
+    sleep "$seconds"
+    after=$(ticks "$pump")
+    xafter=$(ticks "$xvfb")
+    load=$(cut -d' ' -f1-3 /proc/loadavg)
+    wait "$pump" 2>/dev/null || true
+    awk -v d=$((after - before)) -v x=$((xafter - xbefore)) -v hz="$hz" -v s="$seconds" \
+        -v load="$load" 'BEGIN {
+        printf "GTK front end alone, %d s (load average %s):\n", s, load
+        printf "  front end: %4.1f%% of one core\n", 100 * d / hz / s
+        printf "  X server:  %4.1f%% of one core\n", 100 * x / hz / s
+    }'
+    sed -n 's/^pictures: /  pictures over the whole run: /p' "$work/pump.txt"
+}
+
 # Runs the program for case $1 (preview | record), measures it for $seconds and reports.
 measure() {
+    [ "$1" = alone ] && { measure_alone; return; }
     local run=$work/$1 program what
     mkdir -p "$run/run" "$run/c"
     local args=()
