@@ -200,8 +200,9 @@ void drawChrome(cairo_t* cr, const WindowSnapshot& window, const ChromeState& st
     const int caption = captionHeight(window);
     if (caption <= 0) return;
     const int frame = frameWidth(window);
-    // A picture drawn in the client area asks for the frame under it at every picture: the
-    // caption, whose text takes most of the drawing, is left alone when it is not asked for.
+    // A redraw of part of the client area (the picture where it is not drawn at once, the status
+    // bar) draws the frame under it: the caption, whose text takes most of the drawing, is left
+    // alone when the redraw does not reach it.
     double clipLeft = 0, clipTop = 0, clipRight = 0, clipBottom = 0;
     cairo_clip_extents(cr, &clipLeft, &clipTop, &clipRight, &clipBottom);
     const Rect iconBox = systemMenuBox(window);

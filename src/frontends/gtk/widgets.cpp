@@ -813,11 +813,12 @@ void GtkFrontEnd::Impl::updateHiddenVideo() {
 
 void GtkFrontEnd::Impl::pictureArrived() {
     WindowId window = 0;
-    const std::shared_ptr<const Image> before = shownPicture;
+    const WindowId windowBefore = pictureWindow;
+    const int widthBefore = shownPicture ? shownPicture->width : 0;
+    const int heightBefore = shownPicture ? shownPicture->height : 0;
     if (!pictures.take(window, shownPicture)) return;
-    const bool sameShape = before && pictureWindow == window &&
-                           before->width == shownPicture->width &&
-                           before->height == shownPicture->height;
+    const bool sameShape = windowBefore == window && widthBefore == shownPicture->width &&
+                           heightBefore == shownPicture->height;
     pictureWindow = window;
     ++picturesShown;
     for (auto& [id, w] : shown) {
