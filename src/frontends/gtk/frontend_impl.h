@@ -112,6 +112,8 @@ struct GtkFrontEnd::Impl {
     WindowId mainWindow = 0;
     WindowId modal = 0;
     bool applying = false;  // state set from the model must not echo back as input
+    // The next snapshot draws every window again whatever changed: new images, another modal.
+    bool redrawAll = false;
     std::shared_ptr<const Image> shownPicture;
     WindowId pictureWindow = 0;
     std::uint64_t picturesShown = 0;

@@ -106,6 +106,7 @@ void GtkFrontEnd::Impl::applyPending() {
     }
     if (screenSaver) screenSaver->holdOff(keepAwake & 2);
     if (newImages) {
+        redrawAll = true;
         images = std::move(newImages);
         if (iconPixbuf) g_object_unref(iconPixbuf);
         iconPixbuf = images->icon ? pixbufOf(*images->icon) : nullptr;

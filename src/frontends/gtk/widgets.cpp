@@ -344,6 +344,35 @@ Rect labelPlace(GtkWidget* label, const WindowView& view, int clientWidth) {
     return place;
 }
 
+// Whether a snapshot changes what the frame and caption show. The status bar's text changes
+// every second while recording; the frame drawn again for it would draw the whole window.
+bool chromeChanged(const WindowSnapshot& before, const WindowSnapshot& now) {
+    const WindowView& a = before.view;
+    const WindowView& b = now.view;
+    return a.text != b.text || a.kind != b.kind || a.rect.width != b.rect.width ||
+           a.rect.height != b.rect.height || a.client.x != b.client.x || a.client.y != b.client.y ||
+           a.hasCaption != b.hasCaption || a.hasCloseBox != b.hasCloseBox ||
+           a.hasMinimizeBox != b.hasMinimizeBox || a.minimized != b.minimized ||
+           before.menu.empty() != now.menu.empty();
+}
+
+bool sameButton(const ToolbarButtonView& a, const ToolbarButtonView& b) {
+    return a.command == b.command && a.image == b.image && a.separator == b.separator &&
+           a.enabled == b.enabled && a.indeterminate == b.indeterminate && a.hidden == b.hidden;
+}
+
+// Whether a control drawn here (toolbar, status bar, video window) looks as it did.
+bool sameDrawing(const ControlSnapshot& before, const ControlSnapshot& now) {
+    const WindowView& a = before.view;
+    const WindowView& b = now.view;
+    return a.kind == b.kind && a.rect.width == b.rect.width && a.rect.height == b.rect.height &&
+           a.enabled == b.enabled && a.visible == b.visible &&
+           std::equal(before.buttons.begin(), before.buttons.end(), now.buttons.begin(),
+                      now.buttons.end(), sameButton) &&
+           before.status.rightEdges == now.status.rightEdges &&
+           before.status.texts == now.status.texts;
+}
+
 // A new picture drawn at once into the video window's own window, as a video renderer draws:
 // only the picture's rectangle, leaving alone the window's frame, caption and controls, which
 // a redraw through the window would draw again under it thirty times a second. False when
@@ -410,6 +439,8 @@ ShownControl::~ShownControl() {
 void GtkFrontEnd::Impl::apply(const Snapshot& snapshot) {
     applying = true;
     mainWindow = snapshot.main;
+    // Which window is modal decides which caption shows active.
+    redrawAll = redrawAll || modal != snapshot.modal;
     modal = snapshot.modal;
     std::set<WindowId> present;
     for (const WindowSnapshot& window : snapshot.windows) present.insert(window.view.id);
@@ -431,6 +462,7 @@ void GtkFrontEnd::Impl::apply(const Snapshot& snapshot) {
         }
     }
     applying = false;
+    redrawAll = false;
     updateHiddenVideo();
 }
 
@@ -564,10 +596,12 @@ void GtkFrontEnd::Impl::update(const WindowSnapshot& snap) {
     const bool fresh = it == shown.end();
     ShownWindow& w = fresh ? createWindow(snap) : *it->second;
     const WindowView old = w.snap.view;
+    const bool redrawChrome = fresh || redrawAll || chromeChanged(w.snap, snap);
     w.snap = snap;
     const WindowView& view = snap.view;
-    gtk_window_set_title(GTK_WINDOW(w.window), view.text.c_str());
-    if (iconPixbuf) gtk_window_set_icon(GTK_WINDOW(w.window), iconPixbuf);
+    if (fresh || old.text != view.text)
+        gtk_window_set_title(GTK_WINDOW(w.window), view.text.c_str());
+    if (iconPixbuf && (fresh || redrawAll)) gtk_window_set_icon(GTK_WINDOW(w.window), iconPixbuf);
     if (fresh || old.rect.width != view.rect.width || old.rect.height != view.rect.height) {
         gtk_widget_set_size_request(w.chrome, view.rect.width, view.rect.height);
         gtk_widget_set_size_request(w.fixed, view.rect.width, view.rect.height);
@@ -600,8 +634,10 @@ void GtkFrontEnd::Impl::update(const WindowSnapshot& snap) {
         std::erase(w.controlOrder, c->first);
         c = w.controls.erase(c);
     }
-    gtk_widget_queue_draw(w.chrome);
-    if (w.shelfCaption) gtk_widget_queue_draw(w.shelfCaption);
+    if (redrawChrome) {
+        gtk_widget_queue_draw(w.chrome);
+        if (w.shelfCaption) gtk_widget_queue_draw(w.shelfCaption);
+    }
     if (fresh) {
         gtk_widget_show(w.window);
         if (view.minimized) showMinimized(w, true);
@@ -680,6 +716,7 @@ void GtkFrontEnd::Impl::updateControl(ShownWindow& w, const ControlSnapshot& sna
         control = it->second.get();
     }
     const WindowView old = control->snap.view;
+    const bool redraw = fresh || redrawAll || !sameDrawing(control->snap, snap);
     control->snap = snap;
     const WindowView& view = snap.view;
     GtkWidget* widget = control->widget;
@@ -725,7 +762,7 @@ void GtkFrontEnd::Impl::updateControl(ShownWindow& w, const ControlSnapshot& sna
             if (iconPixbuf) gtk_image_set_from_pixbuf(GTK_IMAGE(widget), iconPixbuf);
             break;
         default:
-            gtk_widget_queue_draw(widget);
+            if (redraw) gtk_widget_queue_draw(widget);
             break;
     }
     gtk_widget_set_visible(widget, view.visible);
