@@ -54,7 +54,7 @@ TEST_P(AviReadByFfmpeg, StreamsFramesDurationAndContentMatchTheSource) {
     }
     ASSERT_TRUE((*writer)->close().ok());
 
-    auto video = probeStream(path, "v:0");
+    auto video = readStream(path, "v:0");
     EXPECT_EQ(video["codec_name"], "dvvideo");
     EXPECT_EQ(video["codec_tag_string"], "dvsd");
     EXPECT_EQ(video["nb_frames"], std::to_string(frames));
@@ -62,7 +62,7 @@ TEST_P(AviReadByFfmpeg, StreamsFramesDurationAndContentMatchTheSource) {
     EXPECT_EQ(video["r_frame_rate"], std::to_string(rateNum) + "/" + std::to_string(rateDen));
     EXPECT_NEAR(std::stod(video["duration"]), static_cast<double>(frames) * rateDen / rateNum,
                 0.001);
-    auto audio = probeStream(path, "a:0");
+    auto audio = readStream(path, "a:0");
     EXPECT_EQ(audio["codec_name"], "pcm_s16le");
     EXPECT_EQ(audio["sample_rate"], "48000");
     EXPECT_EQ(audio["channels"], "2");
