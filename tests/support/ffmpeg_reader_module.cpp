@@ -14,26 +14,39 @@ extern "C" {
 #include <cstdarg>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace tavrel::testsupport {
 namespace {
 
 // The messages of the functions below, caught per thread: FFmpeg has one log callback for the
 // whole process, and a test may read a file while the program under test decodes on other
-// threads.
-thread_local std::string* caught = nullptr;
-thread_local int printPrefix = 1;
+// threads. Kept in a table rather than in thread-local variables, which LeakSanitizer's scan of a
+// loaded module's threads does not survive.
+struct Catcher {
+    std::string* into;
+    int printPrefix;
+};
+std::mutex catchersLock;
+std::map<std::thread::id, Catcher> catchers;
 
 void logMessage(void* object, int level, const char* format, va_list arguments) {
-    if (!caught) {
-        av_log_default_callback(object, level, format, arguments);
-        return;
+    {
+        const std::lock_guard lock(catchersLock);
+        const auto found = catchers.find(std::this_thread::get_id());
+        if (found != catchers.end()) {
+            if ((level & 0xff) > AV_LOG_ERROR) return;
+            char line[1024];
+            av_log_format_line2(object, level, format, arguments, line, sizeof line,
+                                &found->second.printPrefix);
+            *found->second.into += line;
+            return;
+        }
     }
-    if ((level & 0xff) > AV_LOG_ERROR) return;
-    char line[1024];
-    av_log_format_line2(object, level, format, arguments, line, sizeof line, &printPrefix);
-    *caught += line;
+    av_log_default_callback(object, level, format, arguments);
 }
 
 // Set once, as the module loads; the default callback still takes every other thread's messages.
@@ -41,9 +54,15 @@ void logMessage(void* object, int level, const char* format, va_list arguments) 
 
 class CatchErrors {
   public:
-    explicit CatchErrors(std::string& into) : into_(into), outer_(caught) { caught = &into; }
+    explicit CatchErrors(std::string& into) : into_(into) {
+        const std::lock_guard lock(catchersLock);
+        catchers[std::this_thread::get_id()] = {&into, 1};
+    }
     ~CatchErrors() {
-        caught = outer_;
+        {
+            const std::lock_guard lock(catchersLock);
+            catchers.erase(std::this_thread::get_id());
+        }
         if (!into_.empty()) std::cerr << into_ << std::flush;
     }
     CatchErrors(const CatchErrors&) = delete;
@@ -51,7 +70,6 @@ class CatchErrors {
 
   private:
     std::string& into_;
-    std::string* outer_;
 };
 
 std::string errorText(int code) {
