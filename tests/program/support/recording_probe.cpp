@@ -1,41 +1,48 @@
 #include "recording_probe.h"
 
-#include <array>
-#include <cstdio>
-#include <regex>
+#include "ffmpeg_reader.h"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
 #include <string>
 
 namespace tavrel::testing {
 
+namespace {
+
+// A value ffprobe printed, when it is a number: not N/A, not negative.
+std::optional<double> number(const testsupport::Fields& fields, const std::string& key,
+                             bool decimals) {
+    const auto found = fields.find(key);
+    if (found == fields.end() || found->second.empty() ||
+        !std::all_of(found->second.begin(), found->second.end(), [&](char c) {
+            return std::isdigit(static_cast<unsigned char>(c)) || (decimals && c == '.');
+        }))
+        return std::nullopt;
+    return std::stod(found->second);
+}
+
+}  // namespace
+
 Probe probe(const std::filesystem::path& file) {
-    const std::string command =
-        "ffprobe -v error -count_frames -show_entries "
-        "stream=codec_name,nb_read_frames,nb_frames,sample_rate,duration,height:format=duration "
-        "-of "
-        "flat '" +
-        file.string() + "' 2>&1";
-    std::FILE* pipe = popen(command.c_str(), "r");
-    std::string out;
-    std::array<char, 512> chunk;
-    while (std::size_t n = std::fread(chunk.data(), 1, chunk.size(), pipe))
-        out.append(chunk.data(), n);
-    pclose(pipe);
+    const auto probed = testsupport::ffprobe(file, {.countFrames = true});
+    const testsupport::Fields none;
+    const auto& video = probed.streams.size() > 0 ? probed.streams[0] : none;
+    const auto& audio = probed.streams.size() > 1 ? probed.streams[1] : none;
     Probe result;
-    std::smatch m;
-    if (std::regex_search(out, m, std::regex("stream.0.nb_read_frames=\"(\\d+)\"")))
-        result.videoFrames = std::stoi(m[1]);
-    if (std::regex_search(out, m, std::regex("format.duration=\"([0-9.]+)\"")))
-        result.duration = std::stod(m[1]);
-    result.hasAudio = out.find("codec_name=\"pcm_s16le\"") != std::string::npos;
-    if (std::regex_search(out, m, std::regex("stream.0.duration=\"([0-9.]+)\"")))
-        result.videoDuration = std::stod(m[1]);
+    if (const auto frames = number(video, "nb_read_frames", false))
+        result.videoFrames = static_cast<int>(*frames);
+    if (const auto seconds = number(probed.format, "duration", true)) result.duration = *seconds;
+    result.hasAudio = std::any_of(probed.streams.begin(), probed.streams.end(),
+                                  [](const auto& s) { return s.at("codec_name") == "pcm_s16le"; });
+    if (const auto seconds = number(video, "duration", true)) result.videoDuration = *seconds;
     // The sound's length is its count of sample frames (the stream header's length).
-    std::smatch rate;
-    if (std::regex_search(out, m, std::regex("stream.1.nb_frames=\"(\\d+)\"")) &&
-        std::regex_search(out, rate, std::regex("stream.1.sample_rate=\"(\\d+)\"")))
-        result.audioDuration = std::stod(m[1]) / std::stod(rate[1]);
-    if (std::regex_search(out, m, std::regex("stream.0.height=(\\d+)")))
-        result.height = std::stoi(m[1]);
+    const auto samples = number(audio, "nb_frames", false);
+    const auto rate = number(audio, "sample_rate", false);
+    if (samples && rate) result.audioDuration = *samples / *rate;
+    if (const auto height = number(video, "height", false))
+        result.height = static_cast<int>(*height);
     return result;
 }
 

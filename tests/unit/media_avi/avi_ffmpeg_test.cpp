@@ -9,8 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <cstring>
-#include <sstream>
 
 namespace tavrel::media {
 namespace {
@@ -31,7 +29,7 @@ TEST_P(AviReadByFfmpeg, StreamsFramesDurationAndContentMatchTheSource) {
     TempDir dir;
     const auto dv = makeDv(dir.path(), c.pal, 3.0);
     const auto source = readFile(dv);
-    const auto pcm = run("ffmpeg -nostdin -v error -i " + quote(dv) + " -f s16le -").output;
+    const auto pcm = testsupport::ffmpegAudioS16le(dv, testsupport::AudioMap::Chosen).bytes;
     const std::size_t frameSize = c.pal ? kPalFrameSize : kNtscFrameSize;
     const std::size_t frames = source.size() / frameSize;
     ASSERT_GT(frames, 70u);
@@ -51,13 +49,12 @@ TEST_P(AviReadByFfmpeg, StreamsFramesDurationAndContentMatchTheSource) {
             (*writer)->writeVideo(std::span(source).subspan(i * frameSize, frameSize)).ok());
         const std::size_t end =
             i + 1 == frames ? pcm.size() : (i + 1) * 48000 * rateDen / rateNum * 4;
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(pcm.data());
-        ASSERT_TRUE((*writer)->writeAudio(std::span(bytes + audioAt, end - audioAt)).ok());
+        ASSERT_TRUE((*writer)->writeAudio(std::span(pcm.data() + audioAt, end - audioAt)).ok());
         audioAt = end;
     }
     ASSERT_TRUE((*writer)->close().ok());
 
-    auto video = probeStream(path, "v:0");
+    auto video = readStream(path, "v:0");
     EXPECT_EQ(video["codec_name"], "dvvideo");
     EXPECT_EQ(video["codec_tag_string"], "dvsd");
     EXPECT_EQ(video["nb_frames"], std::to_string(frames));
@@ -65,22 +62,17 @@ TEST_P(AviReadByFfmpeg, StreamsFramesDurationAndContentMatchTheSource) {
     EXPECT_EQ(video["r_frame_rate"], std::to_string(rateNum) + "/" + std::to_string(rateDen));
     EXPECT_NEAR(std::stod(video["duration"]), static_cast<double>(frames) * rateDen / rateNum,
                 0.001);
-    auto audio = probeStream(path, "a:0");
+    auto audio = readStream(path, "a:0");
     EXPECT_EQ(audio["codec_name"], "pcm_s16le");
     EXPECT_EQ(audio["sample_rate"], "48000");
     EXPECT_EQ(audio["channels"], "2");
     EXPECT_EQ(audio["nb_frames"], std::to_string(pcm.size() / 4));  // strh dwLength: sample frames
 
-    EXPECT_TRUE(run("ffmpeg -nostdin -v error -i " + quote(path) + " -map 0:a -f s16le -").output ==
-                pcm)
+    EXPECT_TRUE(testsupport::ffmpegAudioS16le(path, testsupport::AudioMap::All).bytes == pcm)
         << "the audio differs from ffmpeg's own extraction of the source";
-    const std::string copied =
-        run("ffmpeg -nostdin -v error -i " + quote(path) + " -map 0:v -c copy -f rawvideo -")
-            .output;
-    EXPECT_TRUE(copied.size() == source.size() &&
-                std::memcmp(copied.data(), source.data(), source.size()) == 0)
-        << "the video differs from the source frames: " << copied.size() << " bytes for "
-        << source.size();
+    const auto copied = testsupport::ffmpegVideoCopy(path).bytes;
+    EXPECT_TRUE(copied == source) << "the video differs from the source frames: " << copied.size()
+                                  << " bytes for " << source.size();
 
     // mediainfo: DV in AVI, OpenDML once the file has more than one segment.
     const auto general =
@@ -137,17 +129,14 @@ TEST(AviBigFile, PastFourGibEveryFrameInOrder) {
     }
 
     // ffprobe: every packet, timestamps 0, 1, 2... at rising file positions.
-    const auto packets =
-        run("ffprobe -v error -select_streams v:0 -show_entries packet=pts,pos -of csv=p=0 " +
-            quote(path));
-    std::istringstream lines(packets.output);
-    std::string line;
+    auto probed = testsupport::ffprobe(path, {.showPackets = true});
+    const std::string videoIndex = probed.stream("v:0")["index"];
     std::uint32_t count = 0;
     long long lastPos = -1;
-    while (std::getline(lines, line)) {
-        const auto comma = line.find(',');
-        ASSERT_EQ(std::stoll(line.substr(0, comma)), count) << line;
-        const long long pos = std::stoll(line.substr(comma + 1));
+    for (auto& packet : probed.packets) {
+        if (packet["stream_index"] != videoIndex) continue;
+        ASSERT_EQ(std::stoll(packet["pts"]), count) << packet["pts"] << "," << packet["pos"];
+        const long long pos = std::stoll(packet["pos"]);
         ASSERT_GT(pos, lastPos);
         lastPos = pos;
         ++count;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "ffmpeg_fixture.h"
+#include "ffmpeg_reader.h"
 
 #include <array>
 #include <cstdint>
@@ -79,7 +80,8 @@ inline std::filesystem::path makeDv(const std::filesystem::path& dir, bool pal, 
     return path;
 }
 
-// ffprobe's view of one stream ("v:0", "a:0"): codec_name, nb_read_packets, duration...
+// ffprobe's view of one stream ("v:0", "a:0"): codec_name, nb_read_packets, duration... The
+// command, run as a user runs it, for the end-to-end tests.
 inline std::map<std::string, std::string> probeStream(const std::filesystem::path& file,
                                                       const std::string& stream) {
     const auto r =
@@ -98,6 +100,12 @@ inline std::map<std::string, std::string> probeStream(const std::filesystem::pat
         start = end + 1;
     }
     return fields;
+}
+
+// The same read in this process by ffprobe's own libraries, for the unit tests.
+inline std::map<std::string, std::string> readStream(const std::filesystem::path& file,
+                                                     const std::string& stream) {
+    return testsupport::ffprobe(file, {.countPackets = true}).stream(stream);
 }
 
 inline std::uint16_t le16(const std::uint8_t* p) {

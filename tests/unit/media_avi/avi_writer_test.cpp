@@ -395,7 +395,7 @@ TEST_P(AviWriterCrashSafety, FileOnDiskAlwaysHoldsEveryFrameUpToTheLastSecond) {
     // ffmpeg reads the cut-off file too.
     const auto copy = dir / "copy.avi";
     std::filesystem::copy_file(path, copy);
-    EXPECT_EQ(probeStream(copy, "v:0")["nb_read_packets"], "160");
+    EXPECT_EQ(readStream(copy, "v:0")["nb_read_packets"], "160");
     // Two syncs a checkpoint against a power loss, or none at all.
     if (GetParam() == AviWriter::Options::Durability::PowerLoss)
         EXPECT_GE(syncs, 2 * 5);
@@ -472,7 +472,7 @@ TEST_P(AviWriterDiskFull, FileIsFinishedWithTheChunksThatFit) {
     RiffFile riff(path);
     EXPECT_EQ(riff.riffEnd, riff.fileSize());
     EXPECT_EQ(checkFile(path, limit), frames);
-    EXPECT_EQ(probeStream(path, "v:0")["nb_read_packets"], std::to_string(frames));
+    EXPECT_EQ(readStream(path, "v:0")["nb_read_packets"], std::to_string(frames));
 }
 
 // Where the disk fills: within the first segment, at the end of the first segment's chunks (where

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ffmpeg_fixture.h"
+#include "ffmpeg_reader.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -27,8 +28,6 @@ class DvDecoderTest : public ::testing::Test {
         fs::create_directories(dir_);
     }
     void TearDown() override { fs::remove_all(dir_); }
-
-    void run(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
 
     // Two frames of FFmpeg's DV of `source` (a lavfi video source).
     fs::path makeDv(DvSystem system, const std::string& source) {
@@ -75,10 +74,9 @@ TEST_F(DvDecoderTest, DecodesEverySizeLikeFfmpeg) {
             EXPECT_EQ(picture->height, expected.height);
             EXPECT_EQ(picture->stride % 4, 0);
 
-            const fs::path raw = dir_ / "ffmpeg.rgb";
-            run("ffmpeg -v error -y -lowres " + std::to_string(c.lowres) + " -i " + dv.string() +
-                " -frames:v 1 -pix_fmt bgr0 -f rawvideo " + raw.string());
-            const auto reference = readAll(raw);
+            const auto ffmpeg = testsupport::ffmpegFirstPictureBgr0(dv, c.lowres);
+            ASSERT_TRUE(ffmpeg.ok) << ffmpeg.errors;
+            const auto& reference = ffmpeg.bytes;
             const int refWidth = c.size == DvDecodeSize::Dc ? 90 : expected.width;
             const int left = c.size == DvDecodeSize::Dc ? 1 : 0;
             ASSERT_EQ(reference.size(), static_cast<std::size_t>(refWidth) * expected.height * 4);

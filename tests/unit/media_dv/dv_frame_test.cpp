@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "ffmpeg_fixture.h"
+#include "ffmpeg_reader.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -60,11 +60,9 @@ class DvFiles : public ::testing::Test {
 
     // What `ffmpeg -i IN.dv -f s16le -` gives, the reference for every extraction.
     std::vector<std::uint8_t> ffmpegPcm(const fs::path& dv) {
-        const fs::path out = dir_ / "ffmpeg.pcm";
-        const std::string cmd =
-            "ffmpeg -v error -y -i " + dv.string() + " -f s16le " + out.string();
-        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-        return readAll(out);
+        const auto pcm = testsupport::ffmpegAudioS16le(dv, testsupport::AudioMap::Chosen);
+        EXPECT_TRUE(pcm.ok) << pcm.errors;
+        return pcm.bytes;
     }
 
     // Our extraction of every frame of a raw DV file, as little-endian bytes.
@@ -227,14 +225,9 @@ TEST_F(DvFiles, WritesTimecodeAndRecordingDateThatParseAndFfmpegReads) {
 
     const fs::path dv = dir_ / "tc.dv";
     writeAll(dv, frame);
-    const std::string cmd =
-        "ffprobe -v error -show_entries format_tags=timecode -of csv=p=0 " + dv.string();
-    std::FILE* pipe = ::popen(cmd.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char line[64] = {};
-    ASSERT_NE(std::fgets(line, sizeof line, pipe), nullptr);
-    ::pclose(pipe);
-    EXPECT_STREQ(line, "01:02:03;04\n");
+    auto probed = testsupport::ffprobe(dv);
+    ASSERT_TRUE(probed.ok) << probed.errors;
+    EXPECT_EQ(probed.format["TAG:timecode"], "01:02:03;04");
 }
 
 TEST_F(DvFiles, ReaderKeepsEveryWholeFrameAndSaysWhatItSkippedWhere) {

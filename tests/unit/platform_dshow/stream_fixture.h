@@ -7,7 +7,6 @@
 
 #include <dshow.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -16,6 +15,7 @@
 #include <string>
 
 #include "devices/sim_camera.h"
+#include "ffmpeg_reader.h"
 #include "frontends/headless/headless_frontend.h"
 #include "platform/com/com_object.h"
 #include "platform/dshow/dshow_platform.h"
@@ -122,29 +122,12 @@ class StreamFixture : public ::testing::Test {
     std::filesystem::path folder_;
 };
 
-// ffprobe's fields of one stream ("v:0", "a:0"), or of the format ("format").
+// ffprobe's fields of one stream ("v:0", "a:0") with its packets counted, or of the format
+// ("format").
 inline std::map<std::string, std::string> probe(const std::filesystem::path& path,
                                                 const std::string& what) {
-    const std::string entries =
-        what == "format"
-            ? "-show_entries format=duration,format_name"
-            : "-count_packets -select_streams " + what +
-                  " -show_entries stream=codec_name,nb_read_packets,nb_frames,duration,"
-                  "sample_rate,channels,width,height";
-    const std::string command = "ffprobe -v error " + entries +
-                                " -of default=noprint_wrappers=1 '" + path.string() + "' 2>&1";
-    std::map<std::string, std::string> fields;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return fields;
-    char line[512];
-    while (fgets(line, sizeof line, pipe)) {
-        std::string text(line);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        if (const auto eq = text.find('='); eq != std::string::npos)
-            fields[text.substr(0, eq)] = text.substr(eq + 1);
-    }
-    pclose(pipe);
-    return fields;
+    const auto probed = testsupport::ffprobe(path, {.countPackets = what != "format"});
+    return what == "format" ? probed.format : probed.stream(what);
 }
 
 }  // namespace tavrel::testing
