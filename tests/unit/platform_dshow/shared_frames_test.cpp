@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "camera_graph_fixture.h"
 #include "graph_helpers.h"
 #include "platform/dshow/filter_base.h"
 #include "stream_fixture.h"
@@ -34,32 +35,7 @@ class Probe final : public dshow::Filter<> {
     dshow::Pin& input_;
 };
 
-class SharedFrames : public StreamFixture {
-  protected:
-    void SetUp() override {
-        StreamFixture::SetUp();
-        useCamera();
-        graph_ = create<IGraphBuilder>(CLSID_FilterGraph);
-        builder_ = create<ICaptureGraphBuilder2>(CLSID_CaptureGraphBuilder2);
-        ASSERT_EQ(builder_->SetFiltergraph(graph_.get()), S_OK);
-        camera_ = bindFirstDevice();
-        ASSERT_TRUE(camera_);
-        ASSERT_EQ(graph_->AddFilter(camera_.get(), u"Filter"), S_OK);
-        control_ = queryRef<IMediaControl>(graph_.get());
-    }
-    void TearDown() override {
-        control_ = nullptr;
-        camera_ = nullptr;
-        builder_ = nullptr;
-        graph_ = nullptr;
-        StreamFixture::TearDown();
-    }
-
-    Ref<IGraphBuilder> graph_;
-    Ref<ICaptureGraphBuilder2> builder_;
-    Ref<IBaseFilter> camera_;
-    Ref<IMediaControl> control_;
-};
+using SharedFrames = CameraGraphFixture;
 
 TEST_F(SharedFrames, BothOutputsCarryTheSameKeptCopyOfEachFrame) {
     Probe* probes[2] = {new Probe, new Probe};

@@ -9,7 +9,7 @@
 
 #include "graph_helpers.h"
 #include "platform/dshow/dshow_platform.h"
-#include "stream_fixture.h"
+#include "camera_graph_fixture.h"
 
 namespace tavrel::testing {
 namespace {
@@ -51,51 +51,24 @@ class GatedFile final : public media::AviFile {
     std::shared_ptr<Gate> gate_;
 };
 
-class WriterStall : public StreamFixture {
+class WriterStall : public CameraGraphFixture {
   protected:
     void SetUp() override {
-        StreamFixture::SetUp();
         dshow::setTestDisk([gate = gate_](std::unique_ptr<media::AviFile> file) {
             return std::make_unique<GatedFile>(std::move(file), gate);
         });
-        useCamera();
-        graph_ = create<IGraphBuilder>(CLSID_FilterGraph);
-        builder_ = create<ICaptureGraphBuilder2>(CLSID_CaptureGraphBuilder2);
-        ASSERT_EQ(builder_->SetFiltergraph(graph_.get()), S_OK);
-        camera_ = bindFirstDevice();
-        ASSERT_TRUE(camera_);
-        ASSERT_EQ(graph_->AddFilter(camera_.get(), u"Filter"), S_OK);
-        control_ = queryRef<IMediaControl>(graph_.get());
+        CameraGraphFixture::SetUp();
     }
     void TearDown() override {
         gate_->release();  // nothing may stay blocked on the disk
-        control_ = nullptr;
-        camera_ = nullptr;
-        builder_ = nullptr;
-        graph_ = nullptr;
+        CameraGraphFixture::TearDown();
         dshow::setTestDisk({});
-        StreamFixture::TearDown();
     }
 
     // The program's recording graph, with its preview branch.
-    void renderRecording(const std::filesystem::path& path) {
-        auto splitter = create<IBaseFilter>(CLSID_DVSplitter);
-        ASSERT_EQ(graph_->AddFilter(splitter.get(), u"DV Splitter"), S_OK);
-        const std::string name = path.string();
-        const std::u16string wide(name.begin(), name.end());
-        Ref<IBaseFilter> mux;
-        Ref<IFileSinkFilter> sink;
-        ASSERT_EQ(
-            builder_->SetOutputFileName(&MEDIASUBTYPE_Avi, wide.c_str(), mux.put(), sink.put()),
-            S_OK);
-        ASSERT_EQ(builder_->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Interleaved,
-                                         camera_.get(), splitter.get(), mux.get()),
-                  S_OK);
-        ASSERT_EQ(builder_->RenderStream(nullptr, nullptr, splitter.get(), nullptr, mux.get()),
-                  S_OK);
-        ASSERT_EQ(builder_->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Interleaved,
-                                         camera_.get(), nullptr, nullptr),
-                  S_OK);
+    void renderRecordingWithPreview(const std::filesystem::path& path) {
+        renderRecording(path);
+        renderPreview();
     }
 
     std::pair<LONG, LONG> counters() {
@@ -111,10 +84,6 @@ class WriterStall : public StreamFixture {
     }
 
     std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
-    Ref<IGraphBuilder> graph_;
-    Ref<ICaptureGraphBuilder2> builder_;
-    Ref<IBaseFilter> camera_;
-    Ref<IMediaControl> control_;
 };
 
 TEST_F(WriterStall, TheFileKeepsEveryFrameItsQueueCouldHoldAndCountsTheRestWhereTheyFell) {
@@ -133,7 +102,7 @@ TEST_F(WriterStall, TheFileKeepsEveryFrameItsQueueCouldHoldAndCountsTheRestWhere
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stall.count());
         const auto path = file("stall" + std::to_string(n++) + ".avi");
-        renderRecording(path);
+        renderRecordingWithPreview(path);
         {
             std::lock_guard lock(gate_->mutex);
             gate_->open = false;
