@@ -1,14 +1,11 @@
 #include "devices/test_pattern.h"
 
+#include "media/ffmpeg/ffmpeg_library.h"
+
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <numbers>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
-}
 
 namespace tavrel::devices {
 
@@ -83,19 +80,23 @@ void drawFrame(AVFrame* f, int index, int frames, int fps) {
 }
 
 struct CodecDeleter {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
+    const media::FfmpegLibrary* ffmpeg;
+    void operator()(AVCodecContext* c) const { ffmpeg->avcodec_free_context(&c); }
+    void operator()(AVFrame* f) const { ffmpeg->av_frame_free(&f); }
+    void operator()(AVPacket* p) const { ffmpeg->av_packet_free(&p); }
 };
 
 }  // namespace
 
 Result<std::vector<std::uint8_t>> makeTestPattern(DvSystem system, int frames) {
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_DVVIDEO);
+    const media::FfmpegLibrary& ffmpeg = *TAVREL_TRY(media::FfmpegLibrary::get());
+    const AVCodec* codec = ffmpeg.avcodec_find_encoder(AV_CODEC_ID_DVVIDEO);
     if (!codec) return Error{"libavcodec has no DV video encoder"};
-    std::unique_ptr<AVCodecContext, CodecDeleter> ctx(avcodec_alloc_context3(codec));
-    std::unique_ptr<AVFrame, CodecDeleter> picture(av_frame_alloc());
-    std::unique_ptr<AVPacket, CodecDeleter> packet(av_packet_alloc());
+    const CodecDeleter deleter{&ffmpeg};
+    std::unique_ptr<AVCodecContext, CodecDeleter> ctx(ffmpeg.avcodec_alloc_context3(codec),
+                                                      deleter);
+    std::unique_ptr<AVFrame, CodecDeleter> picture(ffmpeg.av_frame_alloc(), deleter);
+    std::unique_ptr<AVPacket, CodecDeleter> packet(ffmpeg.av_packet_alloc(), deleter);
     if (!ctx || !picture || !packet) return Error{"out of memory for the test pattern"};
     const media::DvRational rate = media::frameRate(system);
     ctx->width = media::pictureWidth(system);
@@ -104,12 +105,12 @@ Result<std::vector<std::uint8_t>> makeTestPattern(DvSystem system, int frames) {
     ctx->time_base = {rate.den, rate.num};
     ctx->framerate = {rate.num, rate.den};
     ctx->sample_aspect_ratio = system == DvSystem::Ntsc ? AVRational{10, 11} : AVRational{59, 54};
-    if (avcodec_open2(ctx.get(), codec, nullptr) < 0)
+    if (ffmpeg.avcodec_open2(ctx.get(), codec, nullptr) < 0)
         return Error{"cannot open the DV video encoder"};
     picture->width = ctx->width;
     picture->height = ctx->height;
     picture->format = ctx->pix_fmt;
-    if (av_frame_get_buffer(picture.get(), 0) < 0)
+    if (ffmpeg.av_frame_get_buffer(picture.get(), 0) < 0)
         return Error{"out of memory for the test pattern"};
 
     const std::size_t size = media::frameSize(system);
@@ -118,18 +119,18 @@ Result<std::vector<std::uint8_t>> makeTestPattern(DvSystem system, int frames) {
     std::vector<std::int16_t> pcm(media::kMaxAudioSamplesPerFrame * 2);
     std::int64_t sampleIndex = 0;
     for (int i = 0; i < frames; ++i) {
-        if (av_frame_make_writable(picture.get()) < 0)
+        if (ffmpeg.av_frame_make_writable(picture.get()) < 0)
             return Error{"out of memory for the test pattern"};
         drawFrame(picture.get(), i, frames, fps);
         picture->pts = i;
-        if (avcodec_send_frame(ctx.get(), picture.get()) < 0 ||
-            avcodec_receive_packet(ctx.get(), packet.get()) < 0)
+        if (ffmpeg.avcodec_send_frame(ctx.get(), picture.get()) < 0 ||
+            ffmpeg.avcodec_receive_packet(ctx.get(), packet.get()) < 0)
             return Error{"cannot encode the test pattern"};
         if (static_cast<std::size_t>(packet->size) != size)
             return Error{"the DV encoder made a frame of the wrong size"};
         const std::span<std::uint8_t> frame(&out[size * i], size);
         std::memcpy(frame.data(), packet->data, size);
-        av_packet_unref(packet.get());
+        ffmpeg.av_packet_unref(packet.get());
 
         const media::DvAudioInfo audio{48000, 2, 16, media::audioSamplesForFrame(system, 48000, i)};
         for (int s = 0; s < audio.samplesInFrame; ++s, ++sampleIndex) {

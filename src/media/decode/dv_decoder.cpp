@@ -1,13 +1,8 @@
 #include "media/decode/dv_decoder.h"
 
-#include <cstring>
+#include "media/ffmpeg/ffmpeg_library.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/imgutils.h>
-#include <libavutil/pixfmt.h>
-#include <libswscale/swscale.h>
-}
+#include <cstring>
 
 namespace tavrel::media {
 
@@ -27,9 +22,9 @@ int lowres(DvDecodeSize size) {
     return 0;
 }
 
-std::string avError(int code) {
+std::string avError(const FfmpegLibrary& ffmpeg, int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
+    ffmpeg.av_strerror(code, text, sizeof text);
     return text;
 }
 
@@ -42,43 +37,45 @@ PictureSize decodedSize(DvSystem system, DvDecodeSize size) {
 }
 
 Result<std::unique_ptr<DvDecoder>> DvDecoder::create(DvDecodeSize size) {
-    std::unique_ptr<DvDecoder> decoder(new DvDecoder(size));
+    const FfmpegLibrary& ffmpeg = *TAVREL_TRY(FfmpegLibrary::get());
+    std::unique_ptr<DvDecoder> decoder(new DvDecoder(ffmpeg, size));
     if (auto opened = decoder->open(); !opened) return opened.error();
     return decoder;
 }
 
-DvDecoder::DvDecoder(DvDecodeSize size) : size_(size) {}
+DvDecoder::DvDecoder(const FfmpegLibrary& ffmpeg, DvDecodeSize size)
+    : ffmpeg_(ffmpeg), size_(size) {}
 
 DvDecoder::~DvDecoder() {
     close();
-    av_packet_free(&packet_);
-    av_frame_free(&frame_);
-    sws_freeContext(sws_);
+    ffmpeg_.av_packet_free(&packet_);
+    ffmpeg_.av_frame_free(&frame_);
+    ffmpeg_.sws_freeContext(sws_);
 }
 
 Result<void> DvDecoder::open() {
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_DVVIDEO);
+    const AVCodec* codec = ffmpeg_.avcodec_find_decoder(AV_CODEC_ID_DVVIDEO);
     if (!codec) return Error{"libavcodec has no DV video decoder"};
-    context_ = avcodec_alloc_context3(codec);
-    if (!packet_) packet_ = av_packet_alloc();
-    if (!frame_) frame_ = av_frame_alloc();
+    context_ = ffmpeg_.avcodec_alloc_context3(codec);
+    if (!packet_) packet_ = ffmpeg_.av_packet_alloc();
+    if (!frame_) frame_ = ffmpeg_.av_frame_alloc();
     if (!context_ || !packet_ || !frame_) return Error{"out of memory for the DV decoder"};
     context_->lowres = lowres(size_);
     context_->thread_count = 1;
-    if (int rc = avcodec_open2(context_, codec, nullptr); rc < 0)
-        return Error{"cannot open the DV decoder: " + avError(rc)};
+    if (int rc = ffmpeg_.avcodec_open2(context_, codec, nullptr); rc < 0)
+        return Error{"cannot open the DV decoder: " + avError(ffmpeg_, rc)};
     // The packet owns one buffer of the largest frame, refilled for every frame; the decoder
     // drops its reference before the next one is written.
     if (!packet_->buf) {
-        if (int rc = av_new_packet(packet_, static_cast<int>(kMaxFrameSize)); rc < 0)
-            return Error{"out of memory for the DV decoder: " + avError(rc)};
+        if (int rc = ffmpeg_.av_new_packet(packet_, static_cast<int>(kMaxFrameSize)); rc < 0)
+            return Error{"out of memory for the DV decoder: " + avError(ffmpeg_, rc)};
     }
     decoded_ = false;
     return {};
 }
 
 void DvDecoder::close() {
-    avcodec_free_context(&context_);
+    ffmpeg_.avcodec_free_context(&context_);
 }
 
 Result<void> DvDecoder::setSize(DvDecodeSize size) {
@@ -94,10 +91,10 @@ Result<void> DvDecoder::decode(std::span<const std::uint8_t> frame) {
     std::memcpy(packet_->data, frame.data(), frame.size());
     packet_->size = static_cast<int>(frame.size());
     decoded_ = false;
-    if (int rc = avcodec_send_packet(context_, packet_); rc < 0)
-        return Error{"cannot decode the DV frame: " + avError(rc)};
-    if (int rc = avcodec_receive_frame(context_, frame_); rc < 0)
-        return Error{"cannot decode the DV frame: " + avError(rc)};
+    if (int rc = ffmpeg_.avcodec_send_packet(context_, packet_); rc < 0)
+        return Error{"cannot decode the DV frame: " + avError(ffmpeg_, rc)};
+    if (int rc = ffmpeg_.avcodec_receive_frame(context_, frame_); rc < 0)
+        return Error{"cannot decode the DV frame: " + avError(ffmpeg_, rc)};
     decoded_ = true;
     return {};
 }
@@ -137,9 +134,10 @@ Result<PictureSize> DvDecoder::convertTo(std::uint32_t* pixels, int stride) {
     // sws_getCachedContext would rebuild the context on every call for DV's formats (it compares
     // against settings the context adjusts for itself), so the context is kept per picture shape.
     if (!sws_ || swsWidth_ != width || swsHeight_ != height || swsFormat_ != frame_->format) {
-        sws_freeContext(sws_);
-        sws_ = sws_getContext(width, height, static_cast<AVPixelFormat>(frame_->format), width,
-                              height, AV_PIX_FMT_0RGB32, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        ffmpeg_.sws_freeContext(sws_);
+        sws_ = ffmpeg_.sws_getContext(width, height, static_cast<AVPixelFormat>(frame_->format),
+                                      width, height, AV_PIX_FMT_0RGB32, SWS_BILINEAR, nullptr,
+                                      nullptr, nullptr);
         if (!sws_) return Error{"cannot convert the DV picture to RGB"};
         swsWidth_ = width;
         swsHeight_ = height;
@@ -147,7 +145,7 @@ Result<PictureSize> DvDecoder::convertTo(std::uint32_t* pixels, int stride) {
     }
     std::uint8_t* dst[4] = {reinterpret_cast<std::uint8_t*>(pixels), nullptr, nullptr, nullptr};
     int dstStride[4] = {stride, 0, 0, 0};
-    sws_scale(sws_, frame_->data, frame_->linesize, 0, height, dst, dstStride);
+    ffmpeg_.sws_scale(sws_, frame_->data, frame_->linesize, 0, height, dst, dstStride);
     // swscale fills the unused byte with 0xff; the picture promises 0x00RRGGBB.
     for (int y = 0; y < height; ++y) {
         std::uint32_t* row = pixels + static_cast<std::size_t>(y) * (stride / 4);

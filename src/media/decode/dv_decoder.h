@@ -17,6 +17,10 @@ struct AVPacket;
 struct SwsContext;
 
 namespace tavrel::media {
+struct FfmpegLibrary;
+}
+
+namespace tavrel::media {
 
 enum class DvDecodeSize { Full, Half, Quarter, Dc };
 
@@ -66,10 +70,11 @@ class DvDecoder {
 
   private:
     Result<PictureSize> convertTo(std::uint32_t* pixels, int stride);
-    explicit DvDecoder(DvDecodeSize size);
+    DvDecoder(const FfmpegLibrary& ffmpeg, DvDecodeSize size);
     Result<void> open();
     void close();
 
+    const FfmpegLibrary& ffmpeg_;
     DvDecodeSize size_;
     AVCodecContext* context_ = nullptr;
     AVPacket* packet_ = nullptr;
