@@ -1,6 +1,7 @@
 // The built program recording from its cameras as a user runs it: unattended sync recordings
 // that end with an action, a recording cut short by the user, the session or a kill, and DV fed
-// through a named pipe. Every file is judged by ffprobe and ffmpeg, not by our own reader.
+// through a named pipe. Every file is judged by FFmpeg's libraries as ffprobe and ffmpeg read it
+// (in this process), not by our own reader.
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "ffmpeg_reader.h"
 #include "pipe_writer.h"
 #include "running_program.h"
 
@@ -67,7 +69,7 @@ Ran run(const std::string& command) {
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
 
-// What ffprobe finds in a file, its frames counted by reading them all.
+// What `ffprobe -count_frames` finds in a file, its frames counted by decoding them all.
 struct Probe {
     int status = -1;
     std::vector<std::string> codecs;
@@ -78,44 +80,36 @@ struct Probe {
     std::string errors;  // whatever ffprobe said besides its answer
 };
 
-long long numberAfter(const std::string& line, const std::string& key) {
-    const auto at = line.find(key + "=");
-    if (at == std::string::npos) return -1;
-    return std::atoll(line.c_str() + at + key.size() + 1);
+long long number(const testsupport::Fields& fields, const std::string& key) {
+    const auto it = fields.find(key);
+    return it == fields.end() ? -1 : std::atoll(it->second.c_str());
 }
 
 Probe probe(const fs::path& file) {
-    const Ran ran =
-        run("ffprobe -v error -count_frames -show_entries "
-            "stream=codec_name,nb_frames,nb_read_frames:format=duration -of compact " +
-            quote(file));
+    const testsupport::ProbeResult read = testsupport::ffprobe(file, {.countFrames = true});
     Probe result;
-    result.status = ran.status;
-    std::istringstream lines(ran.output);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.starts_with("stream|")) {
-            std::smatch codec;
-            std::regex_search(line, codec, std::regex("codec_name=([^|]*)"));
-            result.codecs.push_back(codec[1]);
-            if (codec[1] == "dvvideo") {
-                result.videoFramesInHeader = numberAfter(line, "nb_frames");
-                result.videoFramesRead = numberAfter(line, "nb_read_frames");
-            } else {
-                result.audioSamplesInHeader = numberAfter(line, "nb_frames");
-            }
-        } else if (line.starts_with("format|duration=")) {
-            result.duration = std::atof(line.c_str() + 16);
-        } else if (!line.empty()) {
-            result.errors += line + "\n";
+    result.status = read.ok ? 0 : 1;
+    result.errors = read.errors;
+    for (const testsupport::Fields& stream : read.streams) {
+        const std::string codec = stream.count("codec_name") ? stream.at("codec_name") : "";
+        result.codecs.push_back(codec);
+        if (codec == "dvvideo") {
+            result.videoFramesInHeader = number(stream, "nb_frames");
+            result.videoFramesRead = number(stream, "nb_read_frames");
+        } else {
+            result.audioSamplesInHeader = number(stream, "nb_frames");
         }
     }
+    if (const auto duration = read.format.find("duration"); duration != read.format.end())
+        result.duration = std::atof(duration->second.c_str());
     return result;
 }
 
-// ffmpeg decoding every packet of both streams: empty when the file is whole.
+// Every packet of both streams decoded, as `ffmpeg -i FILE -f null -` does: empty when the file
+// is whole.
 std::string decodeErrors(const fs::path& file) {
-    const Ran ran = run("ffmpeg -nostdin -v error -i " + quote(file) + " -f null -");
-    return ran.status == 0 ? ran.output : "exit " + std::to_string(ran.status) + ": " + ran.output;
+    const testsupport::ProbeResult read = testsupport::ffprobe(file, {.countFrames = true});
+    return read.ok ? read.errors : "failed: " + read.errors;
 }
 
 std::vector<fs::path> avis(const fs::path& folder) {
@@ -312,9 +306,11 @@ struct TimecodeRange {
 // they are stored; `tavrel-dv info` reads the time codes of the raw DV.
 TimecodeRange timecodes(const fs::path& file) {
     const fs::path raw = fs::path(file).replace_extension(".dv");
-    const Ran copied = run("ffmpeg -nostdin -v error -y -i " + quote(file) +
-                           " -map 0:v -c copy -f rawvideo " + quote(raw));
-    if (copied.status != 0) return {};
+    const testsupport::Extracted copied = testsupport::ffmpegVideoCopy(file);
+    if (!copied.ok) return {};
+    std::ofstream(raw, std::ios::binary)
+        .write(reinterpret_cast<const char*>(copied.bytes.data()),
+               static_cast<std::streamsize>(copied.bytes.size()));
     const Ran ran = run(std::string(TAVREL_DV_BINARY) + " info " + quote(raw));
     std::smatch m;
     if (!std::regex_search(

@@ -142,9 +142,8 @@ TEST_F(Analysis, SplitCutsAtTheBreaksAndLosesNoFrame) {
                           recorded->second);
             EXPECT_EQ(fs::path(name).filename().string().rfind(stem, 0), 0u) << name;
             if (avi) {
-                joined += run("ffmpeg -nostdin -v error -i " + name +
-                              " -map 0:v -c copy -f rawvideo - 2>/dev/null")
-                              .out;
+                const auto frames = testsupport::ffmpegVideoCopy(name).bytes;
+                joined.append(frames.begin(), frames.end());
             } else {
                 const auto bytes = readAll(name);
                 joined.append(bytes.begin(), bytes.end());

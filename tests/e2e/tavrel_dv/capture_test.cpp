@@ -36,15 +36,15 @@ std::string nameOf(const DvDateTime& d) {
 
 // "dvvideo,30 pcm_s16le": the streams, with the pictures counted.
 std::string probe(const fs::path& file) {
-    const std::string video = run("ffprobe -v error -count_frames -select_streams v -show_entries "
-                                  "stream=codec_name,nb_read_frames -of csv=p=0 '" +
-                                  file.string() + "'")
-                                  .out;
-    const std::string audio = run("ffprobe -v error -select_streams a -show_entries "
-                                  "stream=codec_name -of csv=p=0 '" +
-                                  file.string() + "'")
-                                  .out;
-    return video.substr(0, video.find('\n')) + " " + audio.substr(0, audio.find('\n'));
+    const testsupport::ProbeResult read = testsupport::ffprobe(file, {.countFrames = true});
+    const testsupport::Fields video = read.stream("v"), audio = read.stream("a");
+    auto field = [](const testsupport::Fields& fields, const char* key) {
+        const auto it = fields.find(key);
+        return it == fields.end() ? std::string() : it->second;
+    };
+    return (video.empty() ? ""
+                          : field(video, "codec_name") + "," + field(video, "nb_read_frames")) +
+           " " + field(audio, "codec_name");
 }
 
 TEST_F(TavrelDv, CaptureMakesOneFilePerRecordingFromAPipe) {

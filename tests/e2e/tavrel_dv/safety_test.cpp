@@ -117,10 +117,8 @@ TEST_F(TavrelDv, DecodeWritesThePicturesAsked) {
     const Ran one = run(tool("decode --timecode '00:00:00;03' --size half " + path("in.dv") + " " +
                              path("still.png")));
     ASSERT_EQ(one.status, 0) << one.out;
-    const Ran probe =
-        run("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 " +
-            path("still.png"));
-    EXPECT_EQ(probe.out, "png,360,240\n");
+    testsupport::Fields still = testsupport::ffprobe(path("still.png")).stream("v");
+    EXPECT_EQ(still["codec_name"] + "," + still["width"] + "," + still["height"], "png,360,240");
     const Ran missing = run(tool("decode --frame 99 " + path("in.dv") + " " + path("x.png")));
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.out.find("no frame 99"), std::string::npos) << missing.out;

@@ -19,21 +19,15 @@ TEST_F(TavrelDv, GeneratesDvThatFfprobeAndInfoRead) {
         const Ran generated = run(tool("generate -y " + dv + " --seconds 4 " + c.flags));
         ASSERT_EQ(generated.status, 0) << generated.out;
 
-        const Ran probe =
-            run("ffprobe -v error -count_frames -show_entries "
-                "stream=codec_name,sample_rate,channels,nb_read_frames:format=duration -of flat " +
-                dv);
-        ASSERT_EQ(probe.status, 0) << probe.out;
-        EXPECT_NE(probe.out.find("streams.stream.0.codec_name=\"dvvideo\""), std::string::npos)
-            << probe.out;
-        EXPECT_NE(
-            probe.out.find("streams.stream.0.nb_read_frames=\"" + std::to_string(c.frames) + "\""),
-            std::string::npos)
-            << probe.out;
-        EXPECT_NE(probe.out.find("streams.stream.1.codec_name=\"pcm_s16le\""), std::string::npos);
-        EXPECT_NE(probe.out.find("streams.stream.1.sample_rate=\"48000\""), std::string::npos);
-        EXPECT_NE(probe.out.find("format.duration=\"" + std::string(c.duration)), std::string::npos)
-            << probe.out;
+        const testsupport::ProbeResult probe = testsupport::ffprobe(dv, {.countFrames = true});
+        ASSERT_TRUE(probe.ok) << probe.errors;
+        ASSERT_EQ(probe.streams.size(), 2u);
+        EXPECT_EQ(probe.streams[0].at("codec_name"), "dvvideo");
+        EXPECT_EQ(probe.streams[0].at("nb_read_frames"), std::to_string(c.frames));
+        EXPECT_EQ(probe.streams[1].at("codec_name"), "pcm_s16le");
+        EXPECT_EQ(probe.streams[1].at("sample_rate"), "48000");
+        EXPECT_TRUE(probe.format.at("duration").starts_with(c.duration))
+            << probe.format.at("duration");
 
         const Ran info = run(tool("info " + dv));
         ASSERT_EQ(info.status, 0) << info.out;

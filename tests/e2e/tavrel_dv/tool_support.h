@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ffmpeg_reader.h"
+
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +19,7 @@
 namespace tavrel_dv_test {
 
 namespace fs = std::filesystem;
+namespace testsupport = tavrel::testsupport;
 
 struct Ran {
     int status;

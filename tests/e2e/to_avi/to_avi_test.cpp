@@ -1,5 +1,5 @@
-// `tavrel-dv to-avi`, the built binary, run as a user runs it; its files read by ffprobe, ffmpeg
-// and mediainfo.
+// `tavrel-dv to-avi`, the built binary, run as a user runs it; its files read by ffprobe's and
+// ffmpeg's libraries (in this process) and by mediainfo.
 
 #include "../../unit/media_avi/avi_test_support.h"
 #include "dv_sound_fixture.h"
@@ -87,17 +87,15 @@ TEST_P(ToAviConverts, AviHoldsTheSourceFramesAndAudio) {
     EXPECT_EQ(contains(r.out, std::to_string(frames) + " frames"), "");
     EXPECT_EQ(contains(r.out, "frames/s"), "");
 
-    auto video = probeStream(avi, "v:0");
+    auto video = readStream(avi, "v:0");
     EXPECT_EQ(video["codec_name"], "dvvideo");
     EXPECT_EQ(video["nb_read_packets"], std::to_string(frames));
     EXPECT_EQ(video["nb_frames"], std::to_string(frames));
     EXPECT_NEAR(std::stod(video["duration"]), frames * (c.pal ? 0.04 : 1001.0 / 30000), 0.001);
-    EXPECT_EQ(probeStream(avi, "a:0")["codec_name"], "pcm_s16le");
-    const std::string source =
-        run("ffmpeg -nostdin -v error -i " + quote(dv) + " -f s16le -").output;
+    EXPECT_EQ(readStream(avi, "a:0")["codec_name"], "pcm_s16le");
+    const auto source = testsupport::ffmpegAudioS16le(dv, testsupport::AudioMap::Chosen).bytes;
     EXPECT_FALSE(source.empty());
-    EXPECT_TRUE(run("ffmpeg -nostdin -v error -i " + quote(avi) + " -map 0:a -f s16le -").output ==
-                source)
+    EXPECT_TRUE(testsupport::ffmpegAudioS16le(avi, testsupport::AudioMap::All).bytes == source)
         << "the audio differs from ffmpeg's extraction of the source";
     EXPECT_EQ(run("mediainfo --Inform='Video;%Format%' " + quote(avi)).output, "DV\n");
 }
@@ -145,7 +143,7 @@ TEST(ToAviSound, LastsAsLongAsThePicturesAndKeepsTheFilesRateUntouched) {
         const Outcome r = toAvi({in.string(), avi.string()}, dir.path());
         ASSERT_EQ(r.status, 0) << r.err;
 
-        auto audio = probeStream(avi, "a:0");
+        auto audio = readStream(avi, "a:0");
         const double seconds = std::stod(audio["nb_frames"]) / std::stod(audio["sample_rate"]);
         EXPECT_NEAR(seconds, kFrames * kFrameTime, kFrameTime);
         if (c.untouched == 0) continue;
@@ -153,12 +151,12 @@ TEST(ToAviSound, LastsAsLongAsThePicturesAndKeepsTheFilesRateUntouched) {
         write(part,
               std::vector<std::uint8_t>(
                   dv.begin(), dv.begin() + static_cast<std::ptrdiff_t>(c.untouched * kNtscFrame)));
-        const std::string source =
-            run("ffmpeg -nostdin -v error -i " + quote(part) + " -f s16le -").output;
-        const std::string written =
-            run("ffmpeg -nostdin -v error -i " + quote(avi) + " -map 0:a -f s16le -").output;
+        const auto source =
+            testsupport::ffmpegAudioS16le(part, testsupport::AudioMap::Chosen).bytes;
+        const auto written = testsupport::ffmpegAudioS16le(avi, testsupport::AudioMap::All).bytes;
         ASSERT_FALSE(source.empty());
-        EXPECT_TRUE(written.compare(0, source.size(), source) == 0)
+        EXPECT_TRUE(written.size() >= source.size() &&
+                    std::equal(source.begin(), source.end(), written.begin()))
             << "the stretch at the file's rate differs from ffmpeg's extraction";
     }
 }
@@ -199,11 +197,11 @@ TEST_P(ToAviBadInput, KeepsEveryWholeFrameAndSaysWhatItSkipped) {
     std::string good;
     for (int i : c.kept)
         good.append(reinterpret_cast<const char*>(clean.data()) + i * kNtscFrame, kNtscFrame);
-    const std::string written =
-        run("ffmpeg -nostdin -v error -i " + quote(avi) + " -map 0:v -c copy -f rawvideo -").output;
+    const auto copied = testsupport::ffmpegVideoCopy(avi).bytes;
+    const std::string written(copied.begin(), copied.end());
     EXPECT_EQ(written.size(), good.size());
     EXPECT_TRUE(written == good) << "the AVI's frames are not the good frames of the source";
-    EXPECT_EQ(probeStream(avi, "v:0")["nb_frames"], std::to_string(c.kept.size()));
+    EXPECT_EQ(readStream(avi, "v:0")["nb_frames"], std::to_string(c.kept.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -285,7 +283,7 @@ TEST(ToAviCrash, SigkillMidwayLeavesAFileMissingAtMostTheLastSecond) {
     ::close(pipeFds[1]);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
-    auto video = probeStream(avi, "v:0");
+    auto video = readStream(avi, "v:0");
     ASSERT_EQ(video["codec_name"], "dvvideo");
     const int held = std::stoi(video["nb_frames"]);  // what the headers and indexes promise
     // A second is 30 frames; a few more may still have been in the pipe, unread, when the kill
@@ -329,7 +327,7 @@ TEST(ToAviErrors, OutOfSpaceStopsWithAnErrorAndAFinishedFile) {
     });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(contains(r.err, "full.avi: File too large"), "");
-    auto video = probeStream(avi, "v:0");
+    auto video = readStream(avi, "v:0");
     EXPECT_EQ(video["codec_name"], "dvvideo");
     const int held = std::stoi(video["nb_read_packets"]);
     EXPECT_GT(held, 15);

@@ -80,29 +80,8 @@ inline std::filesystem::path makeDv(const std::filesystem::path& dir, bool pal, 
     return path;
 }
 
-// ffprobe's view of one stream ("v:0", "a:0"): codec_name, nb_read_packets, duration... The
-// command, run as a user runs it, for the end-to-end tests.
-inline std::map<std::string, std::string> probeStream(const std::filesystem::path& file,
-                                                      const std::string& stream) {
-    const auto r =
-        run("ffprobe -v error -count_packets -select_streams " + stream +
-            " -show_entries stream=codec_name,codec_tag_string,nb_read_packets,nb_frames,duration,"
-            "sample_rate,channels,width,height,r_frame_rate -of default=noprint_wrappers=1 " +
-            quote(file));
-    std::map<std::string, std::string> fields;
-    std::size_t start = 0;
-    while (start < r.output.size()) {
-        const std::size_t end = r.output.find('\n', start);
-        const std::string line = r.output.substr(start, end - start);
-        if (const auto eq = line.find('='); eq != std::string::npos)
-            fields[line.substr(0, eq)] = line.substr(eq + 1);
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return fields;
-}
-
-// The same read in this process by ffprobe's own libraries, for the unit tests.
+// What `ffprobe -v error -count_packets -select_streams STREAM` prints of one stream
+// ("v:0", "a:0"), read in this process by ffprobe's own libraries.
 inline std::map<std::string, std::string> readStream(const std::filesystem::path& file,
                                                      const std::string& stream) {
     return testsupport::ffprobe(file, {.countPackets = true}).stream(stream);
