@@ -2,7 +2,7 @@
 
 #include "devices/poll_loop.h"
 #include "devices/provider_core.h"
-#include "devices/test_pattern.h"
+#include "devices/built_in_pattern.h"
 #include "media/dv/dv_stream_reader.h"
 
 #include <fcntl.h>
@@ -44,7 +44,7 @@ Result<std::shared_ptr<const Source>> patternSource(DvSystem system) {
     static std::map<DvSystem, std::shared_ptr<const Source>> made;
     std::lock_guard lock(mutex);
     if (auto it = made.find(system); it != made.end()) return it->second;
-    auto frames = makeTestPattern(system, system == DvSystem::Ntsc ? 30 : 25);
+    auto frames = builtInTestPattern(system);
     if (!frames) return frames.error();
     auto source =
         std::make_shared<const Source>(Source{system, std::move(frames).value(), true, {}, {}});

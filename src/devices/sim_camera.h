@@ -31,7 +31,7 @@ Result<SimCameraOptions> parseSimCameraOptions(std::string_view options);
 
 class SimulatedCamera final : public CameraProvider {
   public:
-    // Makes the frames now: a second of test pattern through libavcodec, or the file's frames.
+    // Takes the frames now: the built-in second of test pattern, or the file's frames.
     static Result<std::unique_ptr<SimulatedCamera>> create(const SimCameraOptions& options,
                                                            Clock& clock);
     ~SimulatedCamera() override;

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "devices/test_pattern.h"
+#include "devices/built_in_pattern.h"
 
 namespace tavrel::dvfixture {
 
@@ -28,7 +28,7 @@ std::vector<FrameSound> steadySound(int frames, FrameSound sound) {
 std::vector<std::uint8_t> makeDvWithSound(media::DvSystem system,
                                           const std::vector<FrameSound>& plan) {
     const int period = system == media::DvSystem::Ntsc ? 30 : 25;
-    auto pattern = devices::makeTestPattern(system, period);
+    auto pattern = devices::builtInTestPattern(system);
     if (!pattern) throw std::runtime_error(pattern.error().message);
     const std::size_t size = media::frameSize(system);
     const media::DvRational rate = media::frameRate(system);

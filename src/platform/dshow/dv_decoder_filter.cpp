@@ -42,9 +42,9 @@ class DvVideoDecoder final : public Filter<IIPDVDec, ISpecifyPropertyPages> {
     ~DvVideoDecoder() override { worker_.finish(); }
 
     HRESULT starting() override {
-        auto decoder = media::DvDecoder::create(decodeSize(resolution_));
-        if (!decoder) return E_FAIL;
-        decoder_ = std::move(decoder).value();
+        // A front end that shows no pictures (headless) never needs the decoder, nor FFmpeg's
+        // libraries under it: it is opened at the first picture wanted.
+        if (output_.wanted() && !openDecoder()) return E_FAIL;
         worker_.start(!streamingClock().isVirtual());
         return S_OK;
     }
@@ -52,6 +52,7 @@ class DvVideoDecoder final : public Filter<IIPDVDec, ISpecifyPropertyPages> {
     void stopping() override {
         worker_.finish();
         decoder_.reset();
+        decoderFailed_ = false;
     }
 
     bool wants(const Pin&) const override { return output_.wanted(); }
@@ -91,8 +92,17 @@ class DvVideoDecoder final : public Filter<IIPDVDec, ISpecifyPropertyPages> {
   private:
     // Worker thread (or the delivering thread on a virtual clock).
     // The picture is converted straight into an image the front end keeps without a copy.
+    bool openDecoder() {
+        if (decoder_) return true;
+        if (decoderFailed_) return false;  // tried once a run, not at every frame
+        auto decoder = media::DvDecoder::create(decodeSize(resolution_));
+        decoderFailed_ = !decoder;
+        if (decoder) decoder_ = std::move(decoder).value();
+        return decoder_ != nullptr;
+    }
+
     void decode(const Sample& sample) {
-        if (!decoder_ || !output_.wanted()) return;
+        if (!output_.wanted() || !openDecoder()) return;
         const auto wanted = decodeSize(resolution_);
         if (decoder_->size() != wanted && !decoder_->setSize(wanted)) return;
         if (!decoder_->decode(sample.data)) return;
@@ -117,6 +127,7 @@ class DvVideoDecoder final : public Filter<IIPDVDec, ISpecifyPropertyPages> {
     Pin& output_;
     std::atomic<int> resolution_{DVRESOLUTION_HALF};
     std::unique_ptr<media::DvDecoder> decoder_;
+    bool decoderFailed_ = false;
     // A picture shown and one on its way, with one to spare.
     std::shared_ptr<RecyclingPool<ui::Image>> pictures_ = RecyclingPool<ui::Image>::create(3);
     StreamWorker worker_;

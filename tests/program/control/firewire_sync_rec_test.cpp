@@ -7,7 +7,7 @@
 #include <map>
 
 #include "devices/firewire/firewire_provider.h"
-#include "devices/test_pattern.h"
+#include "devices/built_in_pattern.h"
 #include "fake_ieee1394.h"
 #include "program_driver.h"
 #include "recording_probe.h"
@@ -41,9 +41,10 @@ class Camcorder {
             FakeNode{kGuid,       true,   devices::firewire::subunitPages({4, 7}),
                      0x0c2078'00, "Sony", "DCR-TRV900"};
         bus_->ports = {port};
-        auto frames = devices::makeTestPattern(DvSystem::Ntsc, 4);
+        auto frames = devices::builtInTestPattern(DvSystem::Ntsc);
         EXPECT_TRUE(frames.ok());
-        if (frames.ok()) pattern_ = std::move(frames).value();
+        if (frames.ok())
+            pattern_.assign(frames->begin(), frames->begin() + 4 * media::kNtscFrameSize);
         // The provider's notices reach the front end through the program's queue, as in main.
         program.useCameraProvider(devices::FirewireProvider::create(
             std::move(bus), program.clock(),

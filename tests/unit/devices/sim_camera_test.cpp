@@ -1,5 +1,6 @@
 #include "devices/sim_camera.h"
-#include "devices/test_pattern.h"
+#include "devices/built_in_pattern.h"
+#include "devices/pattern/test_pattern.h"
 
 #include <gtest/gtest.h>
 
@@ -107,6 +108,17 @@ TEST(SimulatedCamera, TenSecondsOfFramesOnTheVirtualClockWithAdvancingTimecodeDa
     }
 }
 
+// The camera carries the encoder's second of pattern, made when the program was built.
+TEST(SimulatedCamera, TheBuiltInPatternIsTheEncodersSecondOfPattern) {
+    for (const DvSystem system : {DvSystem::Ntsc, DvSystem::Pal}) {
+        auto builtIn = builtInTestPattern(system);
+        ASSERT_TRUE(builtIn.ok()) << builtIn.error().message;
+        auto made = makeTestPattern(system, system == DvSystem::Ntsc ? 30 : 25);
+        ASSERT_TRUE(made.ok()) << made.error().message;
+        EXPECT_TRUE(*builtIn == *made);
+    }
+}
+
 TEST(SimulatedCamera, ScheduleSwitchesPresenceAndLosesTheStream) {
     VirtualClock clock;
     auto camera = provider("sim:type=vcr,schedule=0-2,5-", clock);
@@ -210,7 +222,7 @@ TEST(SimulatedCamera, AFileIsReadAsItPlaysNotHeldInMemory) {
         std::filesystem::temp_directory_path() / ("tavrel-sim-big-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const auto file = dir / "long.dv";
-    auto pattern = makeTestPattern(DvSystem::Ntsc, 30);
+    auto pattern = builtInTestPattern(DvSystem::Ntsc);
     ASSERT_TRUE(pattern.ok());
     {
         std::ofstream out(file, std::ios::binary);

@@ -1,7 +1,7 @@
 #include "devices/firewire/dv_assembler.h"
 #include "devices/firewire/firewire_provider.h"
 #include "devices/firewire/frame_handoff.h"
-#include "devices/test_pattern.h"
+#include "devices/built_in_pattern.h"
 #include "fake_ieee1394.h"
 
 #include <gtest/gtest.h>
@@ -29,9 +29,10 @@ const Bytes& pattern(DvSystem system) {
     static std::map<DvSystem, Bytes> made;
     auto& bytes = made[system];
     if (bytes.empty()) {
-        auto frames = makeTestPattern(system, 4);
+        auto frames = builtInTestPattern(system);
         EXPECT_TRUE(frames.ok());
-        if (frames.ok()) bytes = std::move(frames).value();
+        if (frames.ok())
+            bytes.assign(frames->begin(), frames->begin() + 4 * media::frameSize(system));
     }
     return bytes;
 }

@@ -1,6 +1,6 @@
 #include "devices/pipe/pipe_camera.h"
 
-#include "devices/test_pattern.h"
+#include "devices/built_in_pattern.h"
 
 #include <gtest/gtest.h>
 
@@ -22,12 +22,14 @@ using media::DvByteFramer;
 using media::DvSystem;
 using Bytes = std::vector<std::uint8_t>;
 
-// Four NTSC frames of the test pattern, made once.
+// The first four NTSC frames of the test pattern.
 const Bytes& frames() {
     static const Bytes made = [] {
-        auto pattern = makeTestPattern(DvSystem::Ntsc, 4);
+        auto pattern = builtInTestPattern(DvSystem::Ntsc);
         EXPECT_TRUE(pattern.ok());
-        return pattern.ok() ? std::move(pattern).value() : Bytes{};
+        if (!pattern) return Bytes{};
+        pattern->resize(4 * media::kNtscFrameSize);
+        return std::move(pattern).value();
     }();
     return made;
 }

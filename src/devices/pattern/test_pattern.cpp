@@ -1,4 +1,4 @@
-#include "devices/test_pattern.h"
+#include "devices/pattern/test_pattern.h"
 
 #include "media/ffmpeg/ffmpeg_library.h"
 
