@@ -91,6 +91,10 @@ struct GtkFrontEnd::Impl {
     bool applyQueued = false;
 
     gtk::PictureSlot pictures;
+    // GTK thread: the source that takes each picture, ready while the slot awaits a take. The
+    // streaming thread only wakes the main loop: it takes no lock of the loop's and makes no
+    // source of its own thirty times a second.
+    GSource* pictureSource = nullptr;
     // Video windows whose pictures nobody would see now: their window minimized or covered.
     // Written on the GTK thread, read by the streaming thread.
     mutable std::mutex hiddenMutex;
@@ -108,9 +112,12 @@ struct GtkFrontEnd::Impl {
     WindowId mainWindow = 0;
     WindowId modal = 0;
     bool applying = false;  // state set from the model must not echo back as input
+    // The next snapshot draws every window again whatever changed: new images, another modal.
+    bool redrawAll = false;
     std::shared_ptr<const Image> shownPicture;
     WindowId pictureWindow = 0;
     std::uint64_t picturesShown = 0;
+    guint dumpTimer = 0;  // a dumpSoon() waiting
     GtkWidget* saveDialog = nullptr;
     std::string saveDescription;
     std::uint32_t keepAwake = 0;
@@ -143,6 +150,9 @@ struct GtkFrontEnd::Impl {
     // description.cpp
     std::string describe();
     void writeDump();
+    // The dump rewritten within half a second, once for any number of calls: for the
+    // count of pictures shown, which changes at every picture.
+    void dumpSoon();
 
     // widgets.cpp, for the signal handlers there.
     void showMinimized(ShownWindow& w, bool minimized);

@@ -27,6 +27,19 @@ int lowres(DvDecodeSize size) {
     return 0;
 }
 
+// swscale fills the unused byte with 0xff; a picture promises 0x00RRGGBB. Four pixels a step,
+// which the compiler turns into one vector operation.
+void clearUnusedBytes(std::uint32_t* pixels, std::size_t count) {
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        pixels[i] &= 0x00ffffffu;
+        pixels[i + 1] &= 0x00ffffffu;
+        pixels[i + 2] &= 0x00ffffffu;
+        pixels[i + 3] &= 0x00ffffffu;
+    }
+    for (; i < count; ++i) pixels[i] &= 0x00ffffffu;
+}
+
 std::string avError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
@@ -148,10 +161,12 @@ Result<PictureSize> DvDecoder::convertTo(std::uint32_t* pixels, int stride) {
     std::uint8_t* dst[4] = {reinterpret_cast<std::uint8_t*>(pixels), nullptr, nullptr, nullptr};
     int dstStride[4] = {stride, 0, 0, 0};
     sws_scale(sws_, frame_->data, frame_->linesize, 0, height, dst, dstStride);
-    // swscale fills the unused byte with 0xff; the picture promises 0x00RRGGBB.
-    for (int y = 0; y < height; ++y) {
-        std::uint32_t* row = pixels + static_cast<std::size_t>(y) * (stride / 4);
-        for (int x = 0; x < width; ++x) row[x] &= 0x00ffffffu;
+    if (stride == width * 4) {
+        clearUnusedBytes(pixels, static_cast<std::size_t>(width) * height);
+    } else {
+        for (int y = 0; y < height; ++y)
+            clearUnusedBytes(pixels + static_cast<std::size_t>(y) * (stride / 4),
+                             static_cast<std::size_t>(width));
     }
     if (size_ == DvDecodeSize::Dc) return PictureSize{width - 2, height};
     return PictureSize{width, height};
