@@ -39,6 +39,9 @@ struct ShownControl {
     GtkWidget* widget = nullptr;
     GtkWidget* partner = nullptr;  // a radio button's hidden group mate: "none chosen"
     int pressedButton = -1;        // a toolbar's button under the pressed mouse
+    // A video window drawn with its window since it was last mapped. Until then the window
+    // around it is not drawn either, and a picture drawn into it at once would show alone.
+    bool painted = false;
 
     ShownControl() = default;
     ShownControl(const ShownControl&) = delete;

@@ -245,11 +245,16 @@ gboolean drawControl(GtkWidget* widget, cairo_t* cr, ShownControl* control) {
         case WindowKind::VideoWindow:
             gtk::drawVideo(cr, width, height,
                            impl->pictureWindow == view.id ? impl->shownPicture.get() : nullptr);
+            control->painted = true;
             break;
         default:
             break;
     }
     return TRUE;
+}
+
+void controlUnmapped(GtkWidget*, ShownControl* control) {
+    control->painted = false;
 }
 
 gboolean toolbarPressed(GtkWidget* widget, GdkEventButton* event, ShownControl* control) {
@@ -376,13 +381,14 @@ bool sameDrawing(const ControlSnapshot& before, const ControlSnapshot& now) {
 // A new picture drawn at once into the video window's own window, as a video renderer draws:
 // only the picture's rectangle, leaving alone the window's frame, caption and controls, which
 // a redraw through the window would draw again under it thirty times a second. False when
-// the widget cannot be drawn so (not shown yet, no window of its own, or a display that shows
-// only what is drawn in step with its frame clock: Wayland's).
-bool drawPicture(GtkWidget* widget, const Image& picture) {
+// the widget cannot be drawn so (not drawn with its window yet, no window of its own, or a
+// display that shows only what is drawn in step with its frame clock: Wayland's).
+bool drawPicture(const ShownControl& control, const Image& picture) {
 #ifdef GDK_WINDOWING_X11
+    GtkWidget* widget = control.widget;
     GdkWindow* window = gtk_widget_get_window(widget);
-    if (!gtk_widget_get_has_window(widget) || !gtk_widget_is_drawable(widget) || !window ||
-        !GDK_IS_X11_WINDOW(window))
+    if (!control.painted || !gtk_widget_get_has_window(widget) || !gtk_widget_is_drawable(widget) ||
+        !window || !GDK_IS_X11_WINDOW(window))
         return false;
     const int width = gtk_widget_get_allocated_width(widget);
     const int height = gtk_widget_get_allocated_height(widget);
@@ -395,7 +401,7 @@ bool drawPicture(GtkWidget* widget, const Image& picture) {
     gdk_window_end_draw_frame(window, context);
     return true;
 #else
-    (void)widget;
+    (void)control;
     (void)picture;
     return false;
 #endif
@@ -826,6 +832,8 @@ GtkWidget* GtkFrontEnd::Impl::createControlWidget(ShownControl& control) {
             g_signal_connect(widget, "draw", G_CALLBACK(drawControl), &control);
             g_signal_connect(widget, "button-press-event", G_CALLBACK(toolbarPressed), &control);
             g_signal_connect(widget, "button-release-event", G_CALLBACK(toolbarReleased), &control);
+            if (view.kind == WindowKind::VideoWindow)
+                g_signal_connect(widget, "unmap", G_CALLBACK(controlUnmapped), &control);
             if (view.kind == WindowKind::StatusBar) {
                 gtk_widget_set_has_tooltip(widget, TRUE);
                 g_signal_connect(widget, "query-tooltip", G_CALLBACK(statusTooltip), &control);
@@ -861,8 +869,7 @@ void GtkFrontEnd::Impl::pictureArrived() {
     for (auto& [id, w] : shown) {
         auto c = w->controls.find(window);
         if (c == w->controls.end() || !c->second->widget) continue;
-        if (!drawPicture(c->second->widget, *shownPicture))
-            gtk_widget_queue_draw(c->second->widget);
+        if (!drawPicture(*c->second, *shownPicture)) gtk_widget_queue_draw(c->second->widget);
     }
     if (options.dumpPath.empty()) return;
     // A picture of a new size shows in the description at once; one more of the same size only
