@@ -43,21 +43,23 @@ void clearUnusedBytes(std::uint32_t* pixels, std::size_t count) {
 // One row of 4:1:1 chroma (a sample for every four pixels, in their middle) to 4:2:2 (one for
 // every two): each new sample weighs the old one it lies in three to one against its neighbour.
 void widenChroma(const std::uint8_t* in, int samples, std::uint8_t* out) {
-    for (int j = 0; j < samples; ++j) {
-        const int here = in[j] * 3;
-        const int before = in[j > 0 ? j - 1 : 0];
-        const int after = in[j + 1 < samples ? j + 1 : j];
-        out[2 * j] = static_cast<std::uint8_t>((here + before + 2) >> 2);
-        out[2 * j + 1] = static_cast<std::uint8_t>((here + after + 2) >> 2);
+    out[0] = in[0];
+    for (int j = 0; j + 1 < samples; ++j) {
+        const int here = in[j], next = in[j + 1];
+        out[2 * j + 1] = static_cast<std::uint8_t>((3 * here + next + 2) >> 2);
+        out[2 * j + 2] = static_cast<std::uint8_t>((here + 3 * next + 2) >> 2);
     }
+    out[2 * samples - 1] = in[samples - 1];
 }
 
-// Rows of RGB as swscale's vector code writes them: it converts whole blocks of 16 pixels, past
-// the picture's right edge up to the next block, or stops short of the edge when the row has
-// no room for a whole block.
+// swscale's vector code converts whole blocks of pixels (16 now): a row whose width is a
+// multiple of 8 runs on past its right edge to the end of its last block, and a row with no
+// room for its last block is left short. Its rows of RGB are made long enough for the blocks;
+// a packed picture has room for twice that past its last row.
 int rgbStride(int width) {
     return (width * 4 + 63) & ~63;
 }
+constexpr std::size_t kPastLastRow = 32;  // pixels
 
 std::string avError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -149,12 +151,17 @@ Result<RgbPicture> DvDecoder::convert() {
 Result<PictureSize> DvDecoder::convertInto(std::vector<std::uint32_t>& pixels) {
     if (!decoded_) return Error{"no decoded DV frame to convert"};
     const int width = frame_->width, height = frame_->height;
-    if (rgbStride(width) == width * 4) {
-        pixels.resize(static_cast<std::size_t>(width) * height);
-        return convertTo(pixels.data(), width * 4);
+    const std::size_t count = static_cast<std::size_t>(width) * height;
+    if (width % 8 == 0) {
+        // Each row's overrun lands on the next row, written after it; the last row's on room
+        // let go at once (the vector keeps its capacity, so nothing is allocated again).
+        pixels.resize(count + kPastLastRow);
+        auto size = convertTo(pixels.data(), width * 4);
+        pixels.resize(count);
+        return size;
     }
-    // Rows that swscale would write past, or not fill, are converted into the decoder's buffer
-    // and copied, the DC picture's outer columns left out.
+    // Rows swscale would leave short, and the DC picture (its outer columns left out), are
+    // converted into the decoder's buffer and copied.
     const RgbPicture picture = TAVREL_TRY(convert());
     pixels.resize(static_cast<std::size_t>(picture.width) * picture.height);
     for (int y = 0; y < picture.height; ++y)
