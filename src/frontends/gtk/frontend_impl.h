@@ -119,8 +119,10 @@ struct GtkFrontEnd::Impl {
     bool redrawAll = false;
     std::shared_ptr<const Image> shownPicture;
     WindowId pictureWindow = 0;
+    // Counted when drawn: a picture taken before its window was first drawn waits for it.
     std::uint64_t picturesShown = 0;
-    guint dumpTimer = 0;  // a dumpSoon() waiting
+    bool pictureAwaitsPaint = false;  // the last picture, till its window's next frame
+    guint dumpTimer = 0;              // a dumpSoon() waiting
     GtkWidget* saveDialog = nullptr;
     std::string saveDescription;
     std::uint32_t keepAwake = 0;
@@ -144,6 +146,7 @@ struct GtkFrontEnd::Impl {
     // widgets.cpp
     void apply(const gtk::Snapshot& snapshot);
     void pictureArrived();
+    void pictureDrawn();
     void destroyAll();
 
     // save_chooser.cpp

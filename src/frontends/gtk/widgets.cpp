@@ -246,6 +246,7 @@ gboolean drawControl(GtkWidget* widget, cairo_t* cr, ShownControl* control) {
             gtk::drawVideo(cr, width, height,
                            impl->pictureWindow == view.id ? impl->shownPicture.get() : nullptr);
             control->painted = true;
+            if (impl->pictureWindow == view.id && impl->pictureAwaitsPaint) impl->pictureDrawn();
             break;
         default:
             break;
@@ -865,19 +866,31 @@ void GtkFrontEnd::Impl::pictureArrived() {
     const bool sameShape = windowBefore == window && widthBefore == shownPicture->width &&
                            heightBefore == shownPicture->height;
     pictureWindow = window;
-    ++picturesShown;
+    pictureAwaitsPaint = false;
     for (auto& [id, w] : shown) {
         auto c = w->controls.find(window);
         if (c == w->controls.end() || !c->second->widget) continue;
-        if (!drawPicture(*c->second, *shownPicture)) gtk_widget_queue_draw(c->second->widget);
+        if (drawPicture(*c->second, *shownPicture)) {
+            pictureDrawn();
+        } else {
+            pictureAwaitsPaint = true;
+            gtk_widget_queue_draw(c->second->widget);
+        }
     }
-    if (options.dumpPath.empty()) return;
-    // A picture of a new size shows in the description at once; one more of the same size only
-    // counts, and rewriting the file at every picture would cost more than the picture.
-    if (sameShape)
-        dumpSoon();
-    else
+    // A picture of a new size shows in the description at once, what was drawn sent first.
+    if (!sameShape && !options.dumpPath.empty()) {
+        gdk_display_flush(gdk_display_get_default());
         writeDump();
+    }
+}
+
+// The count only goes into the description, rewritten within half a second: rewriting the file
+// at every picture would cost more than the picture, and a count written while the picture is
+// still being drawn would run ahead of the display.
+void GtkFrontEnd::Impl::pictureDrawn() {
+    pictureAwaitsPaint = false;
+    ++picturesShown;
+    if (!options.dumpPath.empty()) dumpSoon();
 }
 
 }  // namespace tavrel::ui
