@@ -200,6 +200,15 @@ void drawChrome(cairo_t* cr, const WindowSnapshot& window, const ChromeState& st
     const int caption = captionHeight(window);
     if (caption <= 0) return;
     const int frame = frameWidth(window);
+    // A redraw of part of the client area (the picture where it is not drawn at once, the status
+    // bar) draws the frame under it: the caption, whose text takes most of the drawing, is left
+    // alone when the redraw does not reach it.
+    double clipLeft = 0, clipTop = 0, clipRight = 0, clipBottom = 0;
+    cairo_clip_extents(cr, &clipLeft, &clipTop, &clipRight, &clipBottom);
+    const Rect iconBox = systemMenuBox(window);
+    const int captionTop = std::min(frame, iconBox.y);
+    const int captionBottom = std::max(frame + caption, iconBox.y + iconBox.height);
+    if (clipTop >= captionBottom || clipBottom <= captionTop) return;
     const bool active = state.active;
     cairo_pattern_t* gradient = cairo_pattern_create_linear(frame, 0, width - frame, 0);
     if (active) {
@@ -215,9 +224,8 @@ void drawChrome(cairo_t* cr, const WindowSnapshot& window, const ChromeState& st
     cairo_pattern_destroy(gradient);
     int textLeft = frame + 3;
     if (view.kind == WindowKind::TopLevel && state.icon && state.icon->width > 0) {
-        const Rect icon = systemMenuBox(window);
-        paintImage(cr, *state.icon, icon.x, icon.y, 16.0 / state.icon->width);
-        textLeft = icon.x + icon.width + 3;
+        paintImage(cr, *state.icon, iconBox.x, iconBox.y, 16.0 / state.icon->width);
+        textLeft = iconBox.x + iconBox.width + 3;
     }
     const Rect close = closeBox(window);
     int textRight = width - frame - 2;

@@ -135,6 +135,20 @@ std::string GtkFrontEnd::Impl::describe() {
     return out.str();
 }
 
+void GtkFrontEnd::Impl::dumpSoon() {
+    constexpr guint kCountInterval = 500;  // milliseconds
+    if (dumpTimer) return;
+    dumpTimer = g_timeout_add(
+        kCountInterval,
+        [](gpointer data) -> gboolean {
+            auto* impl = static_cast<Impl*>(data);
+            impl->dumpTimer = 0;
+            impl->writeDump();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
 void GtkFrontEnd::Impl::writeDump() {
     if (options.dumpPath.empty()) return;
     const std::string temporary = options.dumpPath + ".new";

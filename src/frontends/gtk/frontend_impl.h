@@ -39,6 +39,9 @@ struct ShownControl {
     GtkWidget* widget = nullptr;
     GtkWidget* partner = nullptr;  // a radio button's hidden group mate: "none chosen"
     int pressedButton = -1;        // a toolbar's button under the pressed mouse
+    // A video window drawn with its window since it was last mapped. Until then the window
+    // around it is not drawn either, and a picture drawn into it at once would show alone.
+    bool painted = false;
 
     ShownControl() = default;
     ShownControl(const ShownControl&) = delete;
@@ -91,6 +94,10 @@ struct GtkFrontEnd::Impl {
     bool applyQueued = false;
 
     gtk::PictureSlot pictures;
+    // GTK thread: the source that takes each picture, ready while the slot awaits a take. The
+    // streaming thread only wakes the main loop: it takes no lock of the loop's and makes no
+    // source of its own thirty times a second.
+    GSource* pictureSource = nullptr;
     // Video windows whose pictures nobody would see now: their window minimized or covered.
     // Written on the GTK thread, read by the streaming thread.
     mutable std::mutex hiddenMutex;
@@ -108,9 +115,14 @@ struct GtkFrontEnd::Impl {
     WindowId mainWindow = 0;
     WindowId modal = 0;
     bool applying = false;  // state set from the model must not echo back as input
+    // The next snapshot draws every window again whatever changed: new images, another modal.
+    bool redrawAll = false;
     std::shared_ptr<const Image> shownPicture;
     WindowId pictureWindow = 0;
+    // Counted when drawn: a picture taken before its window was first drawn waits for it.
     std::uint64_t picturesShown = 0;
+    bool pictureAwaitsPaint = false;  // the last picture, till its window's next frame
+    guint dumpTimer = 0;              // a dumpSoon() waiting
     GtkWidget* saveDialog = nullptr;
     std::string saveDescription;
     std::uint32_t keepAwake = 0;
@@ -134,6 +146,7 @@ struct GtkFrontEnd::Impl {
     // widgets.cpp
     void apply(const gtk::Snapshot& snapshot);
     void pictureArrived();
+    void pictureDrawn();
     void destroyAll();
 
     // save_chooser.cpp
@@ -143,6 +156,9 @@ struct GtkFrontEnd::Impl {
     // description.cpp
     std::string describe();
     void writeDump();
+    // The dump rewritten within half a second, once for any number of calls: for the
+    // count of pictures shown, which changes at every picture.
+    void dumpSoon();
 
     // widgets.cpp, for the signal handlers there.
     void showMinimized(ShownWindow& w, bool minimized);

@@ -16,6 +16,41 @@ namespace tavrel::ui {
 using gtk::ImageCache;
 using gtk::Snapshot;
 
+namespace {
+
+struct PictureSource {
+    GSource source;
+    GtkFrontEnd::Impl* impl;
+};
+
+gboolean picturePrepare(GSource* source, gint* timeout) {
+    *timeout = -1;
+    return reinterpret_cast<PictureSource*>(source)->impl->pictures.awaited();
+}
+
+gboolean pictureCheck(GSource* source) {
+    return reinterpret_cast<PictureSource*>(source)->impl->pictures.awaited();
+}
+
+gboolean pictureDispatch(GSource* source, GSourceFunc, gpointer) {
+    reinterpret_cast<PictureSource*>(source)->impl->pictureArrived();
+    return G_SOURCE_CONTINUE;
+}
+
+GSourceFuncs pictureSourceFuncs = {picturePrepare, pictureCheck, pictureDispatch,
+                                   nullptr,        nullptr,      nullptr};
+
+// Attached to the GTK thread's main loop until the thread ends.
+GSource* attachPictureSource(GtkFrontEnd::Impl* impl) {
+    GSource* source = g_source_new(&pictureSourceFuncs, sizeof(PictureSource));
+    reinterpret_cast<PictureSource*>(source)->impl = impl;
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_attach(source, nullptr);
+    return source;
+}
+
+}  // namespace
+
 void GtkFrontEnd::Impl::post(std::function<void()> task) {
     auto* heap = new std::function<void()>(std::move(task));
     g_idle_add_full(
@@ -71,6 +106,7 @@ void GtkFrontEnd::Impl::applyPending() {
     }
     if (screenSaver) screenSaver->holdOff(keepAwake & 2);
     if (newImages) {
+        redrawAll = true;
         images = std::move(newImages);
         if (iconPixbuf) g_object_unref(iconPixbuf);
         iconPixbuf = images->icon ? pixbufOf(*images->icon) : nullptr;
@@ -121,8 +157,12 @@ Result<std::unique_ptr<GtkFrontEnd>> GtkFrontEnd::create(const Options& options)
             raw->shownNotices.push_back(text);
             raw->writeDump();
         });
+        raw->pictureSource = attachPictureSource(raw);
         opened.set_value(true);
         gtk_main();
+        g_source_destroy(raw->pictureSource);
+        g_source_unref(raw->pictureSource);
+        if (raw->dumpTimer) g_source_remove(raw->dumpTimer);
         raw->screenSaver.reset();
         raw->destroyAll();
         if (raw->saveDialog) gtk_widget_destroy(raw->saveDialog);
@@ -199,8 +239,7 @@ bool GtkFrontEnd::picturesWanted(WindowId videoWindow) const {
 }
 
 void GtkFrontEnd::picture(WindowId videoWindow, std::shared_ptr<const Image> image) {
-    if (impl_->pictures.put(videoWindow, std::move(image)))
-        Impl::post([impl = impl_.get()] { impl->pictureArrived(); });
+    if (impl_->pictures.put(videoWindow, std::move(image))) g_main_context_wakeup(nullptr);
 }
 
 void GtkFrontEnd::sound(const std::int16_t* samples, std::size_t frames, int sampleRate,

@@ -30,6 +30,11 @@ bool PictureSlot::take(WindowId& window, std::shared_ptr<const Image>& shown) {
     return true;
 }
 
+bool PictureSlot::awaited() const {
+    std::lock_guard lock(mutex_);
+    return wakePending_;
+}
+
 std::uint64_t PictureSlot::received() const {
     std::lock_guard lock(mutex_);
     return received_;

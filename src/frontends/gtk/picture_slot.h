@@ -21,6 +21,9 @@ class PictureSlot {
     // it has not taken; returns whether `shown` changed. The slot can be woken again after this.
     bool take(WindowId& window, std::shared_ptr<const Image>& shown);
 
+    // Any thread: whether a wake-up put() asked for is still to be answered by a take().
+    bool awaited() const;
+
     std::uint64_t received() const;
     std::uint64_t replaced() const;  // pictures dropped unseen because a newer one came
 

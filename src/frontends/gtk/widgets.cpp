@@ -51,6 +51,18 @@ bool hasWindowManager() {
     return true;
 }
 
+// Without a window manager nobody answers a drawn frame, yet GDK asks the display at every
+// frame whether one does (a round trip for each picture): frame synchronization is left off.
+void windowRealized(GtkWidget* widget, gpointer) {
+#ifdef GDK_WINDOWING_X11
+    GdkWindow* window = gtk_widget_get_window(widget);
+    if (window && GDK_IS_X11_WINDOW(window) && !hasWindowManager())
+        gdk_x11_window_set_frame_sync_enabled(window, FALSE);
+#else
+    (void)widget;
+#endif
+}
+
 // The caption drawn on `widget`: the window's own, or the shelf's of a minimized window.
 gtk::WindowSnapshot captionOf(GtkWidget* widget, const ShownWindow& w) {
     return widget == w.shelfCaption ? gtk::minimizedSnapshot(w.snap) : w.snap;
@@ -233,11 +245,17 @@ gboolean drawControl(GtkWidget* widget, cairo_t* cr, ShownControl* control) {
         case WindowKind::VideoWindow:
             gtk::drawVideo(cr, width, height,
                            impl->pictureWindow == view.id ? impl->shownPicture.get() : nullptr);
+            control->painted = true;
+            if (impl->pictureWindow == view.id && impl->pictureAwaitsPaint) impl->pictureDrawn();
             break;
         default:
             break;
     }
     return TRUE;
+}
+
+void controlUnmapped(GtkWidget*, ShownControl* control) {
+    control->painted = false;
 }
 
 gboolean toolbarPressed(GtkWidget* widget, GdkEventButton* event, ShownControl* control) {
@@ -332,6 +350,64 @@ Rect labelPlace(GtkWidget* label, const WindowView& view, int clientWidth) {
     return place;
 }
 
+// Whether a snapshot changes what the frame and caption show. The status bar's text changes
+// every second while recording; the frame drawn again for it would draw the whole window.
+bool chromeChanged(const WindowSnapshot& before, const WindowSnapshot& now) {
+    const WindowView& a = before.view;
+    const WindowView& b = now.view;
+    return a.text != b.text || a.kind != b.kind || a.rect.width != b.rect.width ||
+           a.rect.height != b.rect.height || a.client.x != b.client.x || a.client.y != b.client.y ||
+           a.hasCaption != b.hasCaption || a.hasCloseBox != b.hasCloseBox ||
+           a.hasMinimizeBox != b.hasMinimizeBox || a.minimized != b.minimized ||
+           before.menu.empty() != now.menu.empty();
+}
+
+bool sameButton(const ToolbarButtonView& a, const ToolbarButtonView& b) {
+    return a.command == b.command && a.image == b.image && a.separator == b.separator &&
+           a.enabled == b.enabled && a.indeterminate == b.indeterminate && a.hidden == b.hidden;
+}
+
+// Whether a control drawn here (toolbar, status bar, video window) looks as it did.
+bool sameDrawing(const ControlSnapshot& before, const ControlSnapshot& now) {
+    const WindowView& a = before.view;
+    const WindowView& b = now.view;
+    return a.kind == b.kind && a.rect.width == b.rect.width && a.rect.height == b.rect.height &&
+           a.enabled == b.enabled && a.visible == b.visible &&
+           std::equal(before.buttons.begin(), before.buttons.end(), now.buttons.begin(),
+                      now.buttons.end(), sameButton) &&
+           before.status.rightEdges == now.status.rightEdges &&
+           before.status.texts == now.status.texts;
+}
+
+// A new picture drawn at once into the video window's own window, as a video renderer draws:
+// only the picture's rectangle, leaving alone the window's frame, caption and controls, which
+// a redraw through the window would draw again under it thirty times a second. False when
+// the widget cannot be drawn so (not drawn with its window yet, no window of its own, or a
+// display that shows only what is drawn in step with its frame clock: Wayland's).
+bool drawPicture(const ShownControl& control, const Image& picture) {
+#ifdef GDK_WINDOWING_X11
+    GtkWidget* widget = control.widget;
+    GdkWindow* window = gtk_widget_get_window(widget);
+    if (!control.painted || !gtk_widget_get_has_window(widget) || !gtk_widget_is_drawable(widget) ||
+        !window || !GDK_IS_X11_WINDOW(window))
+        return false;
+    const int width = gtk_widget_get_allocated_width(widget);
+    const int height = gtk_widget_get_allocated_height(widget);
+    const cairo_rectangle_int_t area{0, 0, width, height};
+    cairo_region_t* region = cairo_region_create_rectangle(&area);
+    GdkDrawingContext* context = gdk_window_begin_draw_frame(window, region);
+    cairo_region_destroy(region);
+    if (!context) return false;
+    gtk::drawVideo(gdk_drawing_context_get_cairo_context(context), width, height, &picture);
+    gdk_window_end_draw_frame(window, context);
+    return true;
+#else
+    (void)control;
+    (void)picture;
+    return false;
+#endif
+}
+
 float alignment(TextAlign align) {
     switch (align) {
         case TextAlign::Centre:
@@ -370,6 +446,8 @@ ShownControl::~ShownControl() {
 void GtkFrontEnd::Impl::apply(const Snapshot& snapshot) {
     applying = true;
     mainWindow = snapshot.main;
+    // Which window is modal decides which caption shows active.
+    redrawAll = redrawAll || modal != snapshot.modal;
     modal = snapshot.modal;
     std::set<WindowId> present;
     for (const WindowSnapshot& window : snapshot.windows) present.insert(window.view.id);
@@ -391,6 +469,7 @@ void GtkFrontEnd::Impl::apply(const Snapshot& snapshot) {
         }
     }
     applying = false;
+    redrawAll = false;
     updateHiddenVideo();
 }
 
@@ -490,6 +569,7 @@ ShownWindow& GtkFrontEnd::Impl::createWindow(const WindowSnapshot& snap) {
     g_signal_connect(w.chrome, "draw", G_CALLBACK(drawChrome), &w);
     g_signal_connect(w.chrome, "button-press-event", G_CALLBACK(chromePressed), &w);
     g_signal_connect(w.chrome, "button-release-event", G_CALLBACK(chromeReleased), &w);
+    g_signal_connect(w.window, "realize", G_CALLBACK(windowRealized), nullptr);
     g_signal_connect(w.window, "delete-event", G_CALLBACK(deleteEvent), &w);
     g_signal_connect(w.window, "window-state-event", G_CALLBACK(windowStateChanged), &w);
     gtk_widget_add_events(w.window, GDK_VISIBILITY_NOTIFY_MASK);
@@ -523,10 +603,12 @@ void GtkFrontEnd::Impl::update(const WindowSnapshot& snap) {
     const bool fresh = it == shown.end();
     ShownWindow& w = fresh ? createWindow(snap) : *it->second;
     const WindowView old = w.snap.view;
+    const bool redrawChrome = fresh || redrawAll || chromeChanged(w.snap, snap);
     w.snap = snap;
     const WindowView& view = snap.view;
-    gtk_window_set_title(GTK_WINDOW(w.window), view.text.c_str());
-    if (iconPixbuf) gtk_window_set_icon(GTK_WINDOW(w.window), iconPixbuf);
+    if (fresh || old.text != view.text)
+        gtk_window_set_title(GTK_WINDOW(w.window), view.text.c_str());
+    if (iconPixbuf && (fresh || redrawAll)) gtk_window_set_icon(GTK_WINDOW(w.window), iconPixbuf);
     if (fresh || old.rect.width != view.rect.width || old.rect.height != view.rect.height) {
         gtk_widget_set_size_request(w.chrome, view.rect.width, view.rect.height);
         gtk_widget_set_size_request(w.fixed, view.rect.width, view.rect.height);
@@ -559,8 +641,10 @@ void GtkFrontEnd::Impl::update(const WindowSnapshot& snap) {
         std::erase(w.controlOrder, c->first);
         c = w.controls.erase(c);
     }
-    gtk_widget_queue_draw(w.chrome);
-    if (w.shelfCaption) gtk_widget_queue_draw(w.shelfCaption);
+    if (redrawChrome) {
+        gtk_widget_queue_draw(w.chrome);
+        if (w.shelfCaption) gtk_widget_queue_draw(w.shelfCaption);
+    }
     if (fresh) {
         gtk_widget_show(w.window);
         if (view.minimized) showMinimized(w, true);
@@ -639,6 +723,7 @@ void GtkFrontEnd::Impl::updateControl(ShownWindow& w, const ControlSnapshot& sna
         control = it->second.get();
     }
     const WindowView old = control->snap.view;
+    const bool redraw = fresh || redrawAll || !sameDrawing(control->snap, snap);
     control->snap = snap;
     const WindowView& view = snap.view;
     GtkWidget* widget = control->widget;
@@ -684,7 +769,7 @@ void GtkFrontEnd::Impl::updateControl(ShownWindow& w, const ControlSnapshot& sna
             if (iconPixbuf) gtk_image_set_from_pixbuf(GTK_IMAGE(widget), iconPixbuf);
             break;
         default:
-            gtk_widget_queue_draw(widget);
+            if (redraw) gtk_widget_queue_draw(widget);
             break;
     }
     gtk_widget_set_visible(widget, view.visible);
@@ -748,6 +833,8 @@ GtkWidget* GtkFrontEnd::Impl::createControlWidget(ShownControl& control) {
             g_signal_connect(widget, "draw", G_CALLBACK(drawControl), &control);
             g_signal_connect(widget, "button-press-event", G_CALLBACK(toolbarPressed), &control);
             g_signal_connect(widget, "button-release-event", G_CALLBACK(toolbarReleased), &control);
+            if (view.kind == WindowKind::VideoWindow)
+                g_signal_connect(widget, "unmap", G_CALLBACK(controlUnmapped), &control);
             if (view.kind == WindowKind::StatusBar) {
                 gtk_widget_set_has_tooltip(widget, TRUE);
                 g_signal_connect(widget, "query-tooltip", G_CALLBACK(statusTooltip), &control);
@@ -772,14 +859,38 @@ void GtkFrontEnd::Impl::updateHiddenVideo() {
 
 void GtkFrontEnd::Impl::pictureArrived() {
     WindowId window = 0;
+    const WindowId windowBefore = pictureWindow;
+    const int widthBefore = shownPicture ? shownPicture->width : 0;
+    const int heightBefore = shownPicture ? shownPicture->height : 0;
     if (!pictures.take(window, shownPicture)) return;
+    const bool sameShape = windowBefore == window && widthBefore == shownPicture->width &&
+                           heightBefore == shownPicture->height;
     pictureWindow = window;
-    ++picturesShown;
+    pictureAwaitsPaint = false;
     for (auto& [id, w] : shown) {
         auto c = w->controls.find(window);
-        if (c != w->controls.end() && c->second->widget) gtk_widget_queue_draw(c->second->widget);
+        if (c == w->controls.end() || !c->second->widget) continue;
+        if (drawPicture(*c->second, *shownPicture)) {
+            pictureDrawn();
+        } else {
+            pictureAwaitsPaint = true;
+            gtk_widget_queue_draw(c->second->widget);
+        }
     }
-    if (!options.dumpPath.empty()) writeDump();
+    // A picture of a new size shows in the description at once, what was drawn sent first.
+    if (!sameShape && !options.dumpPath.empty()) {
+        gdk_display_flush(gdk_display_get_default());
+        writeDump();
+    }
+}
+
+// The count only goes into the description, rewritten within half a second: rewriting the file
+// at every picture would cost more than the picture, and a count written while the picture is
+// still being drawn would run ahead of the display.
+void GtkFrontEnd::Impl::pictureDrawn() {
+    pictureAwaitsPaint = false;
+    ++picturesShown;
+    if (!options.dumpPath.empty()) dumpSoon();
 }
 
 }  // namespace tavrel::ui

@@ -83,6 +83,7 @@ class DvDecoder {
     int swsWidth_ = 0, swsHeight_ = 0, swsFormat_ = -1;
     bool decoded_ = false;
     std::vector<std::uint32_t> rgb_;
+    std::vector<std::uint8_t> chroma_;  // NTSC's 4:1:1 chroma widened to 4:2:2, both planes
 };
 
 }  // namespace tavrel::media

@@ -17,14 +17,19 @@ void StreamWorker::start(bool threaded) {
 
 bool StreamWorker::push(std::function<void()> job, std::size_t limit) {
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         if (threaded_) {
             if (finishing_ || jobs_.size() >= limit) {
                 ++refused_;
                 return false;
             }
+            // Only a worker with nothing queued can be asleep; one with jobs queued finds this
+            // one too. It is woken after the lock is let go: woken under it, it would at once
+            // wait for the lock again, a second switch for every frame.
+            const bool idle = jobs_.empty();
             jobs_.push_back(std::move(job));
-            changed_.notify_one();
+            lock.unlock();
+            if (idle) changed_.notify_one();
             return true;
         }
     }

@@ -22,12 +22,15 @@ std::shared_ptr<const Image> filled(int width, int height, std::uint32_t colour)
 
 TEST(PictureSlot, KeepsTheNewestAndWakesTheReaderOncePerTake) {
     PictureSlot slot;
+    EXPECT_FALSE(slot.awaited());
     EXPECT_TRUE(slot.put(7, filled(4, 2, 0x111111)));
     EXPECT_FALSE(slot.put(7, filled(4, 2, 0x222222)));  // a wake-up is already on its way
     EXPECT_FALSE(slot.put(8, filled(2, 2, 0x333333)));
+    EXPECT_TRUE(slot.awaited());
     WindowId window = 0;
     std::shared_ptr<const Image> shown;
     ASSERT_TRUE(slot.take(window, shown));
+    EXPECT_FALSE(slot.awaited());
     EXPECT_EQ(window, 8u);
     EXPECT_EQ(shown->width, 2);
     EXPECT_EQ(shown->pixels, filled(2, 2, 0x333333)->pixels);
@@ -102,6 +105,61 @@ TEST(StatusBar, APartIsFoundByItsPlaceAndALongTextIsKnownToBeCut) {
     EXPECT_TRUE(statusTextFits(status, width, 0));
     EXPECT_FALSE(statusTextFits(status, width, 1));
     EXPECT_TRUE(statusTextFits(status, width, 2));
+}
+
+// A picture drawn in the client area has the window's frame drawn beneath it under a clip, thirty
+// times a second, and the caption is left out where the clip does not reach it. Inside any clip
+// the frame is exactly the frame drawn whole.
+TEST(Chrome, UnderAClipItIsInsideTheClipTheWholeChrome) {
+    WindowSnapshot window;
+    window.view.kind = WindowKind::TopLevel;
+    window.view.text = "Tavrel";
+    window.view.rect = {0, 0, 365, 335};
+    window.view.client = {2, 39, 361, 294};  // a frame of 2, a caption of 18 and a menu bar
+    window.view.hasCaption = window.view.hasCloseBox = window.view.hasMinimizeBox = true;
+    window.menu = {MenuItemView{"&File", 1, false, false, {}}};
+    const Image icon = *filled(16, 16, 0x336699);
+    ChromeState state;
+    state.active = true;
+    state.icon = &icon;
+    const auto draw = [&](const Rect* clip) {
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 365, 335);
+        cairo_t* cr = cairo_create(surface);
+        cairo_set_source_rgb(cr, 1, 0, 1);  // a colour the frame has nowhere
+        cairo_paint(cr);
+        if (clip) {
+            cairo_rectangle(cr, clip->x, clip->y, clip->width, clip->height);
+            cairo_clip(cr);
+        }
+        drawChrome(cr, window, state);
+        cairo_destroy(cr);
+        cairo_surface_flush(surface);
+        return surface;
+    };
+    const auto pixel = [](cairo_surface_t* surface, int x, int y) {
+        const unsigned char* row =
+            cairo_image_surface_get_data(surface) +
+            static_cast<std::ptrdiff_t>(y) * cairo_image_surface_get_stride(surface);
+        return reinterpret_cast<const std::uint32_t*>(row)[x] & 0xFFFFFFu;
+    };
+    cairo_surface_t* whole = draw(nullptr);
+    const Rect clips[] = {
+        {2, 67, 360, 240},  // the picture: client area only
+        {0, 19, 365, 2},    // the caption's last row and the menu bar's first
+        {3, 18, 16, 1},     // the icon's last row
+        {340, 0, 25, 6},    // the frame's corner and the close box's top
+        {0, 300, 365, 35},  // the bottom of the frame
+    };
+    for (const Rect& clip : clips) {
+        cairo_surface_t* clipped = draw(&clip);
+        int differing = 0;
+        for (int y = clip.y; y < clip.y + clip.height; ++y)
+            for (int x = clip.x; x < clip.x + clip.width; ++x)
+                differing += pixel(clipped, x, y) != pixel(whole, x, y);
+        EXPECT_EQ(differing, 0) << "clip at " << clip.x << "," << clip.y;
+        cairo_surface_destroy(clipped);
+    }
+    cairo_surface_destroy(whole);
 }
 
 TEST(Paths, BaseNameTakesEitherSeparator) {

@@ -1,6 +1,6 @@
-// For bench/gtk_preview.sh: the GTK front end alone, showing a main window with a video window
-// and handed a moving 360x240 picture at the NTSC frame rate from a thread of its own, as the
-// graph's renderer would, for the given number of seconds.
+// For bench/gtk_preview.sh --frontend-alone: the GTK front end alone, showing a main window with
+// a video window and handed a moving 360x240 picture at the NTSC frame rate from a thread of its
+// own, as the graph's renderer would, for the given number of seconds.
 
 #include <cstdlib>
 #include <iostream>

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -214,20 +215,41 @@ TEST_F(GtkProgramTest, PreviewShowsTheMovingTestPatternInThePictureAreaOnly) {
     })) << dump_->text();
     const auto video = controlCentre(dump_->text(), "window:", "video");
     ASSERT_TRUE(video) << dump_->text();
+    // The camera's pattern loops over one second of pictures, and the description counts them
+    // only every so often: two screenshots a fixed count apart may show the same picture. So
+    // screenshots are taken until the picture has changed from one to the next more than once
+    // and a second of pictures has gone by. Each may differ from the first only in the picture
+    // (360x240 about its centre) and the status bar below it.
     const Screenshot first = display_->screenshot();
+    ASSERT_GT(first.width, 0);
     const long count = numberAfter(dump_->text(), "pictures: ");
-    // About a second of pictures later.
-    ASSERT_TRUE(dump_->waitFor([count](const std::string& d) {
-        return numberAfter(d, "pictures: ") >= count + 30;
-    })) << dump_->text();
-    const Screenshot second = display_->screenshot();
+    const auto pictureChanged = [&](const Screenshot& before, const Screenshot& after) {
+        for (int y = video->y - 120; y < video->y + 120; ++y)
+            for (int x = video->x - 180; x < video->x + 180; ++x)
+                if (before.at(x, y) != after.at(x, y)) return true;
+        return false;
+    };
+    Screenshot previous = first;
+    int moves = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        Screenshot later = display_->screenshot();
+        ASSERT_EQ(later.width, first.width);
+        const auto changed = Screenshot::difference(first, later);
+        if (changed.width > 0) {
+            ASSERT_GE(changed.x, video->x - 180)
+                << "changed from " << changed.x << "," << changed.y;
+            ASSERT_GE(changed.y, video->y - 120)
+                << "changed from " << changed.x << "," << changed.y;
+            ASSERT_LE(changed.x + changed.width, video->x + 180 + 3)
+                << "changed up to " << changed.x + changed.width;
+        }
+        if (pictureChanged(previous, later)) ++moves;
+        previous = std::move(later);
+        if (moves >= 2 && numberAfter(dump_->text(), "pictures: ") >= count + 30) break;
+    }
     keepScreenshot("preview");
-    const auto changed = Screenshot::difference(first, second);
-    ASSERT_GT(changed.width, 0) << "the picture does not move";
-    // The picture (360x240 around its centre) and the status bar below it may change.
-    EXPECT_GE(changed.x, video->x - 180);
-    EXPECT_GE(changed.y, video->y - 120);
-    EXPECT_LE(changed.x + changed.width, video->x + 180 + 3);
+    ASSERT_GE(moves, 2) << "the picture does not move";
     EXPECT_TRUE(dump_->waitFor("| Preview Only |")) << dump_->text();
     click(Point{365 - 2 - 14 - 4 + 8, 2 + 7});
     EXPECT_EQ(program_->wait(), 0) << program_->output();

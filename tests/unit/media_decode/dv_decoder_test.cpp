@@ -5,6 +5,7 @@
 #include "ffmpeg_fixture.h"
 #include "ffmpeg_reader.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -99,6 +100,20 @@ TEST_F(DvDecoderTest, DecodesEverySizeLikeFfmpeg) {
             const double meanError =
                 static_cast<double>(total) / (3.0 * expected.width * expected.height);
             EXPECT_LT(meanError, 3.0);
+
+            // The same pixels into a buffer of the caller's, its rows packed.
+            std::vector<std::uint32_t> packed;
+            auto into = (*decoder)->convertInto(packed);
+            ASSERT_TRUE(into.ok()) << into.error().message;
+            ASSERT_EQ(*into, expected);
+            for (int y = 0; y < expected.height; ++y) {
+                const auto* row = reinterpret_cast<const std::uint32_t*>(
+                    reinterpret_cast<const std::uint8_t*>(picture->pixels) + y * picture->stride);
+                ASSERT_TRUE(
+                    std::equal(row, row + expected.width,
+                               packed.begin() + static_cast<std::ptrdiff_t>(y) * expected.width))
+                    << "row " << y;
+            }
         }
     }
 }

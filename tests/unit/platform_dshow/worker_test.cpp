@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <vector>
 
@@ -34,6 +35,25 @@ TEST(StreamWorker, RefusesOnlyWhenTheQueueIsFullAndRunsEverythingItTook) {
     release.set_value();
     worker.finish();
     EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+// A job pushed behind another wakes nobody: the worker, busy or about to be, finds it. Each job
+// still runs as it comes, not only when the worker is told to finish.
+TEST(StreamWorker, RunsEveryJobAsItComes) {
+    StreamWorker worker;
+    worker.start(true);
+    for (int round = 0; round < 200; ++round) {
+        std::promise<void> first;
+        std::promise<void> second;
+        ASSERT_TRUE(worker.push([&] { first.set_value(); }, 2));
+        ASSERT_TRUE(worker.push([&] { second.set_value(); }, 2));
+        if (second.get_future().wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            worker.finish();  // runs what still waits while its promises are there
+            FAIL() << "the jobs of round " << round << " waited for the end";
+        }
+        first.get_future().wait();
+    }
+    worker.finish();
 }
 
 TEST(StreamWorker, WithoutAThreadRunsEachJobAtOnceAndRefusesNothing) {
