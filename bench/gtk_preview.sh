@@ -74,21 +74,27 @@ wait_dump() {
 shown() { sed -n 's/^pictures: \([0-9]*\) shown.*/\1/p' "$dumps/$1.txt" 2>/dev/null || echo 0; }
 captured() { sed -n 's/.*| Capt \([0-9]*\) frames.*/\1/p' "$dumps/$1.txt" 2>/dev/null || echo 0; }
 
+# The CPU ticks of process $1 and of the X server over $seconds: sets used, xused, and load
+# (the load average at the end).
+sample_cpu() {
+    local before xbefore
+    before=$(ticks "$1")
+    xbefore=$(ticks "$xvfb")
+    sleep "$seconds"
+    used=$(($(ticks "$1") - before))
+    xused=$(($(ticks "$xvfb") - xbefore))
+    load=$(cut -d' ' -f1-3 /proc/loadavg)
+}
 # The front end alone, fed pictures by a program of its own for $seconds.
 measure_alone() {
-    local pump before xbefore after xafter load
+    local pump used xused load
     "$build/tests/e2e/gtk/gtk_picture_pump" $((seconds + 4)) >"$work/pump.txt" &
     pump=$!
     pids+=("$pump")
     sleep 2
-    before=$(ticks "$pump")
-    xbefore=$(ticks "$xvfb")
-    sleep "$seconds"
-    after=$(ticks "$pump")
-    xafter=$(ticks "$xvfb")
-    load=$(cut -d' ' -f1-3 /proc/loadavg)
+    sample_cpu "$pump"
     wait "$pump" 2>/dev/null || true
-    awk -v d=$((after - before)) -v x=$((xafter - xbefore)) -v hz="$hz" -v s="$seconds" \
+    awk -v d="$used" -v x="$xused" -v hz="$hz" -v s="$seconds" \
         -v load="$load" 'BEGIN {
         printf "GTK front end alone, %d s (load average %s):\n", s, load
         printf "  front end: %4.1f%% of one core\n", 100 * d / hz / s
@@ -121,21 +127,16 @@ measure() {
     fi
     wait_dump "$1" "picture 360x240" 10 || { echo "$0: no picture at half size" >&2; exit 1; }
     sleep 2
-    local shown0 captured0 before xbefore after xafter load
+    local shown0 captured0 used xused load
     shown0=$(shown "$1")
     captured0=$(captured "$1")
-    before=$(ticks "$program")
-    xbefore=$(ticks "$xvfb")
-    sleep "$seconds"
-    after=$(ticks "$program")
-    xafter=$(ticks "$xvfb")
-    load=$(cut -d' ' -f1-3 /proc/loadavg)
+    sample_cpu "$program"
     local shown1 captured1
     shown1=$(shown "$1")
     captured1=$(captured "$1")
     kill -TERM "$program"
     wait "$program" 2>/dev/null || true
-    awk -v d=$((after - before)) -v x=$((xafter - xbefore)) -v hz="$hz" -v s="$seconds" \
+    awk -v d="$used" -v x="$xused" -v hz="$hz" -v s="$seconds" \
         -v what="$what" -v n=$((shown1 - shown0)) -v load="$load" 'BEGIN {
         printf "%s, %d s (load average %s):\n", what, s, load
         printf "  tavrel:   %4.1f%% of one core (target at most 5%%)\n", 100 * d / hz / s
