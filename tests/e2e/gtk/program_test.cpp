@@ -307,7 +307,11 @@ TEST_F(GtkProgramTest, AtDcSizeTheWindowFitsAndTheDecoderPageLiesOnTheScreen) {
     EXPECT_LE(x + width, XDisplay::kWidth);
     EXPECT_LE(y + height, XDisplay::kHeight);
     keepScreenshot("dc-decoder-page");
-    display_->xdotool("key Escape");
+    // The page is modal: the close box answers only once it has gone.
+    keys("DV Video Decoder", "Escape");
+    ASSERT_TRUE(dump_->waitFor([](const std::string& d) {
+        return d.find("dialog:") == std::string::npos;
+    })) << dump_->text();
     click(Point{93 - 2 - 14 - 4 + 8, 2 + 7});
     EXPECT_EQ(program_->wait(), 0) << program_->output();
 }
