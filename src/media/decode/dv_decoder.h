@@ -17,10 +17,8 @@ struct AVPacket;
 struct SwsContext;
 
 namespace tavrel::media {
-struct FfmpegLibrary;
-}
 
-namespace tavrel::media {
+struct FfmpegLibrary;
 
 enum class DvDecodeSize { Full, Half, Quarter, Dc };
 

@@ -90,8 +90,7 @@ class DvVideoDecoder final : public Filter<IIPDVDec, ISpecifyPropertyPages> {
     }
 
   private:
-    // Worker thread (or the delivering thread on a virtual clock).
-    // The picture is converted straight into an image the front end keeps without a copy.
+    // At the graph's start, or on the worker thread at the first picture wanted.
     bool openDecoder() {
         if (decoder_) return true;
         if (decoderFailed_) return false;  // tried once a run, not at every frame
@@ -101,6 +100,8 @@ class DvVideoDecoder final : public Filter<IIPDVDec, ISpecifyPropertyPages> {
         return decoder_ != nullptr;
     }
 
+    // Worker thread (or the delivering thread on a virtual clock).
+    // The picture is converted straight into an image the front end keeps without a copy.
     void decode(const Sample& sample) {
         if (!output_.wanted() || !openDecoder()) return;
         const auto wanted = decodeSize(resolution_);

@@ -105,11 +105,10 @@ Probe probe(const fs::path& file) {
     return result;
 }
 
-// Every packet of both streams decoded, as `ffmpeg -i FILE -f null -` does: empty when the file
-// is whole.
-std::string decodeErrors(const fs::path& file) {
-    const testsupport::ProbeResult read = testsupport::ffprobe(file, {.countFrames = true});
-    return read.ok ? read.errors : "failed: " + read.errors;
+// What decoding every packet of both streams said, as `ffmpeg -i FILE -f null -` would: empty
+// when the file is whole. The probe has decoded them all already.
+std::string decodeErrors(const Probe& probed) {
+    return probed.status == 0 ? probed.errors : "failed: " + probed.errors;
 }
 
 std::vector<fs::path> avis(const fs::path& folder) {
@@ -173,7 +172,7 @@ void expectFinishedAvi(const fs::path& file) {
     EXPECT_NEAR(static_cast<double>(p.audioSamplesInHeader),
                 static_cast<double>(p.videoFramesRead) * kNtscSamplesPerFrame,
                 kNtscSamplesPerFrame);
-    EXPECT_EQ(decodeErrors(file), "");
+    EXPECT_EQ(decodeErrors(p), "");
 }
 
 std::map<std::string, std::string> environmentFor(const TempFolder& folder,
