@@ -63,6 +63,27 @@ struct DeviceSpec {
     std::int64_t hdvBitRate = 25'000'000;
 };
 
+// Specs to start from (designated initializers would leave members unnamed).
+inline DeviceSpec dvCamcorder(bool pal = false) {
+    DeviceSpec spec;
+    spec.kind = DeviceKind::DvCamcorder;
+    spec.pal = pal;
+    return spec;
+}
+inline DeviceSpec dvDeck(bool pal = false, std::vector<std::uint8_t> tape = {}) {
+    DeviceSpec spec;
+    spec.kind = DeviceKind::DvDeck;
+    spec.pal = pal;
+    spec.stream = std::move(tape);
+    return spec;
+}
+inline DeviceSpec hdvCamcorder(bool fifty = false) {
+    DeviceSpec spec;
+    spec.kind = DeviceKind::HdvCamcorder;
+    spec.pal = fifty;
+    return spec;
+}
+
 using DeviceId = int;
 
 struct ResetOptions {
