@@ -65,6 +65,9 @@ int vfw_path_kind(const char* path, int* minor) {
     }
     if (std::strcmp(path, "/sys/bus/firewire") == 0 || std::strcmp(path, "/sys/bus/firewire/") == 0)
         return 2;
+    // libudev's sign of a running udev: hidden, so that a program falls back to watching /dev
+    // (no udev event ever tells of a virtual node).
+    if (std::strcmp(path, "/run/udev/control") == 0) return 3;
     return 0;
 }
 

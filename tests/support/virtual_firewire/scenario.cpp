@@ -81,17 +81,12 @@ bool onOff(const std::string& word) {
 }
 
 void plug(const std::string& name) {
-    DeviceSpec spec;
-    {
-        std::lock_guard lock(scenarioMutex);
-        auto found = declared().find(name);
-        if (found == declared().end()) throw std::runtime_error("no device " + name);
-        if (found->second.id >= 0) return;
-        spec = found->second.spec;
-    }
-    const DeviceId id = bus().add(std::move(spec));
+    // Held while the device joins, so that a command naming it waits for its id.
     std::lock_guard lock(scenarioMutex);
-    declared()[name].id = id;
+    auto found = declared().find(name);
+    if (found == declared().end()) throw std::runtime_error("no device " + name);
+    if (found->second.id >= 0) return;
+    found->second.id = bus().add(found->second.spec);
 }
 
 void declare(const std::vector<std::string>& t) {
@@ -262,11 +257,20 @@ __attribute__((constructor)) void loadScenario() {
         for (int number = 1; std::getline(in, line); ++number)
             applyLine(line, std::string(file) + ":" + std::to_string(number));
     }
-    if (const char* fifo = std::getenv("TAVREL_VFW_CONTROL"); fifo && *fifo) {
-        if (::mkfifo(fifo, 0600) != 0 && errno != EEXIST)
-            std::fprintf(stderr, "virtual firewire: cannot make %s: %s\n", fifo,
+    if (const char* control = std::getenv("TAVREL_VFW_CONTROL"); control && *control) {
+        // %p stands for the process id: each process of a test run has a FIFO of its own.
+        std::string fifo = control;
+        for (auto at = fifo.find("%p"); at != std::string::npos; at = fifo.find("%p"))
+            fifo.replace(at, 2, std::to_string(::getpid()));
+        if (::mkfifo(fifo.c_str(), 0600) == 0) {
+            static std::string made;
+            made = fifo;
+            std::atexit([] { ::unlink(made.c_str()); });
+        } else if (errno != EEXIST) {
+            std::fprintf(stderr, "virtual firewire: cannot make %s: %s\n", fifo.c_str(),
                          std::strerror(errno));
-        std::thread(controlThread, std::string(fifo)).detach();
+        }
+        std::thread(controlThread, fifo).detach();
     }
 }
 
