@@ -1,0 +1,336 @@
+// The bus's devices and nodes as the public API sees them, and who may open which node.
+
+#include "bus.h"
+
+#include "shadow_dev.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace tavrel::testing::vfw::detail {
+
+Bus& theBus() {
+    // Never destroyed: the program may close its descriptors in its own exit handlers.
+    static Bus* bus = [] {
+        auto* made = new Bus;
+        std::atexit([] { theBus().shadow().removeAll(); });
+        return made;
+    }();
+    return *bus;
+}
+
+Bus::Bus() : shadow_(std::make_unique<ShadowDev>()) {
+    nodes_[0] = Node{0, -1, 0600, 0};
+    order_ = {0};
+    controllerRom_ = controllerRom(0x0010dc0000000001ULL);
+    shadow_->create(0, 0600, 0);
+}
+
+Bus::~Bus() = default;
+
+DeviceId Bus::add(DeviceSpec spec) {
+    Lock lock(mutex_);
+    auto device = std::make_unique<Device>();
+    Device& d = *device;
+    d.id = nextDevice_++;
+    if (spec.stream.empty()) {
+        if (spec.kind == DeviceKind::HdvCamcorder) {
+            for (int i = 0; i < 64; ++i) {
+                std::vector<std::uint8_t> packet(188, 0xff);
+                packet[0] = 0x47;
+                packet[1] = 0x1f;
+                packet[2] = 0xff;
+                packet[3] = static_cast<std::uint8_t>(0x10 | (i & 0x0f));
+                spec.stream.insert(spec.stream.end(), packet.begin(), packet.end());
+            }
+        } else {
+            spec.stream = syntheticDvFrames(spec.pal, 30);
+        }
+    }
+    d.spec = std::move(spec);
+    d.guid = d.spec.guid ? d.spec.guid
+                         : (static_cast<std::uint64_t>(d.spec.vendorId & 0xffffff) << 40) |
+                               (0x01000000u + static_cast<std::uint64_t>(d.id));
+    d.powered = d.spec.powered;
+    d.rom = deviceRom(d);
+    const bool hdv = d.spec.kind == DeviceKind::HdvCamcorder;
+    // oMPR: S100, broadcast channel base 63, one plug. oPCR: on line, no connection, channel
+    // 63, S100, the payload in quadlets (DV: 480 bytes and the CIP header).
+    d.outputMaster = 0x3f000001;
+    d.outputPlug = 0x803f0000 | (hdv ? 146 : 122);
+    d.inputMaster = 0x00000001;
+    d.inputPlug = 0x803f0000;
+    d.transport = Transport::Stopped;
+    d.position = std::clamp<std::int64_t>(d.spec.tapePosition, 0, d.frameCount());
+    const DeviceId id = d.id;
+    devices_[id] = std::move(device);
+    if (d.powered) joinBus(d);
+    startThreadIfNeeded();
+    return id;
+}
+
+void Bus::setPowered(DeviceId id, bool on) {
+    Lock lock(mutex_);
+    Device& d = device(id);
+    d.powered = on;
+    if (on && !d.onBus()) joinBus(d);
+    if (!on && d.onBus()) leaveBus(d);
+}
+
+void Bus::unplug(DeviceId id) {
+    Lock lock(mutex_);
+    Device& d = device(id);
+    if (d.onBus()) leaveBus(d);
+    devices_.erase(id);
+}
+
+void Bus::clear() {
+    Lock lock(mutex_);
+    for (auto& [id, d] : devices_)
+        if (d->onBus()) leaveBus(*d);
+    devices_.clear();
+    actions_.clear();
+    user_ = User::Root;
+    udevDelay_ = std::chrono::milliseconds(20);
+    refused_ = 0;
+    channelsTaken_ = 0;
+    bandwidthLeft_ = 4915;
+}
+
+void Bus::busReset(ResetOptions options) {
+    Lock lock(mutex_);
+    resetLocked(options.renumber);
+}
+
+int Bus::generation() {
+    Lock lock(mutex_);
+    return static_cast<int>(generation_);
+}
+
+int Bus::phyId(DeviceId id) {
+    Lock lock(mutex_);
+    Device& d = device(id);
+    return d.onBus() ? phyOf(d.minor) : -1;
+}
+
+std::string Bus::nodePath(DeviceId id) {
+    Lock lock(mutex_);
+    Device& d = device(id);
+    return d.onBus() ? "/dev/fw" + std::to_string(d.minor) : std::string();
+}
+
+std::uint64_t Bus::guid(DeviceId id) {
+    Lock lock(mutex_);
+    return device(id).guid;
+}
+
+void Bus::loseNextPackets(DeviceId id, int count) {
+    Lock lock(mutex_);
+    device(id).loseNext += count;
+}
+
+void Bus::setAvcAnswers(DeviceId id, AvcAnswers answers, Nanos interimDelay) {
+    Lock lock(mutex_);
+    Device& d = device(id);
+    d.answers = answers;
+    d.interimDelay = interimDelay;
+}
+
+void Bus::setUser(User user) {
+    Lock lock(mutex_);
+    user_ = user;
+}
+
+void Bus::setUdevDelay(Nanos delay) {
+    Lock lock(mutex_);
+    udevDelay_ = delay;
+}
+
+Transport Bus::transportState(DeviceId id) {
+    Lock lock(mutex_);
+    return device(id).transport;
+}
+
+std::int64_t Bus::tapePosition(DeviceId id) {
+    Lock lock(mutex_);
+    return device(id).position;
+}
+
+bool Bus::atEndOfTape(DeviceId id) {
+    Lock lock(mutex_);
+    return device(id).endOfTape;
+}
+
+void Bus::press(DeviceId id, Button button) {
+    Lock lock(mutex_);
+    pressLocked(device(id), button);
+}
+
+void Bus::sendWhileStopped(DeviceId id, bool on) {
+    Lock lock(mutex_);
+    device(id).sendWhileStopped = on;
+}
+
+std::uint32_t Bus::outputPlug(DeviceId id) {
+    Lock lock(mutex_);
+    return device(id).outputPlug;
+}
+
+int Bus::outputChannel(DeviceId id) {
+    Lock lock(mutex_);
+    return static_cast<int>((device(id).outputPlug >> 16) & 0x3f);
+}
+
+DeviceCounters Bus::counters(DeviceId id) {
+    Lock lock(mutex_);
+    return device(id).counters;
+}
+
+int Bus::receiversRefused() {
+    Lock lock(mutex_);
+    return refused_;
+}
+
+Device& Bus::device(DeviceId id) {
+    auto found = devices_.find(id);
+    if (found == devices_.end())
+        throw std::invalid_argument("virtual firewire: no device " + std::to_string(id));
+    return *found->second;
+}
+
+Device* Bus::deviceOnNode(int minor) {
+    auto node = nodes_.find(minor);
+    if (node == nodes_.end() || node->second.device < 0) return nullptr;
+    auto found = devices_.find(node->second.device);
+    return found == devices_.end() ? nullptr : found->second.get();
+}
+
+// Topology. A device that comes joins at the end of the physical ids (the root); one that goes
+// leaves a gap that the ids after it close, as self-identification numbers the nodes again.
+
+int Bus::phyOf(int minor) const {
+    const auto at = std::find(order_.begin(), order_.end(), minor);
+    return at == order_.end() ? -1 : static_cast<int>(at - order_.begin());
+}
+
+void Bus::joinBus(Device& d) {
+    int minor = 1;
+    while (nodes_.contains(minor)) ++minor;
+    d.minor = minor;
+    nodes_[minor] = Node{minor, d.id, 0600, 0};
+    order_.push_back(minor);
+    resetLocked(false);
+    // The kernel makes the node (root's, 0600) once it has read the ROM; udev gives an AV/C
+    // device's node the group video a moment later.
+    shadow_->create(minor, 0600, 0);
+    const DeviceId id = d.id;
+    schedule(udevDelay_, [this, minor, id] {
+        auto node = nodes_.find(minor);
+        if (node == nodes_.end() || node->second.device != id) return;
+        node->second.mode = 0660;
+        node->second.gid = kVideoGid;
+        shadow_->change(minor, 0660, kVideoGid);
+    });
+}
+
+void Bus::leaveBus(Device& d) {
+    const int minor = d.minor;
+    order_.erase(std::remove(order_.begin(), order_.end(), minor), order_.end());
+    d.minor = -1;
+    resetLocked(false);
+    for (auto& [fd, client] : clients_)
+        if (client->minor == minor) hangUp(*client);
+    nodes_.erase(minor);
+    shadow_->remove(minor);
+}
+
+void Bus::resetLocked(bool renumber) {
+    if (renumber && order_.size() > 1) std::rotate(order_.begin(), order_.end() - 1, order_.end());
+    ++generation_;
+    for (auto& [fd, client] : clients_) {
+        if (!client->linked || client->gone || phyOf(client->minor) < 0) continue;
+        const fw_cdev_event_bus_reset event = resetEvent(*client);
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(&event);
+        push(*client, std::vector<std::uint8_t>(bytes, bytes + sizeof event));
+    }
+}
+
+fw_cdev_event_bus_reset Bus::resetEvent(const Client& client) const {
+    fw_cdev_event_bus_reset event{};
+    event.closure = client.resetClosure;
+    event.type = FW_CDEV_EVENT_BUS_RESET;
+    event.node_id = nodeIdOf(client.minor);
+    event.local_node_id = localNodeId();
+    event.bm_node_id = localNodeId();
+    event.irm_node_id = localNodeId();
+    event.root_node_id = rootNodeId();
+    event.generation = generation_;
+    return event;
+}
+
+// Permissions, as the kernel judges them for the modelled user: the nodes are root's.
+bool Bus::userMayOpen(const Node& node, int mode) const {
+    if (user_ == User::Root) return true;
+    int need = 0;
+    if (mode & R_OK) need |= 4;
+    if (mode & W_OK) need |= 2;
+    const bool inGroup = user_ == User::VideoMember && node.gid == kVideoGid;
+    const int granted = static_cast<int>(inGroup ? (node.mode >> 3) & 7 : node.mode & 7);
+    return (granted & need) == need;
+}
+
+int Bus::accessNode(int minor, int mode) {
+    Lock lock(mutex_);
+    auto node = nodes_.find(minor);
+    if (node == nodes_.end()) {
+        errno = ENOENT;
+        return -1;
+    }
+    if (mode != F_OK && !userMayOpen(node->second, mode)) {
+        errno = EACCES;
+        return -1;
+    }
+    return 0;
+}
+
+bool Bus::nodeStat(int minor, mode_t* mode, gid_t* gid) {
+    Lock lock(mutex_);
+    auto node = nodes_.find(minor);
+    if (node == nodes_.end()) return false;
+    *mode = node->second.mode;
+    *gid = node->second.gid;
+    return true;
+}
+
+std::vector<std::string> Bus::nodeNames() {
+    Lock lock(mutex_);
+    std::vector<std::string> names;
+    for (const auto& [minor, node] : nodes_) names.push_back("fw" + std::to_string(minor));
+    return names;
+}
+
+bool Bus::isNodePath(const char* path, int* minor) {
+    if (path == nullptr || std::string_view(path).substr(0, 7) != "/dev/fw") return false;
+    const char* digits = path + 7;
+    if (*digits == '\0') return false;
+    int value = 0;
+    for (const char* p = digits; *p; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        value = value * 10 + (*p - '0');
+    }
+    *minor = value;
+    return true;
+}
+
+}  // namespace tavrel::testing::vfw::detail
+
+namespace tavrel::testing::vfw {
+
+VirtualBus& bus() { return detail::theBus(); }
+
+}  // namespace tavrel::testing::vfw

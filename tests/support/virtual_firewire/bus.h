@@ -1,0 +1,330 @@
+#pragma once
+
+// The bus behind the public API and the interposed C library calls: nodes, devices, the files
+// open on the nodes, and time. One mutex guards all of it.
+
+#include "virtual_firewire.h"
+
+#include <linux/firewire-cdev.h>
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tavrel::testing::vfw::detail {
+
+using Quadlet = std::uint32_t;
+using Nanos = std::chrono::nanoseconds;
+
+constexpr std::uint64_t kCsrBase = 0xfffff0000000ULL;
+constexpr std::uint64_t kConfigRom = kCsrBase + 0x400;
+constexpr std::uint64_t kConfigRomEnd = kCsrBase + 0x800;
+constexpr std::uint64_t kFcpCommand = kCsrBase + 0xb00;
+constexpr std::uint64_t kFcpResponse = kCsrBase + 0xd00;
+constexpr std::uint64_t kFcpEnd = kCsrBase + 0xf00;
+constexpr std::uint64_t kOutputMaster = kCsrBase + 0x900;
+constexpr std::uint64_t kOutputPlug0 = kCsrBase + 0x904;
+constexpr std::uint64_t kInputMaster = kCsrBase + 0x980;
+constexpr std::uint64_t kInputPlug0 = kCsrBase + 0x984;
+constexpr int kCyclesPerSecond = 8000;
+constexpr Nanos kCycle{125'000};
+constexpr int kCardIndex = 0;
+constexpr gid_t kVideoGid = 44;  // Debian's group video
+constexpr std::uint32_t kKernelAbiVersion = 5;
+
+// One packet on an isochronous channel, as the link layer sees it.
+struct IsoPacket {
+    int channel = 63;
+    int tag = 1;
+    int sy = 0;
+    std::vector<std::uint8_t> payload;
+};
+
+// What a device that answers AV/C sends back for one command: nothing, or one or two frames (an
+// INTERIM then the final one), the final one perhaps after a delay.
+struct AvcReply {
+    std::vector<std::uint8_t> interim;
+    std::vector<std::uint8_t> final;
+    Nanos finalDelay{0};
+};
+
+struct Device {
+    DeviceId id = 0;
+    DeviceSpec spec;
+    std::uint64_t guid = 0;
+    bool powered = true;
+    int minor = -1;  // its /dev/fwN while on the bus
+    std::vector<Quadlet> rom;
+
+    // CMP plug registers (IEC 61883-1).
+    Quadlet outputMaster = 0;
+    Quadlet outputPlug = 0;
+    Quadlet inputMaster = 0;
+    Quadlet inputPlug = 0;
+
+    AvcAnswers answers = AvcAnswers::Normal;
+    Nanos interimDelay{std::chrono::milliseconds(100)};
+
+    // The tape (a deck) or the loop (a camcorder).
+    Transport transport = Transport::Stopped;
+    std::int64_t position = 0;  // frames
+    bool endOfTape = false;
+    bool sendWhileStopped = false;
+
+    // The stream being sent.
+    std::uint64_t pacing = 0;    // accumulates the data rate against the cycle rate
+    int packetInFrame = 0;       // DV: which of the frame's packets comes next
+    std::int64_t loopFrame = 0;  // camcorder: the frame being sent
+    std::size_t tsOffset = 0;    // HDV: the next transport stream packet
+    std::uint8_t dbc = 0;        // CIP data block counter
+    int loseNext = 0;
+
+    DeviceCounters counters;
+
+    bool onBus() const { return minor >= 0; }
+    std::size_t frameSize() const { return dvFrameSize(spec.pal); }
+    std::int64_t frameCount() const {
+        return static_cast<std::int64_t>(spec.stream.size() / frameSize());
+    }
+};
+
+// A slot queued in a receive context: the buffer space one packet goes to.
+struct IsoSlot {
+    std::size_t offset = 0;  // into the mapped buffer
+    std::uint32_t payloadLength = 0;
+    bool interrupt = false;
+    bool skip = false;
+};
+
+struct IsoContext {
+    int type = FW_CDEV_ISO_CONTEXT_RECEIVE;
+    int channel = 0;
+    std::uint32_t headerSize = 8;
+    std::uint64_t closure = 0;
+    bool running = false;
+    int startCycle = -1;  // running from this cycle (15 bits: seconds mod 4, cycle)
+    std::uint32_t tags = FW_CDEV_ISO_CONTEXT_MATCH_ALL_TAGS;
+    std::deque<IsoSlot> slots;
+    std::vector<Quadlet> headers;  // of the packets completed since the last event
+    std::uint32_t lastTimestamp = 0;
+};
+
+struct Allocation {
+    std::uint64_t offset = 0;
+    std::uint64_t end = 0;
+    std::uint64_t closure = 0;
+};
+
+// One open file of a node: the descriptor handed out is the read end of a pipe that holds a byte
+// while events wait, and hangs up when the node goes.
+struct Client {
+    int fd = -1;
+    int signalFd = -1;
+    int minor = -1;
+    bool nonBlocking = false;
+    bool linked = false;  // after GET_INFO the client hears bus resets
+    std::uint64_t resetClosure = 0;
+    bool gone = false;
+    std::deque<std::vector<std::uint8_t>> events;
+    bool signalled = false;
+    std::map<std::uint32_t, Allocation> allocations;
+    std::set<std::uint32_t> inboundRequests;  // handles awaiting SEND_RESPONSE
+    std::optional<IsoContext> iso;
+    std::uint8_t* buffer = nullptr;
+    std::size_t bufferSize = 0;
+};
+
+struct Node {
+    int minor = 0;
+    DeviceId device = -1;  // -1: the controller (local node)
+    mode_t mode = 0600;
+    gid_t gid = 0;
+};
+
+struct TimedAction {
+    Nanos at;
+    std::uint64_t order;
+    std::function<void()> run;
+    bool external = false;  // runs without the bus's lock, through the public API
+};
+
+class ShadowDev;
+
+class Bus final : public VirtualBus {
+  public:
+    Bus();
+    ~Bus() override;
+
+    // VirtualBus
+    DeviceId add(DeviceSpec spec) override;
+    void setPowered(DeviceId id, bool on) override;
+    void unplug(DeviceId id) override;
+    void clear() override;
+    void busReset(ResetOptions options) override;
+    int generation() override;
+    int phyId(DeviceId id) override;
+    std::string nodePath(DeviceId id) override;
+    std::uint64_t guid(DeviceId id) override;
+    void loseNextPackets(DeviceId id, int count) override;
+    void setAvcAnswers(DeviceId id, AvcAnswers answers, Nanos interimDelay) override;
+    void setUser(User user) override;
+    void setUdevDelay(Nanos delay) override;
+    Transport transportState(DeviceId id) override;
+    std::int64_t tapePosition(DeviceId id) override;
+    bool atEndOfTape(DeviceId id) override;
+    void press(DeviceId id, Button button) override;
+    void sendWhileStopped(DeviceId id, bool on) override;
+    std::uint32_t outputPlug(DeviceId id) override;
+    int outputChannel(DeviceId id) override;
+    void setTimeSource(TimeSource now) override;
+    void pump() override;
+    Nanos now() override;
+    DeviceCounters counters(DeviceId id) override;
+    int receiversRefused() override;
+
+    // The character devices, for the interposed calls. Each returns what the C library call
+    // would, with errno set on failure.
+    static bool isNodePath(const char* path, int* minor);
+    int openNode(int minor, int flags);
+    bool isClientFd(int fd) const;
+    int closeFd(int fd);
+    ssize_t readFd(int fd, void* buffer, std::size_t count);
+    int ioctlFd(int fd, unsigned long request, void* argument);
+    void* mapFd(int fd, std::size_t length, int prot, int flags, off_t offset);
+    bool unmap(void* address, std::size_t length);
+    // Whether the process may open the node as the modelled user (errno EACCES or ENOENT).
+    int accessNode(int minor, int mode);
+    bool nodeStat(int minor, mode_t* mode, gid_t* gid);
+    std::vector<std::string> nodeNames();
+
+    ShadowDev& shadow() { return *shadow_; }
+
+    // The scenario's timeline (scenario.cpp), in bus time: `action` runs without the bus's lock
+    // and may call the public API.
+    void at(Nanos when, std::function<void()> action);
+    Nanos busTime();
+
+  private:
+    friend struct Locked;
+    using Lock = std::unique_lock<std::mutex>;
+
+    // Time (pump.cpp).
+    Nanos sourceNow() const;
+    void pumpLocked(Lock& lock);
+    void runCycle();
+    void startThreadIfNeeded();
+    void stopThread(Lock& lock);
+    void threadMain();
+    void schedule(Nanos delay, std::function<void()> action);
+
+    // Topology (topology.cpp).
+    void resetLocked(bool renumber);
+    void joinBus(Device& device);
+    void leaveBus(Device& device);
+    int phyOf(int minor) const;
+    Quadlet nodeIdOf(int minor) const { return 0xffc0 | static_cast<Quadlet>(phyOf(minor)); }
+    Quadlet localNodeId() const { return nodeIdOf(0); }
+    Quadlet rootNodeId() const { return 0xffc0 | static_cast<Quadlet>(order_.size() - 1); }
+    fw_cdev_event_bus_reset resetEvent(const Client& client) const;
+    Device& device(DeviceId id);
+    Device* deviceOnNode(int minor);
+    bool userMayOpen(const Node& node, int mode) const;
+
+    // Events to clients (cdev.cpp).
+    void push(Client& client, std::vector<std::uint8_t> event);
+    void hangUp(Client& client);
+    int ioctlLocked(Client& client, unsigned long request, void* argument);
+    int sendRequest(Client& client, fw_cdev_send_request& request);
+    int allocate(Client& client, fw_cdev_allocate& request);
+    int createIso(Client& client, fw_cdev_create_iso_context& request);
+    int queueIso(Client& client, fw_cdev_queue_iso& request);
+    int isoResource(Client& client, fw_cdev_allocate_iso_resource& request, bool allocateIt);
+    void flushIso(Client& client, IsoContext& context);
+    Quadlet cycleTimer() const;
+
+    // A device's address space (transactions.cpp): fills the response data, returns an rcode.
+    int deviceRequest(Device& device, int tcode, std::uint64_t offset, std::uint32_t length,
+                      const std::vector<std::uint8_t>& data, std::vector<std::uint8_t>& response);
+    int lockPlug(Quadlet& plug, int tcode, const std::vector<std::uint8_t>& data,
+                 std::vector<std::uint8_t>& response);
+    void fcpCommand(Device& device, const std::vector<std::uint8_t>& frame);
+    void fcpResponse(const Device& device, const std::vector<std::uint8_t>& frame);
+
+    // AV/C (avc_unit.cpp).
+    AvcReply answerAvc(Device& device, const std::vector<std::uint8_t>& command);
+    void pressLocked(Device& device, Button button);
+
+    // Streams (iso_stream.cpp).
+    void deviceCycle(Device& device);
+    void dvCycle(Device& device);
+    void hdvCycle(Device& device);
+    void windStep(Device& device);
+    bool listened(int channel) const;
+    void deliver(const Device& device, const IsoPacket& packet);
+    void frameDone(Device& device);
+    bool sending(const Device& device) const;
+
+    mutable std::mutex mutex_;
+    std::condition_variable eventArrived_;
+    std::unique_ptr<ShadowDev> shadow_;
+
+    std::map<DeviceId, std::unique_ptr<Device>> devices_;
+    DeviceId nextDevice_ = 1;
+    std::map<int, Node> nodes_;  // by minor; 0 is the controller
+    std::vector<Quadlet> controllerRom_;
+    std::vector<int> order_;     // minors by physical id
+    std::uint32_t generation_ = 1;
+    std::map<int, std::unique_ptr<Client>> clients_;  // by descriptor
+    std::mutex mapMutex_;
+    std::map<std::uint8_t*, std::size_t> mappings_;
+    std::uint32_t nextHandle_ = 1;
+    User user_ = User::Root;
+    Nanos udevDelay_{std::chrono::milliseconds(20)};
+
+    // Isochronous resources at the IRM.
+    std::uint64_t channelsTaken_ = 0;
+    int bandwidthLeft_ = 4915;
+    int refused_ = 0;
+
+    // Time: the bus's cycle count and where cycle 0 stands on the source's clock.
+    TimeSource source_;
+    Nanos origin_{0};
+    bool originSet_ = false;
+    std::uint64_t cycle_ = 0;
+    std::vector<TimedAction> actions_;  // a heap by time
+    std::uint64_t actionOrder_ = 0;
+    bool pumping_ = false;
+    std::thread thread_;
+    bool threadStop_ = false;
+    std::condition_variable threadWake_;
+};
+
+Bus& theBus();
+void markOurs(int fd, bool ours);
+
+// ROM (config_rom.cpp).
+std::vector<Quadlet> deviceRom(const Device& device);
+std::vector<Quadlet> controllerRom(std::uint64_t guid);
+
+// Big-endian helpers.
+inline Quadlet loadBe(const std::uint8_t* p) {
+    return static_cast<Quadlet>(p[0]) << 24 | static_cast<Quadlet>(p[1]) << 16 |
+           static_cast<Quadlet>(p[2]) << 8 | p[3];
+}
+inline void storeBe(std::uint8_t* p, Quadlet value) {
+    p[0] = static_cast<std::uint8_t>(value >> 24);
+    p[1] = static_cast<std::uint8_t>(value >> 16);
+    p[2] = static_cast<std::uint8_t>(value >> 8);
+    p[3] = static_cast<std::uint8_t>(value);
+}
+
+}  // namespace tavrel::testing::vfw::detail

@@ -1,0 +1,31 @@
+#pragma once
+
+// A private folder that mirrors the virtual nodes of /dev: a watch on /dev is put on it, so the
+// kernel itself writes the IN_CREATE, IN_ATTRIB and IN_DELETE events of the virtual nodes into
+// the program's inotify descriptors, and the program's epoll sees them as it would see udev's.
+
+#include <string>
+#include <sys/types.h>
+
+namespace tavrel::testing::vfw::detail {
+
+class ShadowDev {
+  public:
+    ShadowDev();
+    ~ShadowDev();
+    ShadowDev(const ShadowDev&) = delete;
+    ShadowDev& operator=(const ShadowDev&) = delete;
+
+    const std::string& dir() const { return dir_; }
+    std::string path(int minor) const;
+    void create(int minor, mode_t mode, gid_t gid);
+    void change(int minor, mode_t mode, gid_t gid);
+    void remove(int minor);
+    // Removes the folder and what is in it (at the process's exit).
+    void removeAll();
+
+  private:
+    std::string dir_;
+};
+
+}  // namespace tavrel::testing::vfw::detail

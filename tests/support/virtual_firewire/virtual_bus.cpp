@@ -1,0 +1,3 @@
+#include "virtual_firewire.h"
+
+namespace tavrel::testing::vfw {}

@@ -1,0 +1,168 @@
+#pragma once
+
+// A FireWire bus at the kernel's interface, for tests: loaded into a process (linked in, or
+// through LD_PRELOAD), it answers the firewire-core character devices /dev/fw0 (the controller,
+// the local node) and /dev/fwN (one per device) for the unchanged libraw1394, librom1394,
+// libavc1394 and libiec61883. The devices are DV camcorders, DV decks and HDV camcorders with a
+// configuration ROM, FCP registers answering AV/C, CMP plug registers and isochronous streams
+// with CIP headers, paced by a time source that a test may own. See README.md beside this file.
+//
+// Every function may be called from any thread; the bus keeps its state under one mutex.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tavrel::testing::vfw {
+
+enum class DeviceKind { DvCamcorder, DvDeck, HdvCamcorder };
+
+// How a device answers AV/C commands on its FCP registers.
+enum class AvcAnswers {
+    Normal,          // the final answer at once
+    InterimFirst,    // INTERIM at once, the final answer after the interim delay
+    Rejected,        // REJECTED for every command
+    NotImplemented,  // NOT IMPLEMENTED for every command
+    Silent,          // the write is acknowledged, no answer ever comes
+};
+
+// Who the process is, as the kernel would judge open() and access() on the nodes (the tests
+// themselves run as root).
+enum class User {
+    Root,         // opens every node
+    VideoMember,  // a user in group video: the AV/C device nodes once udev has set them
+    NoGroup,      // a user in no group: no node
+};
+
+// The deck's tape transport.
+enum class Transport { Stopped, Playing, Paused, FastForward, Rewinding };
+
+// The buttons on the deck (the same as the AV/C commands would do).
+enum class Button { Play, Stop, Pause, FastForward, Rewind };
+
+struct DeviceSpec {
+    DeviceKind kind = DeviceKind::DvCamcorder;
+    bool pal = false;        // DV 625-50 (25 frames a second); else 525-60 (29.97)
+    std::uint64_t guid = 0;  // 0: one made from the device's number
+    std::uint32_t vendorId = 0x080046;
+    std::uint32_t modelId = 0x000001;
+    std::string vendor = "Tavrel Virtual";
+    std::string model;  // empty: "DV Camcorder", "DV Deck" or "HDV Camcorder"
+    // DV: whole frames (120000 bytes each at 525-60, 144000 at 625-50), looped by a camcorder,
+    // the tape of a deck. HDV: MPEG-2 transport stream packets of 188 bytes, looped.
+    // Empty: syntheticDvFrames(pal, 30) (DV), a null-packet stream (HDV).
+    std::vector<std::uint8_t> stream;
+    bool powered = true;
+    // Deck: where the tape stands at the start (frames), how much faster than play it winds.
+    std::int64_t tapePosition = 0;
+    int windSpeed = 30;
+    // HDV: the transport stream's rate in bits a second.
+    std::int64_t hdvBitRate = 25'000'000;
+};
+
+// Specs to start from (designated initializers would leave members unnamed).
+inline DeviceSpec dvCamcorder(bool pal = false) {
+    DeviceSpec spec;
+    spec.kind = DeviceKind::DvCamcorder;
+    spec.pal = pal;
+    return spec;
+}
+inline DeviceSpec dvDeck(bool pal = false, std::vector<std::uint8_t> tape = {}) {
+    DeviceSpec spec;
+    spec.kind = DeviceKind::DvDeck;
+    spec.pal = pal;
+    spec.stream = std::move(tape);
+    return spec;
+}
+inline DeviceSpec hdvCamcorder(bool fifty = false) {
+    DeviceSpec spec;
+    spec.kind = DeviceKind::HdvCamcorder;
+    spec.pal = fifty;
+    return spec;
+}
+
+using DeviceId = int;
+
+struct ResetOptions {
+    bool renumber = false;  // the nodes get other physical ids (the controller moves to 0)
+};
+
+struct DeviceCounters {
+    std::int64_t packetsSent = 0;      // every isochronous packet, empty ones included
+    std::int64_t dataPacketsSent = 0;  // packets with a payload beyond the CIP header
+    std::int64_t packetsLost = 0;      // packets loseNextPackets() took off the bus
+    std::int64_t framesStarted = 0;    // DV frames (or HDV: nothing) begun on the bus
+    std::map<int, int> avcCommands;    // AV/C commands received, by opcode
+};
+
+using TimeSource = std::function<std::chrono::nanoseconds()>;
+
+class VirtualBus {
+  public:
+    virtual ~VirtualBus() = default;
+
+    // Devices. A device plugged (or switched on) joins the bus with a bus reset; its node
+    // /dev/fwN appears at once, root:root 0600, and udev's group video (0660) comes after the
+    // udev delay. unplug() forgets the device; setPowered(false) takes it off the bus but keeps
+    // it for setPowered(true).
+    virtual DeviceId add(DeviceSpec spec) = 0;
+    virtual void setPowered(DeviceId id, bool on) = 0;
+    virtual void unplug(DeviceId id) = 0;
+    // Forgets every device and setting: a fresh bus with only the controller.
+    virtual void clear() = 0;
+
+    virtual void busReset(ResetOptions options = {}) = 0;
+    virtual int generation() = 0;
+    // The device's physical id (0..62), or -1 while it is off the bus.
+    virtual int phyId(DeviceId id) = 0;
+    // "/dev/fwN" while the device is on the bus, else "".
+    virtual std::string nodePath(DeviceId id) = 0;
+    virtual std::uint64_t guid(DeviceId id) = 0;
+
+    // Faults.
+    virtual void loseNextPackets(DeviceId id, int count) = 0;
+    virtual void setAvcAnswers(
+        DeviceId id, AvcAnswers answers,
+        std::chrono::nanoseconds interimDelay = std::chrono::milliseconds(100)) = 0;
+    virtual void setUser(User user) = 0;
+    virtual void setUdevDelay(std::chrono::nanoseconds delay) = 0;
+
+    // The deck.
+    virtual Transport transportState(DeviceId id) = 0;
+    virtual std::int64_t tapePosition(DeviceId id) = 0;  // frames from the start of the tape
+    virtual bool atEndOfTape(DeviceId id) = 0;
+    virtual void press(DeviceId id, Button button) = 0;
+    virtual void sendWhileStopped(DeviceId id, bool on) = 0;
+
+    // CMP: the device's output plug register oPCR[0] and the channel it transmits on.
+    virtual std::uint32_t outputPlug(DeviceId id) = 0;
+    virtual int outputChannel(DeviceId id) = 0;
+
+    // Time. By default the bus keeps time with CLOCK_MONOTONIC on a thread of its own. A test
+    // that sets a time source drives the bus itself: pump() delivers everything due by the
+    // source's present time (packets, udev's changes, late AV/C answers, the scenario's timeline).
+    // Set the time source before adding devices. An empty function restores the default.
+    virtual void setTimeSource(TimeSource now) = 0;
+    virtual void pump() = 0;
+    virtual std::chrono::nanoseconds now() = 0;
+
+    // Counters.
+    virtual DeviceCounters counters(DeviceId id) = 0;
+    virtual int receiversRefused() = 0;  // isochronous receivers refused a channel already taken
+};
+
+// The process's one bus.
+VirtualBus& bus();
+
+// DV frames whose DIF blocks carry their ids and the 50/60 flag, with the frame's number in the
+// video blocks' bytes, so that a test can tell the frames apart after reassembly.
+std::vector<std::uint8_t> syntheticDvFrames(bool pal, int count);
+// The number a frame of syntheticDvFrames() carries, or -1.
+int syntheticFrameNumber(const std::uint8_t* frame, std::size_t size);
+
+constexpr std::size_t dvFrameSize(bool pal) { return pal ? 144000 : 120000; }
+
+}  // namespace tavrel::testing::vfw
