@@ -35,7 +35,9 @@ std::vector<std::uint8_t> withCode(std::vector<std::uint8_t> frame, std::uint8_t
     return frame;
 }
 
-bool isCamcorder(const Device& d) { return d.spec.kind != DeviceKind::DvDeck; }
+bool isCamcorder(const Device& d) {
+    return d.spec.kind != DeviceKind::DvDeck;
+}
 
 // The deck's transport state as TRANSPORT STATE reports it: the mode's opcode and its operand.
 std::pair<std::uint8_t, std::uint8_t> transportAnswer(const Device& d) {
@@ -208,8 +210,8 @@ AvcReply Bus::answerAvc(Device& d, const std::vector<std::uint8_t>& command) {
                     pressLocked(d, Button::Rewind);
                 } else if (operand == 0x30 || operand == 0x40) {
                     const std::int64_t step = operand == 0x30 ? 1 : -1;
-                    d.position = std::clamp<std::int64_t>(d.position + step, 0,
-                                                          std::max<std::int64_t>(0, d.frameCount() - 1));
+                    d.position = std::clamp<std::int64_t>(
+                        d.position + step, 0, std::max<std::int64_t>(0, d.frameCount() - 1));
                     d.transport = Transport::Paused;
                     d.packetInFrame = 0;
                 } else {
@@ -248,8 +250,7 @@ AvcReply Bus::answerAvc(Device& d, const std::vector<std::uint8_t>& command) {
     if (inquiry) answer = withCode(command, known ? kImplementedStable : kNotImplemented);
     while (answer.size() % 4) answer.push_back(0);
     reply.final = std::move(answer);
-    if (d.answers == AvcAnswers::InterimFirst && ctype == kControl &&
-        reply.final[0] == kAccepted) {
+    if (d.answers == AvcAnswers::InterimFirst && ctype == kControl && reply.final[0] == kAccepted) {
         reply.interim = withCode(command, kInterim);
         while (reply.interim.size() % 4) reply.interim.push_back(0);
         reply.finalDelay = d.interimDelay;

@@ -331,6 +331,8 @@ bool Bus::isNodePath(const char* path, int* minor) {
 
 namespace tavrel::testing::vfw {
 
-VirtualBus& bus() { return detail::theBus(); }
+VirtualBus& bus() {
+    return detail::theBus();
+}
 
 }  // namespace tavrel::testing::vfw

@@ -281,7 +281,7 @@ class Bus final : public VirtualBus {
     DeviceId nextDevice_ = 1;
     std::map<int, Node> nodes_;  // by minor; 0 is the controller
     std::vector<Quadlet> controllerRom_;
-    std::vector<int> order_;     // minors by physical id
+    std::vector<int> order_;  // minors by physical id
     std::uint32_t generation_ = 1;
     std::map<int, std::unique_ptr<Client>> clients_;  // by descriptor
     std::mutex mapMutex_;

@@ -12,17 +12,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace tavrel::testing::vfw::detail {
 namespace {
 
+// An event as read() gives it: the fixed part up to the flexible array (which starts before the
+// end of the struct's padding), then the data.
 template <typename Event>
-std::vector<std::uint8_t> eventBytes(const Event& event, const void* data = nullptr,
-                                     std::size_t length = 0) {
-    std::vector<std::uint8_t> bytes(sizeof event + length);
-    std::memcpy(bytes.data(), &event, sizeof event);
-    if (length) std::memcpy(bytes.data() + sizeof event, data, length);
+std::vector<std::uint8_t> eventBytes(const Event& event, std::size_t fixed = sizeof(Event),
+                                     const void* data = nullptr, std::size_t length = 0) {
+    std::vector<std::uint8_t> bytes(fixed + length);
+    std::memcpy(bytes.data(), &event, fixed);
+    if (length) std::memcpy(bytes.data() + fixed, data, length);
     return bytes;
 }
 
@@ -287,14 +290,15 @@ int Bus::sendRequest(Client& client, fw_cdev_send_request& request) {
     event.type = FW_CDEV_EVENT_RESPONSE;
     event.rcode = static_cast<std::uint32_t>(rcode);
     event.length = static_cast<std::uint32_t>(response.size());
-    push(client, eventBytes(event, response.data(), response.size()));
+    push(client, eventBytes(event, offsetof(fw_cdev_event_response, data), response.data(),
+                            response.size()));
     if (!fcpFrame.empty()) fcpCommand(*d, fcpFrame);
     return 0;
 }
 
 int Bus::allocate(Client& client, fw_cdev_allocate& request) {
-    const std::uint64_t end = request.region_end ? request.region_end
-                                                 : request.offset + request.length;
+    const std::uint64_t end =
+        request.region_end ? request.region_end : request.offset + request.length;
     const bool fcp = request.offset >= kFcpCommand && end <= kFcpEnd;
     std::uint64_t offset = request.offset;
     if (!fcp) {
@@ -383,8 +387,8 @@ int Bus::queueIso(Client& client, fw_cdev_queue_iso& request) {
 int Bus::isoResource(Client& client, fw_cdev_allocate_iso_resource& request, bool allocateIt) {
     fw_cdev_event_iso_resource event{};
     event.closure = request.closure;
-    event.type = allocateIt ? FW_CDEV_EVENT_ISO_RESOURCE_ALLOCATED
-                            : FW_CDEV_EVENT_ISO_RESOURCE_DEALLOCATED;
+    event.type =
+        allocateIt ? FW_CDEV_EVENT_ISO_RESOURCE_ALLOCATED : FW_CDEV_EVENT_ISO_RESOURCE_DEALLOCATED;
     event.handle = static_cast<std::uint32_t>(-1);
     event.channel = -1;
     event.bandwidth = 0;
@@ -435,7 +439,8 @@ void Bus::flushIso(Client& client, IsoContext& context) {
     event.type = FW_CDEV_EVENT_ISO_INTERRUPT;
     event.cycle = context.lastTimestamp;
     event.header_length = static_cast<std::uint32_t>(context.headers.size() * 4);
-    push(client, eventBytes(event, context.headers.data(), context.headers.size() * 4));
+    push(client, eventBytes(event, offsetof(fw_cdev_event_iso_interrupt, header),
+                            context.headers.data(), context.headers.size() * 4));
     context.headers.clear();
 }
 
@@ -458,8 +463,8 @@ void* Bus::mapFd(int fd, std::size_t length, int prot, int flags, off_t offset) 
         errno = EBUSY;
         return MAP_FAILED;
     }
-    void* memory =
-        vfw_real()->mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    void* memory = vfw_real()->mmap(nullptr, length, PROT_READ | PROT_WRITE,
+                                    MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) return MAP_FAILED;
     client.buffer = static_cast<std::uint8_t*>(memory);
     client.bufferSize = length;

@@ -65,18 +65,27 @@ int vfw_path_kind(const char* path, int* minor) {
     }
     if (std::strcmp(path, "/sys/bus/firewire") == 0 || std::strcmp(path, "/sys/bus/firewire/") == 0)
         return 2;
+    // libudev's sign of a running udev: hidden, so that a program falls back to watching /dev
+    // (no udev event ever tells of a virtual node).
+    if (std::strcmp(path, "/run/udev/control") == 0) return 3;
     return 0;
 }
 
-int vfw_open_node(int minor, int flags) { return theBus().openNode(minor, flags); }
+int vfw_open_node(int minor, int flags) {
+    return theBus().openNode(minor, flags);
+}
 
 int vfw_is_ours(int fd) {
     return fd >= 0 && fd < detail::kMaxFd && detail::ourFds[fd].load(std::memory_order_acquire);
 }
 
-int vfw_close(int fd) { return theBus().closeFd(fd); }
+int vfw_close(int fd) {
+    return theBus().closeFd(fd);
+}
 
-ssize_t vfw_read(int fd, void* buffer, size_t count) { return theBus().readFd(fd, buffer, count); }
+ssize_t vfw_read(int fd, void* buffer, size_t count) {
+    return theBus().readFd(fd, buffer, count);
+}
 
 int vfw_ioctl(int fd, unsigned long request, void* argument) {
     return theBus().ioctlFd(fd, request, argument);
@@ -86,15 +95,21 @@ void* vfw_mmap(int fd, size_t length, int prot, int flags, off_t offset) {
     return theBus().mapFd(fd, length, prot, flags, offset);
 }
 
-int vfw_munmap(void* address, size_t length) { return theBus().unmap(address, length) ? 1 : 0; }
+int vfw_munmap(void* address, size_t length) {
+    return theBus().unmap(address, length) ? 1 : 0;
+}
 
-int vfw_node_access(int minor, int mode) { return theBus().accessNode(minor, mode); }
+int vfw_node_access(int minor, int mode) {
+    return theBus().accessNode(minor, mode);
+}
 
 int vfw_node_stat(int minor, mode_t* mode, gid_t* gid) {
     return theBus().nodeStat(minor, mode, gid) ? 1 : 0;
 }
 
-const char* vfw_shadow_dir(void) { return theBus().shadow().dir().c_str(); }
+const char* vfw_shadow_dir(void) {
+    return theBus().shadow().dir().c_str();
+}
 
 const char* vfw_shadow_node(int minor, char* path, size_t size) {
     const std::string file = theBus().shadow().path(minor);
@@ -134,6 +149,8 @@ void vfw_dir_closed(DIR* dir) {
     detail::dirs().erase(dir);
 }
 
-int vfw_hidden_name(const char* name) { return detail::parseFwName(name, nullptr) ? 1 : 0; }
+int vfw_hidden_name(const char* name) {
+    return detail::parseFwName(name, nullptr) ? 1 : 0;
+}
 
 }  // extern "C"

@@ -22,7 +22,8 @@
 #define NEEDS_MODE(flags) (((flags)&O_CREAT) != 0 || ((flags)&O_TMPFILE) == O_TMPFILE)
 
 /* The bus's side, in C++ (hooks.cpp). */
-int vfw_path_kind(const char* path, int* minor); /* 0 other, 1 node, 2 /sys/bus/firewire, 3 hidden */
+int vfw_path_kind(const char* path,
+                  int* minor); /* 0 other, 1 node, 2 /sys/bus/firewire, 3 hidden */
 int vfw_open_node(int minor, int flags);
 int vfw_is_ours(int fd);
 int vfw_close(int fd);
@@ -125,8 +126,12 @@ int open64(const char* path, int flags, ...) {
     return vfw_real()->open(path, flags | O_LARGEFILE, mode);
 }
 
-int __open_2(const char* path, int flags) { return open(path, flags); }
-int __open64_2(const char* path, int flags) { return open64(path, flags); }
+int __open_2(const char* path, int flags) {
+    return open(path, flags);
+}
+int __open64_2(const char* path, int flags) {
+    return open64(path, flags);
+}
 
 int openat(int dirfd, const char* path, int flags, ...) {
     mode_t mode = 0;

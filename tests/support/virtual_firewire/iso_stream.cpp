@@ -17,7 +17,9 @@ constexpr std::size_t kDvBlock = 480;
 constexpr std::size_t kTsPacket = 188;
 constexpr std::uint64_t kTsBitsPerCycleUnit = kTsPacket * 8 * kCyclesPerSecond;
 
-int dvPacketsPerFrame(bool pal) { return pal ? 300 : 250; }
+int dvPacketsPerFrame(bool pal) {
+    return pal ? 300 : 250;
+}
 
 }  // namespace
 
@@ -80,8 +82,7 @@ void Bus::dvCycle(Device& d) {
         Quadlet syt = 0xffff;
         if (data && d.packetInFrame == 0)
             syt = static_cast<Quadlet>((cycle_ + 3) % kCyclesPerSecond & 0xf) << 12;
-        storeBe(packet.payload.data() + 4,
-                0x80000000u | (d.spec.pal ? 0x80u : 0x00u) << 16 | syt);
+        storeBe(packet.payload.data() + 4, 0x80000000u | (d.spec.pal ? 0x80u : 0x00u) << 16 | syt);
         if (data) {
             const std::int64_t frame =
                 d.spec.kind == DeviceKind::DvDeck
@@ -130,16 +131,15 @@ void Bus::hdvCycle(Device& d) {
         const std::size_t packets = d.spec.stream.size() / kTsPacket;
         for (int i = 0; i < count; ++i) {
             std::uint8_t* at = packet.payload.data() + 8 + static_cast<std::size_t>(i) * 192;
-            const Quadlet timestamp =
-                static_cast<Quadlet>((cycle_ + 3) % kCyclesPerSecond) << 12;
+            const Quadlet timestamp = static_cast<Quadlet>((cycle_ + 3) % kCyclesPerSecond) << 12;
             storeBe(at, timestamp);
             const std::size_t source = (d.tsOffset + static_cast<std::size_t>(i)) % packets;
             std::memcpy(at + 4, d.spec.stream.data() + source * kTsPacket, kTsPacket);
         }
     }
     if (count > 0 && d.spec.stream.size() >= kTsPacket) {
-        d.tsOffset = (d.tsOffset + static_cast<std::size_t>(count)) %
-                     (d.spec.stream.size() / kTsPacket);
+        d.tsOffset =
+            (d.tsOffset + static_cast<std::size_t>(count)) % (d.spec.stream.size() / kTsPacket);
         d.dbc = static_cast<std::uint8_t>(d.dbc + 8 * count);
         ++d.counters.dataPacketsSent;
     }
@@ -189,9 +189,8 @@ void Bus::windStep(Device& d) {
 // the context's header list, and an event when the slot asked for an interrupt or the list fills
 // a page.
 void Bus::deliver(const Device& d, const IsoPacket& packet) {
-    const std::uint32_t stamp =
-        static_cast<std::uint32_t>((cycle_ / kCyclesPerSecond) & 7) << 13 |
-        static_cast<std::uint32_t>(cycle_ % kCyclesPerSecond);
+    const std::uint32_t stamp = static_cast<std::uint32_t>((cycle_ / kCyclesPerSecond) & 7) << 13 |
+                                static_cast<std::uint32_t>(cycle_ % kCyclesPerSecond);
     const Quadlet cycle15 = static_cast<Quadlet>((cycle_ / kCyclesPerSecond) & 3) << 13 |
                             static_cast<Quadlet>(cycle_ % kCyclesPerSecond);
     for (auto& [fd, client] : clients_) {

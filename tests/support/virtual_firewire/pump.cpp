@@ -21,7 +21,9 @@ Nanos monotonicNow() {
 
 }  // namespace
 
-Nanos Bus::sourceNow() const { return source_ ? source_() : monotonicNow(); }
+Nanos Bus::sourceNow() const {
+    return source_ ? source_() : monotonicNow();
+}
 
 Nanos Bus::busTime() {
     if (!originSet_) {

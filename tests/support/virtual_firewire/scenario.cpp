@@ -81,17 +81,12 @@ bool onOff(const std::string& word) {
 }
 
 void plug(const std::string& name) {
-    DeviceSpec spec;
-    {
-        std::lock_guard lock(scenarioMutex);
-        auto found = declared().find(name);
-        if (found == declared().end()) throw std::runtime_error("no device " + name);
-        if (found->second.id >= 0) return;
-        spec = found->second.spec;
-    }
-    const DeviceId id = bus().add(std::move(spec));
+    // Held while the device joins, so that a command naming it waits for its id.
     std::lock_guard lock(scenarioMutex);
-    declared()[name].id = id;
+    auto found = declared().find(name);
+    if (found == declared().end()) throw std::runtime_error("no device " + name);
+    if (found->second.id >= 0) return;
+    found->second.id = bus().add(found->second.spec);
 }
 
 void declare(const std::vector<std::string>& t) {
@@ -112,21 +107,36 @@ void declare(const std::vector<std::string>& t) {
         const auto eq = option.find('=');
         const std::string key = option.substr(0, eq);
         const std::string value = eq == std::string::npos ? "" : option.substr(eq + 1);
-        if (key == "pal") d.spec.pal = true;
-        else if (key == "ntsc") d.spec.pal = false;
-        else if (key == "off") d.spec.powered = false;
-        else if (key == "unplugged") plugged = false;
-        else if (key == "guid") d.spec.guid = std::stoull(value, nullptr, 0);
-        else if (key == "vendor") d.spec.vendor = value;
-        else if (key == "model") d.spec.model = value;
-        else if (key == "vendor-id") d.spec.vendorId = static_cast<std::uint32_t>(std::stoul(value, nullptr, 0));
-        else if (key == "model-id") d.spec.modelId = static_cast<std::uint32_t>(std::stoul(value, nullptr, 0));
-        else if (key == "dv" || key == "ts") d.spec.stream = readFile(value);
-        else if (key == "frames") frames = std::stoi(value);
-        else if (key == "position") d.spec.tapePosition = std::stoll(value);
-        else if (key == "wind-speed") d.spec.windSpeed = std::stoi(value);
-        else if (key == "bitrate") d.spec.hdvBitRate = std::stoll(value);
-        else throw std::runtime_error("unknown option " + option);
+        if (key == "pal")
+            d.spec.pal = true;
+        else if (key == "ntsc")
+            d.spec.pal = false;
+        else if (key == "off")
+            d.spec.powered = false;
+        else if (key == "unplugged")
+            plugged = false;
+        else if (key == "guid")
+            d.spec.guid = std::stoull(value, nullptr, 0);
+        else if (key == "vendor")
+            d.spec.vendor = value;
+        else if (key == "model")
+            d.spec.model = value;
+        else if (key == "vendor-id")
+            d.spec.vendorId = static_cast<std::uint32_t>(std::stoul(value, nullptr, 0));
+        else if (key == "model-id")
+            d.spec.modelId = static_cast<std::uint32_t>(std::stoul(value, nullptr, 0));
+        else if (key == "dv" || key == "ts")
+            d.spec.stream = readFile(value);
+        else if (key == "frames")
+            frames = std::stoi(value);
+        else if (key == "position")
+            d.spec.tapePosition = std::stoll(value);
+        else if (key == "wind-speed")
+            d.spec.windSpeed = std::stoi(value);
+        else if (key == "bitrate")
+            d.spec.hdvBitRate = std::stoll(value);
+        else
+            throw std::runtime_error("unknown option " + option);
     }
     if (frames > 0 && d.spec.stream.empty()) d.spec.stream = syntheticDvFrames(d.spec.pal, frames);
     {
@@ -146,11 +156,10 @@ void command(const std::vector<std::string>& t) {
         declare(t);
     } else if (verb == "user") {
         const std::string& who = arg(1);
-        bus().setUser(who == "root"    ? User::Root
-                      : who == "video" ? User::VideoMember
-                      : who == "nogroup"
-                          ? User::NoGroup
-                          : throw std::runtime_error("user root, video or nogroup"));
+        bus().setUser(who == "root"      ? User::Root
+                      : who == "video"   ? User::VideoMember
+                      : who == "nogroup" ? User::NoGroup
+                                         : throw std::runtime_error("user root, video or nogroup"));
     } else if (verb == "udev-delay") {
         bus().setUdevDelay(std::chrono::milliseconds(std::stoll(arg(1))));
     } else if (verb == "plug") {
@@ -179,10 +188,10 @@ void command(const std::vector<std::string>& t) {
         bus().setAvcAnswers(idOf(arg(1)), answers, delay);
     } else if (verb == "press") {
         const std::string& button = arg(2);
-        const Button b = button == "play"      ? Button::Play
-                         : button == "stop"    ? Button::Stop
-                         : button == "pause"   ? Button::Pause
-                         : button == "ff"      ? Button::FastForward
+        const Button b = button == "play"    ? Button::Play
+                         : button == "stop"  ? Button::Stop
+                         : button == "pause" ? Button::Pause
+                         : button == "ff"    ? Button::FastForward
                          : button == "rewind"
                              ? Button::Rewind
                              : throw std::runtime_error("unknown button " + button);
@@ -202,7 +211,8 @@ void applyLine(const std::string& line, const std::string& where) {
             if (t.size() < 3) throw std::runtime_error("at SECONDS COMMAND");
             const double seconds = std::stod(t[1]);
             std::vector<std::string> rest(t.begin() + 2, t.end());
-            const auto when = std::chrono::duration_cast<Nanos>(std::chrono::duration<double>(seconds));
+            const auto when =
+                std::chrono::duration_cast<Nanos>(std::chrono::duration<double>(seconds));
             theBus().at(when, [rest, where] {
                 try {
                     command(rest);
@@ -247,11 +257,20 @@ __attribute__((constructor)) void loadScenario() {
         for (int number = 1; std::getline(in, line); ++number)
             applyLine(line, std::string(file) + ":" + std::to_string(number));
     }
-    if (const char* fifo = std::getenv("TAVREL_VFW_CONTROL"); fifo && *fifo) {
-        if (::mkfifo(fifo, 0600) != 0 && errno != EEXIST)
-            std::fprintf(stderr, "virtual firewire: cannot make %s: %s\n", fifo,
+    if (const char* control = std::getenv("TAVREL_VFW_CONTROL"); control && *control) {
+        // %p stands for the process id: each process of a test run has a FIFO of its own.
+        std::string fifo = control;
+        for (auto at = fifo.find("%p"); at != std::string::npos; at = fifo.find("%p"))
+            fifo.replace(at, 2, std::to_string(::getpid()));
+        if (::mkfifo(fifo.c_str(), 0600) == 0) {
+            static std::string made;
+            made = fifo;
+            std::atexit([] { ::unlink(made.c_str()); });
+        } else if (errno != EEXIST) {
+            std::fprintf(stderr, "virtual firewire: cannot make %s: %s\n", fifo.c_str(),
                          std::strerror(errno));
-        std::thread(controlThread, std::string(fifo)).detach();
+        }
+        std::thread(controlThread, fifo).detach();
     }
 }
 

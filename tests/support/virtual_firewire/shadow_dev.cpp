@@ -26,9 +26,13 @@ ShadowDev::ShadowDev() {
     dir_ = buffer.data();
 }
 
-ShadowDev::~ShadowDev() { removeAll(); }
+ShadowDev::~ShadowDev() {
+    removeAll();
+}
 
-std::string ShadowDev::path(int minor) const { return dir_ + "/fw" + std::to_string(minor); }
+std::string ShadowDev::path(int minor) const {
+    return dir_ + "/fw" + std::to_string(minor);
+}
 
 void ShadowDev::create(int minor, mode_t mode, gid_t gid) {
     const std::string file = path(minor);
@@ -45,7 +49,9 @@ void ShadowDev::change(int minor, mode_t mode, gid_t gid) {
     ::chmod(file.c_str(), mode);
 }
 
-void ShadowDev::remove(int minor) { ::unlink(path(minor).c_str()); }
+void ShadowDev::remove(int minor) {
+    ::unlink(path(minor).c_str());
+}
 
 void ShadowDev::removeAll() {
     if (dir_.empty()) return;

@@ -3,6 +3,7 @@
 
 #include "bus.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace tavrel::testing::vfw::detail {
@@ -14,7 +15,9 @@ bool isRead(int tcode) {
 bool isWrite(int tcode) {
     return tcode == TCODE_WRITE_QUADLET_REQUEST || tcode == TCODE_WRITE_BLOCK_REQUEST;
 }
-bool isLock(int tcode) { return tcode >= TCODE_LOCK_MASK_SWAP && tcode <= 0x17; }
+bool isLock(int tcode) {
+    return tcode >= TCODE_LOCK_MASK_SWAP && tcode <= 0x17;
+}
 
 }  // namespace
 
@@ -87,7 +90,8 @@ void Bus::fcpResponse(const Device& d, const std::vector<std::uint8_t>& frame) {
             fw_cdev_event_request2 event{};
             event.closure = a.closure;
             event.type = FW_CDEV_EVENT_REQUEST2;
-            event.tcode = frame.size() == 4 ? TCODE_WRITE_QUADLET_REQUEST : TCODE_WRITE_BLOCK_REQUEST;
+            event.tcode =
+                frame.size() == 4 ? TCODE_WRITE_QUADLET_REQUEST : TCODE_WRITE_BLOCK_REQUEST;
             event.offset = kFcpResponse;
             event.source_node_id = nodeIdOf(d.minor);
             event.destination_node_id = localNodeId();
@@ -96,9 +100,10 @@ void Bus::fcpResponse(const Device& d, const std::vector<std::uint8_t>& frame) {
             event.handle = nextHandle_++;
             event.length = static_cast<std::uint32_t>(frame.size());
             client->inboundRequests.insert(event.handle);
-            std::vector<std::uint8_t> bytes(sizeof event + frame.size());
-            std::memcpy(bytes.data(), &event, sizeof event);
-            std::memcpy(bytes.data() + sizeof event, frame.data(), frame.size());
+            constexpr std::size_t fixed = offsetof(fw_cdev_event_request2, data);
+            std::vector<std::uint8_t> bytes(fixed + frame.size());
+            std::memcpy(bytes.data(), &event, fixed);
+            std::memcpy(bytes.data() + fixed, frame.data(), frame.size());
             push(*client, std::move(bytes));
         }
     }

@@ -86,8 +86,10 @@ inline DeviceSpec hdvCamcorder(bool fifty = false) {
 
 using DeviceId = int;
 
+// Physical ids: the controller is node 0 and devices take the next ids as they join, until a
+// reset renumbers them.
 struct ResetOptions {
-    bool renumber = false;  // the nodes get other physical ids (the controller moves to 0)
+    bool renumber = false;  // every node gets another physical id (the last one becomes 0)
 };
 
 struct DeviceCounters {
@@ -163,6 +165,8 @@ std::vector<std::uint8_t> syntheticDvFrames(bool pal, int count);
 // The number a frame of syntheticDvFrames() carries, or -1.
 int syntheticFrameNumber(const std::uint8_t* frame, std::size_t size);
 
-constexpr std::size_t dvFrameSize(bool pal) { return pal ? 144000 : 120000; }
+constexpr std::size_t dvFrameSize(bool pal) {
+    return pal ? 144000 : 120000;
+}
 
 }  // namespace tavrel::testing::vfw

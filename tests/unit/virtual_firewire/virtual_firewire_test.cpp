@@ -98,7 +98,7 @@ TEST_F(VirtualFirewire, RomShowsEachDeviceAsAvcWithItsVendorModelAndGuid) {
     Handle handle = openPort();
     ASSERT_TRUE(handle);
     ASSERT_EQ(raw1394_get_nodecount(handle.get()), 4);  // the controller too
-    EXPECT_EQ(raw1394_get_local_id(handle.get()) & 0x3f, 3);
+    EXPECT_EQ(raw1394_get_local_id(handle.get()) & 0x3f, 0);
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].model);
         const int phy = bus().phyId(ids[i]);
@@ -119,12 +119,13 @@ TEST_F(VirtualFirewire, SubunitsAndTheDeckAnswerAvc) {
     ASSERT_TRUE(handle);
     const auto node = [](DeviceId id) { return static_cast<nodeid_t>(bus().phyId(id)); };
 
-    EXPECT_TRUE(avc1394_check_subunit_type(handle.get(), node(camcorder), AVC1394_SUBUNIT_TYPE_VCR));
+    EXPECT_TRUE(
+        avc1394_check_subunit_type(handle.get(), node(camcorder), AVC1394_SUBUNIT_TYPE_VCR));
     EXPECT_TRUE(avc1394_check_subunit_type(handle.get(), node(camcorder),
                                            AVC1394_SUBUNIT_TYPE_VIDEO_CAMERA));
     EXPECT_TRUE(avc1394_check_subunit_type(handle.get(), node(deck), AVC1394_SUBUNIT_TYPE_VCR));
-    EXPECT_FALSE(avc1394_check_subunit_type(handle.get(), node(deck),
-                                            AVC1394_SUBUNIT_TYPE_VIDEO_CAMERA));
+    EXPECT_FALSE(
+        avc1394_check_subunit_type(handle.get(), node(deck), AVC1394_SUBUNIT_TYPE_VIDEO_CAMERA));
 
     // STATUS OUTPUT SIGNAL MODE: SD 625-50
     const quadlet_t mode = avc1394_transaction(handle.get(), node(deck), 0x012078ff, 1);
@@ -165,10 +166,11 @@ TEST_F(VirtualFirewire, AvcAnswersAsTheDeviceChooses) {
     }
     // A control command answered INTERIM first: libavc1394 waits for the final answer.
     bus().setAvcAnswers(deck, AvcAnswers::InterimFirst, 0ms);
-    const quadlet_t play = avc1394_transaction(
-        handle.get(), node, AVC1394_CTYPE_CONTROL | AVC1394_SUBUNIT_TYPE_VCR | AVC1394_SUBUNIT_ID_0 |
-                                AVC1394_VCR_COMMAND_PLAY | AVC1394_VCR_OPERAND_PLAY_FORWARD,
-        0);
+    const quadlet_t play = avc1394_transaction(handle.get(), node,
+                                               AVC1394_CTYPE_CONTROL | AVC1394_SUBUNIT_TYPE_VCR |
+                                                   AVC1394_SUBUNIT_ID_0 | AVC1394_VCR_COMMAND_PLAY |
+                                                   AVC1394_VCR_OPERAND_PLAY_FORWARD,
+                                               0);
     EXPECT_EQ(play, 0x0920c375u);
     EXPECT_EQ(bus().transportState(deck), Transport::Playing);
 }
@@ -180,8 +182,8 @@ TEST_F(VirtualFirewire, ConnectionTakesAChannelThatThePlugShowsAndTheStreamUses)
     EXPECT_EQ(bus().outputChannel(camcorder), 63);
     int oplug = -1, iplug = -1, bandwidth = 1;
     const auto node = static_cast<nodeid_t>(kBusMask | bus().phyId(camcorder));
-    const int channel = iec61883_cmp_connect(handle.get(), node, &oplug,
-                                             raw1394_get_local_id(handle.get()), &iplug, &bandwidth);
+    const int channel = iec61883_cmp_connect(
+        handle.get(), node, &oplug, raw1394_get_local_id(handle.get()), &iplug, &bandwidth);
     ASSERT_EQ(channel, 0);
     EXPECT_EQ(oplug, 0);
     EXPECT_GT(bandwidth, 0);
@@ -361,13 +363,15 @@ TEST_F(VirtualFirewire, BusResetRenumbersAndARequestOfTheOldGenerationFails) {
     EXPECT_NE(after, before);
     quadlet_t value = 0;
     errno = 0;
-    EXPECT_EQ(raw1394_read(handle.get(), kBusMask | before, CSR_REGISTER_BASE + 0x900, 4, &value), -1);
+    EXPECT_EQ(raw1394_read(handle.get(), kBusMask | before, CSR_REGISTER_BASE + 0x900, 4, &value),
+              -1);
     EXPECT_EQ(errno, EAGAIN);
 
     drain(handle.get());  // the reset events: the handle follows the new generation
     EXPECT_EQ(static_cast<int>(raw1394_get_generation(handle.get())), bus().generation());
-    EXPECT_EQ(raw1394_get_local_id(handle.get()) & 0x3f, 0);
-    ASSERT_EQ(raw1394_read(handle.get(), kBusMask | after, CSR_REGISTER_BASE + 0x900, 4, &value), 0);
+    EXPECT_EQ(raw1394_get_local_id(handle.get()) & 0x3f, 1);
+    ASSERT_EQ(raw1394_read(handle.get(), kBusMask | after, CSR_REGISTER_BASE + 0x900, 4, &value),
+              0);
     EXPECT_EQ(ntohl(value), 0x3f000001u);  // oMPR: S100, broadcast base 63, one plug
 }
 
@@ -390,15 +394,17 @@ TEST_F(VirtualFirewire, NodesOpenAsTheirOwnerAndGroupAllow) {
         if (c.afterUdev) run(50ms);
         bus().setUser(c.user);
         const std::string device = bus().nodePath(id);
-        for (const auto& [path, expected] :
-             {std::pair{std::string("/dev/fw0"), c.controllerOpens}, std::pair{device, c.deviceOpens}}) {
+        for (const auto& [path, expected] : {std::pair{std::string("/dev/fw0"), c.controllerOpens},
+                                             std::pair{device, c.deviceOpens}}) {
             SCOPED_TRACE(path + " as user " + std::to_string(static_cast<int>(c.user)) +
                          (c.afterUdev ? " after udev" : ""));
             errno = 0;
             const int fd = ::open(path.c_str(), O_RDWR);
             EXPECT_EQ(fd >= 0, expected);
-            if (fd >= 0) ::close(fd);
-            else EXPECT_EQ(errno, EACCES);
+            if (fd >= 0)
+                ::close(fd);
+            else
+                EXPECT_EQ(errno, EACCES);
             EXPECT_EQ(::access(path.c_str(), R_OK | W_OK) == 0, expected);
         }
     }
@@ -419,10 +425,17 @@ TEST_F(VirtualFirewire, ASecondReceiverOnTheChannelIsRefused) {
     EXPECT_EQ(errno, EBUSY);
     EXPECT_EQ(bus().receiversRefused(), 1);
     raw1394_iso_shutdown(first.get());
+    // Once the channel is free a receiver gets it, but not on the refused handle: libraw1394
+    // keeps the descriptor it closed and says EBUSY to that handle from then on.
     EXPECT_EQ(raw1394_iso_recv_init(second.get(), receive, 100, 1024, 63,
                                     RAW1394_DMA_PACKET_PER_BUFFER, 10),
+              -1);
+    Handle third = openPort();
+    ASSERT_TRUE(third);
+    EXPECT_EQ(raw1394_iso_recv_init(third.get(), receive, 100, 1024, 63,
+                                    RAW1394_DMA_PACKET_PER_BUFFER, 10),
               0);
-    raw1394_iso_shutdown(second.get());
+    raw1394_iso_shutdown(third.get());
 }
 
 TEST_F(VirtualFirewire, PluggedDeviceAppearsToAWatchOnDevAndItsHandle) {
