@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <mutex>
 
 using namespace tavrel;
@@ -86,6 +87,38 @@ class FirewireInput final : public FrameInput, public FrameSink {
     std::int64_t dropped_ = 0, deviceDropped_ = 0;
 };
 
+// The provider lists a device once it has heard it send DV, or after half a second of silence (a
+// deck with its tape stopped); a burst of resets as a device is switched on takes about as long.
+constexpr Clock::Duration kListingWait = std::chrono::milliseconds(1500);
+
+// The devices listed once the provider has had the time to hear them.
+std::vector<DeviceInfo> waitForDevices(CameraProvider& provider, Clock& clock) {
+    // Shared with the listener, which the provider may be calling as it is taken away.
+    struct Wake {
+        std::mutex mutex;
+        std::condition_variable changed;
+    };
+    auto wake = std::make_shared<Wake>();
+    provider.setChangeListener([wake] {
+        std::lock_guard lock(wake->mutex);
+        wake->changed.notify_all();
+    });
+    const Clock::TimePoint deadline = clock.now() + kListingWait;
+    std::vector<DeviceInfo> devices = provider.devices();
+    {
+        std::unique_lock lock(wake->mutex);
+        while (devices.empty() && clock.now() < deadline) {
+            clock.waitUntil(lock, wake->changed,
+                            std::min(deadline, clock.now() + std::chrono::milliseconds(50)));
+            lock.unlock();
+            devices = provider.devices();
+            lock.lock();
+        }
+    }
+    provider.setChangeListener({});
+    return devices;
+}
+
 }  // namespace
 
 Result<FirewireCapture> openFirewireCapture(std::optional<std::uint64_t> guid, Clock& clock) {
@@ -96,7 +129,7 @@ Result<FirewireCapture> openFirewireCapture(std::optional<std::uint64_t> guid, C
         options += text;
     }
     auto provider = TAVREL_TRY(makeCameraProvider(options, clock));
-    const auto devices = provider->devices();
+    const auto devices = waitForDevices(*provider, clock);
     if (devices.empty())
         return Error{guid ? "that DV device is not on the FireWire bus"
                           : "no DV camcorder or deck on the FireWire bus"};

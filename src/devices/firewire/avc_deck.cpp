@@ -63,13 +63,30 @@ int bcd(std::uint8_t byte) {
 
 }  // namespace
 
+namespace {
+
+// A handle on `port`, made for one use: libraw1394 allows raw1394_set_port once a handle, and a
+// handle sees the bus as it was when it was made.
+Ieee1394::Handle* handleOn(Ieee1394& bus, int port) {
+    Ieee1394::Handle* handle = bus.newHandle();
+    if (handle && bus.setPort(handle, port) != 0) {
+        bus.destroyHandle(handle);
+        return nullptr;
+    }
+    return handle;
+}
+
+}  // namespace
+
 Result<std::unique_ptr<AvcDeck>> AvcDeck::open(std::unique_ptr<Ieee1394> bus,
                                                std::optional<std::uint64_t> guid) {
-    Ieee1394::Handle* handle = bus->newHandle();
-    if (!handle) return Error{noFirewireStackMessage()};
-    const int ports = bus->portCount(handle);
+    Ieee1394::Handle* probe = bus->newHandle();
+    if (!probe) return Error{noFirewireStackMessage()};
+    const int ports = bus->portCount(probe);
+    bus->destroyHandle(probe);
     for (int port = 0; port < ports; ++port) {
-        if (bus->setPort(handle, port) < 0) continue;
+        Ieee1394::Handle* handle = handleOn(*bus, port);
+        if (!handle) continue;
         const NodeId local = bus->localId(handle);
         const int nodes = bus->nodeCount(handle);
         for (int n = 0; n < nodes; ++n) {
@@ -81,11 +98,11 @@ Result<std::unique_ptr<AvcDeck>> AvcDeck::open(std::unique_ptr<Ieee1394> bus,
             if (!bus->subunitInfo(handle, node, table)) continue;
             const auto type = deviceTypeFromSubunits(&table);
             if (!type) continue;
-            return std::unique_ptr<AvcDeck>(
-                new AvcDeck(std::move(bus), handle, node, rom->guid, *type));
+            bus->destroyHandle(handle);
+            return std::unique_ptr<AvcDeck>(new AvcDeck(std::move(bus), port, rom->guid, *type));
         }
+        bus->destroyHandle(handle);
     }
-    bus->destroyHandle(handle);
     if (guid) {
         char text[32];
         std::snprintf(text, sizeof text, "%016" PRIx64, *guid);
@@ -94,20 +111,43 @@ Result<std::unique_ptr<AvcDeck>> AvcDeck::open(std::unique_ptr<Ieee1394> bus,
     return Error{"no DV camcorder or deck on the FireWire bus"};
 }
 
-AvcDeck::AvcDeck(std::unique_ptr<Ieee1394> bus, Ieee1394::Handle* handle, NodeId node,
-                 std::uint64_t guid, DeviceType type)
-    : bus_(std::move(bus)), handle_(handle), node_(node), guid_(guid), type_(type) {}
+AvcDeck::AvcDeck(std::unique_ptr<Ieee1394> bus, int port, std::uint64_t guid, DeviceType type)
+    : bus_(std::move(bus)), port_(port), guid_(guid), type_(type) {}
 
-AvcDeck::~AvcDeck() {
-    bus_->destroyHandle(handle_);
+AvcDeck::~AvcDeck() = default;
+
+// Every command goes through a new handle to the node that has the deck's unique id now: a bus
+// reset renumbers the nodes, and another device may have the deck's old number.
+template <typename Command>
+auto AvcDeck::withDeck(Command command) -> decltype(command(nullptr, NodeId{})) {
+    Ieee1394::Handle* handle = handleOn(*bus_, port_);
+    if (!handle) return {};
+    decltype(command(nullptr, NodeId{})) result{};
+    const int nodes = bus_->nodeCount(handle);
+    for (int n = 0; n < nodes; ++n) {
+        const NodeId node = static_cast<NodeId>(kLocalBus | n);
+        const auto rom = bus_->readRom(handle, node);
+        if (rom && rom->guid == guid_) {
+            result = command(handle, node);
+            break;
+        }
+    }
+    bus_->destroyHandle(handle);
+    return result;
+}
+
+std::optional<std::uint32_t> AvcDeck::transaction(std::uint32_t command) {
+    return withDeck([&](Ieee1394::Handle* handle, NodeId node) {
+        return bus_->avcTransaction(handle, node, command);
+    });
 }
 
 Result<void> AvcDeck::control(std::uint32_t opcode, std::uint8_t operand, const char* what) {
     if (!hasTransport())
         return Error{std::string("cannot ") + what + ": the camcorder is in camera mode"};
-    const std::uint32_t response =
-        bus_->avcTransaction(handle_, node_, avc::kControl | avc::kTapeSubunit | opcode | operand);
-    switch (response & avc::kResponseMask) {
+    const auto response = transaction(avc::kControl | avc::kTapeSubunit | opcode | operand);
+    if (!response) return Error{std::string("cannot ") + what + ": the device did not answer"};
+    switch (*response & avc::kResponseMask) {
         case avc::kAccepted:
         case avc::kStable:
         case avc::kInTransition:
@@ -140,18 +180,19 @@ Result<void> AvcDeck::fastForward() {
 
 Result<TransportState> AvcDeck::state() {
     if (!hasTransport()) return TransportState::Unknown;
-    const std::uint32_t response = bus_->avcTransaction(
-        handle_, node_,
-        avc::kStatus | avc::kTapeSubunit | avc::kTransportState | avc::kStatusQuery);
-    if (response == 0) return Error{"the device did not answer"};
-    return avc::transportFromResponse(response);
+    const auto response =
+        transaction(avc::kStatus | avc::kTapeSubunit | avc::kTransportState | avc::kStatusQuery);
+    if (!response) return Error{"the device did not answer"};
+    return avc::transportFromResponse(*response);
 }
 
 std::optional<media::DvTimecode> AvcDeck::timecode() {
     if (!hasTransport()) return std::nullopt;
     const std::uint32_t command[2] = {
         avc::kStatus | avc::kTapeSubunit | avc::kTimecode | avc::kTimecodeQuery, 0xffffffff};
-    const auto response = bus_->avcTransactionBlock(handle_, node_, command);
+    const auto response = withDeck([&](Ieee1394::Handle* handle, NodeId node) {
+        return bus_->avcTransactionBlock(handle, node, command);
+    });
     if (response.size() < 2 || (response[0] & avc::kResponseMask) != avc::kStable)
         return std::nullopt;
     // Frames, seconds, minutes, hours from the high byte down; 0xff where the tape has none.

@@ -70,13 +70,14 @@ class AvcDeck final : public TapeDeck {
     std::optional<media::DvTimecode> timecode() override;
 
   private:
-    AvcDeck(std::unique_ptr<Ieee1394> bus, Ieee1394::Handle* handle, NodeId node,
-            std::uint64_t guid, DeviceType type);
+    AvcDeck(std::unique_ptr<Ieee1394> bus, int port, std::uint64_t guid, DeviceType type);
+    template <typename Command>
+    auto withDeck(Command command) -> decltype(command(nullptr, NodeId{}));
+    std::optional<std::uint32_t> transaction(std::uint32_t command);
     Result<void> control(std::uint32_t opcode, std::uint8_t operand, const char* what);
 
     std::unique_ptr<Ieee1394> bus_;
-    Ieee1394::Handle* handle_;
-    NodeId node_;
+    int port_;
     std::uint64_t guid_;
     DeviceType type_;
 };

@@ -16,12 +16,6 @@ bool isFrameStart(const std::uint8_t* block) {
     return (block[0] >> 5) == 0 && (block[1] >> 4) == 0 && block[2] == 0;
 }
 
-// Bus cycles a frame lasts: its data packets and the empty ones that pace them.
-double cyclesPerFrame(DvSystem system) {
-    const media::DvRational rate = media::frameRate(system);
-    return 8000.0 * rate.den / rate.num;
-}
-
 }  // namespace
 
 DvAssembler::DvAssembler(FrameHandler handler)
@@ -61,12 +55,13 @@ void DvAssembler::beginFrame(DvSystem system) {
     system_ = system;
     std::fill(seen_.begin(), seen_.end(), false);
     seenCount_ = 0;
+    damaged_ = false;
 }
 
 void DvAssembler::finishFrame() {
     if (!inFrame_) return;
     inFrame_ = false;
-    if (seenCount_ == blocksPerFrame()) {
+    if (seenCount_ == blocksPerFrame() && !damaged_) {
         ++delivered_;
         handler_({frame_.data(), media::frameSize(system_)});
     } else {
@@ -91,19 +86,21 @@ void DvAssembler::packet(std::span<const std::uint8_t> payload, unsigned lostBef
     const std::uint8_t* first = payload.data();
 
     // Lost packets may have taken the ends of frames with them. Where the stream stood before
-    // the gap, how much the gap held and where the first block after it stands tell how many
-    // frame starts went by.
+    // the gap, how many packets the gap held and where the first block after it stands tell how
+    // many frame starts went by. A frame with a gap inside is never whole: it is not handed on,
+    // though the blocks after the gap would fill the places the lost ones left.
     if (lostBefore > 0 && started_ && lastOrdinal_ >= 0) {
-        const double perFrame = static_cast<double>(blocksPerFrame() / kBlocksPerPacket);
-        const double lostData = lostBefore * perFrame / cyclesPerFrame(system_);
-        const int firstOrdinal = isFrameStart(first) ? 0 : std::max(ordinal(first), 0);
-        const double packetsApart = lastOrdinal_ / kBlocksPerPacket + 1 + lostData -
-                                    static_cast<double>(firstOrdinal / kBlocksPerPacket);
-        const long crossed = std::lround(packetsApart / perFrame);
+        const long perFrame = blocksPerFrame() / kBlocksPerPacket;
+        const long firstOrdinal = isFrameStart(first) ? 0 : std::max(ordinal(first), 0);
+        const long packetsApart = lastOrdinal_ / kBlocksPerPacket + 1 + long{lostBefore} -
+                                  firstOrdinal / kBlocksPerPacket;
+        const long crossed = (packetsApart + perFrame / 2) / perFrame;
         if (crossed >= 1) {
             finishFrame();
             dropped_ += static_cast<std::uint64_t>(crossed - 1);
             if (!isFrameStart(first)) headless();
+        } else {
+            damaged_ = true;
         }
     }
 

@@ -20,7 +20,7 @@ class DvAssembler {
     using FrameHandler = std::function<void(std::span<const std::uint8_t> frame)>;
     explicit DvAssembler(FrameHandler handler);
 
-    // One packet's payload (whole DIF blocks), and the packets lost just before it.
+    // One packet's payload (whole DIF blocks), and the data packets lost just before it.
     void packet(std::span<const std::uint8_t> payload, unsigned lostBefore);
     // The stream broke off (bus reset, device gone): the frame in progress will not be finished.
     void interrupt();
@@ -44,6 +44,7 @@ class DvAssembler {
     std::vector<std::uint8_t> frame_;
     std::vector<bool> seen_;
     int seenCount_ = 0;
+    bool damaged_ = false;  // packets were lost inside the frame
     bool started_ = false;  // a frame start has been seen since the stream began
     bool inFrame_ = false;  // blocks go into frame_
     media::DvSystem system_ = media::DvSystem::Ntsc;

@@ -58,6 +58,12 @@ constexpr std::uint32_t kOutputSignalModeStatus = 0x012078ff;
 constexpr std::uint32_t kResponseMask = 0x0f000000;
 constexpr std::uint32_t kResponseImplemented = 0x0c000000;
 
+// The signal modes of the AV/C tape subunit that are MPEG-2 transport stream (the 0x10 group, at
+// 60 or, with bit 7, 50 Hz): what an HDV camcorder answers. The DV modes are SD, SDL and HD.
+bool isMpegSignalMode(std::uint8_t mode) {
+    return (mode & 0x70) == 0x10;
+}
+
 std::string deviceId(std::uint64_t guid) {
     char text[32];
     std::snprintf(text, sizeof text, "fw:%016" PRIx64, guid);
@@ -181,7 +187,11 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
         const Clock::TimePoint now = clock.now();
         // A node made, removed or given other permissions is a controller or a device that came
         // or went, or a user now allowed in: looked at at once.
-        if (bus->takeNodeEvents() || now >= nextPortCheck) {
+        if (bus->takeNodeEvents()) {
+            nodesChanged();
+            rescan = true;
+        }
+        if (now >= nextPortCheck) {
             nextPortCheck = now + (bus->nodeEventsFd() >= 0 ? kPortCheckWithEvents : kPortCheck);
             if (portsChanged()) rescan = true;
         }
@@ -201,8 +211,11 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
         return wait;
     }
 
+    // libraw1394 counts the ports once, when a handle is made, among the nodes it could open
+    // then: every look at the ports is made through a new handle.
     int probePorts() {
-        if (!probe) probe = bus->newHandle();
+        if (probe) bus->destroyHandle(probe);
+        probe = bus->newHandle();
         return probe ? std::max(bus->portCount(probe), 0) : 0;
     }
 
@@ -248,14 +261,15 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
         return handle;
     }
 
+    // A handle knows the nodes it could open when it was made, and, for a user who may not open
+    // the controller's own node, the node ids and generation of that moment: every scan is made
+    // through new ones.
     void openPorts() {
         const int count = probePorts();
-        if (count != static_cast<int>(ports.size())) {
-            closePorts();
-            ports.assign(static_cast<std::size_t>(count), nullptr);
-            for (int port = 0; port < count; ++port)
-                ports[static_cast<std::size_t>(port)] = openPort(port);
-        }
+        closePorts();
+        ports.assign(static_cast<std::size_t>(count), nullptr);
+        for (int port = 0; port < count; ++port)
+            ports[static_cast<std::size_t>(port)] = openPort(port);
     }
 
     // `notify`: tell the listener when the list changed (not for the first scan, which is the
@@ -314,10 +328,14 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
                 media::DvSystem system = media::DvSystem::Ntsc;
                 // Asked of the tape subunit, which camcorders keep in camera mode too; a device
                 // that does not answer is taken for NTSC until its frames say otherwise.
-                const std::uint32_t mode =
-                    bus->avcTransaction(handle, node, kOutputSignalModeStatus);
-                if ((mode & kResponseMask) == kResponseImplemented && (mode & 0x80))
-                    system = media::DvSystem::Pal;
+                const auto mode = bus->avcTransaction(handle, node, kOutputSignalModeStatus);
+                if (mode && (*mode & kResponseMask) == kResponseImplemented) {
+                    if (isMpegSignalMode(static_cast<std::uint8_t>(*mode))) {
+                        sentHdv(rom->guid);
+                        continue;
+                    }
+                    if (*mode & 0x80) system = media::DvSystem::Pal;
+                }
                 std::string product = rom->vendor;
                 if (!rom->model.empty()) product += (product.empty() ? "" : " ") + rom->model;
                 found.push_back(
@@ -501,6 +519,7 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
     Clock::TimePoint settleScanAt = Clock::TimePoint::max();
     std::vector<std::pair<std::string, bool>> lastNodes;
     std::vector<std::string> reportedNodes;
+    std::mutex watchesMutex;  // watches are made on the loop, and taken over by open()
     std::map<std::uint64_t, std::shared_ptr<Watch>> watches;
     Clock::TimePoint nextWatchStart{};
     std::unique_ptr<PollLoop> loop;
@@ -516,7 +535,10 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
 namespace {
 
 // One open device: a handle of its own on the device's port, a connection to the device's output
-// plug (or its broadcast channel), and a DV receiver whose packets are assembled into frames.
+// plug (or its broadcast channel), and a receiver whose packets are assembled into frames. The
+// controller gives a channel to one receiver at a time: the watch that listens to a silent device
+// hands its core over to the recording that opens the device, and a core lets the channel go as
+// soon as its stream ends.
 class StreamCore {
   public:
     // `signalTimeout`: how long without a whole frame before the device counts as gone; zero for
@@ -527,24 +549,33 @@ class StreamCore {
           bus_(*provider_->bus),
           clock_(provider_->clock),
           guid_(entry.guid),
+          port_(entry.port),
           node_(entry.node),
           signalTimeout_(signalTimeout),
           assembler_([this](std::span<const std::uint8_t> frame) { onFrame(frame); }),
-          handoff_(clock_, sink, FirewireProvider::kHandoffFrames) {}
+          handoff_(std::make_shared<firewire::FrameHandoff>(clock_, sink,
+                                                            FirewireProvider::kHandoffFrames)) {}
 
     ~StreamCore() {
         if (!handle_) return;
-        bus_.dvStop(handle_);
-        if (connected_ && !gone_)
-            bus_.cmpDisconnect(handle_, node_, oplug_, local_, iplug_, channel_, bandwidth_);
+        release();
+        if (connected_ && !gone_) {
+            // Through a new handle: the stream's own sees the bus as it was when it was made.
+            if (Ieee1394::Handle* fresh = freshHandle()) {
+                if (const auto node = locate(fresh))
+                    bus_.cmpDisconnect(fresh, *node, oplug_, bus_.localId(fresh), iplug_, channel_,
+                                       bandwidth_);
+                bus_.destroyHandle(fresh);
+            }
+        }
         bus_.destroyHandle(handle_);
     }
 
-    Result<void> connect(int port) {
+    Result<void> connect() {
         handle_ = bus_.newHandle();
         if (!handle_) return Error{"cannot open the FireWire stack"};
-        if (bus_.setPort(handle_, port) != 0)
-            return Error{"cannot open FireWire port " + std::to_string(port)};
+        if (bus_.setPort(handle_, port_) != 0)
+            return Error{"cannot open FireWire port " + std::to_string(port_)};
         local_ = bus_.localId(handle_);
         bandwidth_ = 1;
         channel_ = bus_.cmpConnect(handle_, node_, &oplug_, local_, &iplug_, &bandwidth_);
@@ -556,8 +587,11 @@ class StreamCore {
             lastReset_ = clock_.now();
             assembler_.interrupt();
         });
-        if (!receive()) return Error{"cannot receive DV on channel " + std::to_string(channel_)};
-        lastFrame_ = clock_.now();
+        std::string why;
+        if (!receive(&why))
+            return Error{"cannot receive DV on FireWire channel " + std::to_string(channel_) +
+                         ": " + why};
+        lastFrame_ = lastPacket_ = clock_.now();
         return {};
     }
 
@@ -567,23 +601,53 @@ class StreamCore {
         loop_->start();
     }
 
+    // The watch's core goes on as the recording's: frames from now on go to `sink`.
+    void adopt(FrameSink& sink, Clock::Duration signalTimeout) {
+        auto fresh = std::make_shared<firewire::FrameHandoff>(clock_, sink,
+                                                              FirewireProvider::kHandoffFrames);
+        std::shared_ptr<firewire::FrameHandoff> old;
+        {
+            std::lock_guard lock(sinkMutex_);
+            old = std::exchange(handoff_, std::move(fresh));
+            signalTimeout_ = signalTimeout;
+            lastFrame_ = clock_.now();
+            rebase_ = true;
+            handedOn_ = 0;
+        }
+        old->stop();
+        if (loop_) loop_->wake();
+    }
+
     void stop() {
         stopped_ = true;
         if (loop_) loop_->stop();
-        handoff_.stop();
+        handoff()->stop();
+    }
+
+    // Lets the channel go now, so that a watch may have it at once.
+    void release() {
+        std::lock_guard lock(receiveMutex_);
+        if (handle_ && receiving_) bus_.isoStop(handle_);
+        receiving_ = false;
     }
 
     StreamCounters counters() const { return {delivered_.load(), dropped_.load()}; }
 
   private:
-    bool receive() {
-        return bus_.dvReceive(handle_, channel_, FirewireProvider::kReceiveBufferPackets,
-                              [this](std::span<const std::uint8_t> payload, unsigned lost) {
-                                  if (isTransportStream(payload))
-                                      transportStream_ = true;
-                                  else
-                                      assembler_.packet(payload, lost);
-                              });
+    bool receive(std::string* why = nullptr) {
+        std::lock_guard lock(receiveMutex_);
+        receiving_ = bus_.isoReceive(
+            handle_, channel_, FirewireProvider::kReceiveBufferPackets,
+            [this](std::span<const std::uint8_t> payload, unsigned lost) {
+                lastPacket_ = clock_.now();
+                flushed_ = false;
+                if (isTransportStream(payload))
+                    transportStream_ = true;
+                else
+                    assembler_.packet(payload, lost);
+            },
+            why);
+        return receiving_;
     }
 
     // An HDV camcorder sends MPEG-2 transport stream packets, each 192 bytes behind a four-byte
@@ -595,16 +659,36 @@ class StreamCore {
         return true;
     }
 
+    // The sink's calls are made outside sinkMutex_: a sink may end its stream from within one.
+    std::shared_ptr<firewire::FrameHandoff> handoff() {
+        std::lock_guard lock(sinkMutex_);
+        return handoff_;
+    }
+
     void onFrame(std::span<const std::uint8_t> frame) {
-        lastFrame_ = clock_.now();
-        if (!stopped_ && !handoff_.push(frame, lastFrame_)) ++handoffLost_;
+        const Clock::TimePoint now = clock_.now();
+        {
+            std::lock_guard lock(sinkMutex_);
+            lastFrame_ = now;
+        }
+        if (stopped_) return;
+        const bool taken = handoff()->push(frame, now);
+        {
+            std::lock_guard lock(sinkMutex_);
+            ++(taken ? handedOn_ : handoffLost_);
+        }
         updateCounters();
     }
 
-    // A frame the sink had no room for is as lost as one the bus lost.
+    // A frame the sink had no room for is as lost as one the bus lost. Counted from the hand-over
+    // for a stream that was a watch before.
     void updateCounters() {
-        delivered_ = assembler_.delivered() - handoffLost_;
-        dropped_ = assembler_.dropped() + handoffLost_;
+        std::lock_guard lock(sinkMutex_);
+        if (std::exchange(rebase_, false)) {
+            droppedBase_ = assembler_.dropped() + handoffLost_;
+        }
+        delivered_ = handedOn_;
+        dropped_ = assembler_.dropped() + handoffLost_ - droppedBase_;
     }
 
     PollLoop::Wait step() {
@@ -612,81 +696,109 @@ class StreamCore {
             if (bus_.loopIterate(handle_) < 0) lost_ = gone_ = true;  // the controller went
         }
         const Clock::TimePoint now = clock_.now();
+        // The kernel hands packets on every kIrqInterval of them: when the device falls silent,
+        // the last ones (the tape's last frame) are asked for.
+        if (!lost_ && !stopped_ && !flushed_ && now - lastPacket_ >= kFlushAfter) {
+            flushed_ = true;
+            bus_.isoFlush(handle_);
+        }
         // After a burst of resets, once: the connection first, as the device drops it unless it
         // is restored within a second.
         if (restoring_ && !lost_ && !stopped_) restore(now);
+        Clock::Duration signalTimeout;
+        Clock::TimePoint lastFrame;
+        {
+            std::lock_guard lock(sinkMutex_);
+            signalTimeout = signalTimeout_;
+            lastFrame = lastFrame_;
+        }
         // A watch goes on waiting for DV, whatever else comes meanwhile.
         if (!lost_ && !stopped_ && std::exchange(transportStream_, false)) {
             provider_->sentHdv(guid_);
-            if (signalTimeout_ > Clock::Duration::zero()) {
-                provider_->silence(guid_);
-                lost_ = true;
-            }
+            if (signalTimeout > Clock::Duration::zero()) lost_ = silenced_ = true;
         }
-        if (!lost_ && !stopped_ && signalTimeout_ > Clock::Duration::zero() &&
-            now - lastFrame_ >= signalTimeout_) {
-            provider_->silence(guid_);
-            lost_ = true;
-        }
+        if (!lost_ && !stopped_ && signalTimeout > Clock::Duration::zero() &&
+            now - lastFrame >= signalTimeout)
+            lost_ = silenced_ = true;
         updateCounters();
         if (lost_ && !stopped_) {
             assembler_.interrupt();
             updateCounters();
             stopped_ = true;
-            handoff_.lost();
+            // The channel is let go before anyone hears of the end, so that the watch set up
+            // for the device, or the next recording, gets it.
+            release();
+            if (silenced_) provider_->silence(guid_);
+            handoff()->lost();
             loop_->stop();
             return {};
         }
         Clock::TimePoint deadline = Clock::TimePoint::max();
         if (restoring_) deadline = now + FirewireProvider::kVirtualTick;
-        if (signalTimeout_ > Clock::Duration::zero())
-            deadline = std::min(deadline, lastFrame_ + signalTimeout_);
+        if (!flushed_) deadline = std::min(deadline, lastPacket_ + kFlushAfter);
+        if (signalTimeout > Clock::Duration::zero())
+            deadline = std::min(deadline, lastFrame + signalTimeout);
         return {{bus_.fd(handle_)}, deadline};
     }
 
+    Ieee1394::Handle* freshHandle() {
+        Ieee1394::Handle* fresh = bus_.newHandle();
+        if (fresh && bus_.setPort(fresh, port_) != 0) {
+            bus_.destroyHandle(fresh);
+            fresh = nullptr;
+        }
+        return fresh;
+    }
+
     // Node ids are handed out anew at every reset: find the device again by its unique id and
-    // restore the connection. A read made while yet another reset is under way fails; it is
-    // tried again at the next step, and the device is lost only if it is still missing once the
-    // resets have settled.
+    // restore the connection, through a new handle, which sees the bus as it is now. A read made
+    // while yet another reset is under way fails; it is tried again at the next step, and the
+    // device is lost only if it is still missing once the resets have settled.
     void restore(Clock::TimePoint now) {
         const bool settled = now >= lastReset_ + FirewireProvider::kResetSettle;
-        const auto node = locate();
+        Ieee1394::Handle* fresh = freshHandle();
+        const auto node = fresh ? locate(fresh) : std::nullopt;
         if (!node) {
+            if (fresh) bus_.destroyHandle(fresh);
             if (settled) lost_ = gone_ = true;
             return;
         }
+        // A reset seen while this one was handled (the library calls below run the event loop)
+        // brings restoring_ back.
+        restoring_ = false;
         node_ = *node;
-        local_ = bus_.localId(handle_);
+        local_ = bus_.localId(fresh);
+        bool failed = false;
         if (connected_) {
             int channel =
-                bus_.cmpReconnect(handle_, node_, &oplug_, local_, &iplug_, &bandwidth_, channel_);
+                bus_.cmpReconnect(fresh, node_, &oplug_, local_, &iplug_, &bandwidth_, channel_);
             // The old connection could not be restored (the plug was taken over, or the device
             // forgot it): a new one is as good.
             if (channel < 0) {
                 bandwidth_ = 1;
-                channel = bus_.cmpConnect(handle_, node_, &oplug_, local_, &iplug_, &bandwidth_);
+                channel = bus_.cmpConnect(fresh, node_, &oplug_, local_, &iplug_, &bandwidth_);
             }
             if (channel < 0) {
+                failed = true;
                 if (settled) lost_ = true;
-                return;
-            }
-            if (channel != channel_) {
-                bus_.dvStop(handle_);
+            } else if (channel != channel_) {
+                release();
                 channel_ = channel;
                 if (!receive()) lost_ = true;
             }
         }
-        restoring_ = false;
+        bus_.destroyHandle(fresh);
+        if (failed && !lost_) restoring_ = true;
     }
 
-    std::optional<NodeId> locate() {
+    std::optional<NodeId> locate(Ieee1394::Handle* handle) {
         // The node it had is the likeliest: a reset renumbers only when nodes come or go.
         const auto sameGuid = [&](NodeId node) {
-            const auto rom = bus_.readRom(handle_, node);
+            const auto rom = bus_.readRom(handle, node);
             return rom && rom->guid == guid_;
         };
         if (sameGuid(node_)) return node_;
-        const int count = bus_.nodeCount(handle_);
+        const int count = bus_.nodeCount(handle);
         for (int phy = 0; phy < count; ++phy) {
             const NodeId node = static_cast<NodeId>(firewire::kLocalBus | phy);
             if (node != node_ && sameGuid(node)) return node;
@@ -694,12 +806,16 @@ class StreamCore {
         return std::nullopt;
     }
 
+    // How long after the last packet the receive buffer is flushed.
+    static constexpr Clock::Duration kFlushAfter = std::chrono::milliseconds(40);
+
     std::shared_ptr<FirewireProvider::Shared> provider_;  // keeps the bus alive
     Ieee1394& bus_;
     Clock& clock_;
     const std::uint64_t guid_;
+    const int port_;
     NodeId node_;
-    const Clock::Duration signalTimeout_;
+    Clock::Duration signalTimeout_;
     NodeId local_ = 0;
     Ieee1394::Handle* handle_ = nullptr;
     int oplug_ = -1;
@@ -707,16 +823,25 @@ class StreamCore {
     int bandwidth_ = 0;
     int channel_ = -1;
     bool connected_ = false;
+    std::mutex receiveMutex_;
+    bool receiving_ = false;
     bool restoring_ = false;
+    bool flushed_ = false;
     Clock::TimePoint lastReset_{};
     Clock::TimePoint lastFrame_{};
+    Clock::TimePoint lastPacket_{};
     bool transportStream_ = false;
     bool lost_ = false;
+    bool silenced_ = false;
     bool gone_ = false;  // from the bus: nothing left to disconnect
     std::atomic<bool> stopped_{false};
     firewire::DvAssembler assembler_;
     std::uint64_t handoffLost_ = 0;
-    firewire::FrameHandoff handoff_;
+    mutable std::mutex sinkMutex_;  // what a watch's hand-over changes
+    std::uint64_t handedOn_ = 0;
+    std::uint64_t droppedBase_ = 0;
+    bool rebase_ = false;
+    std::shared_ptr<firewire::FrameHandoff> handoff_;
     std::unique_ptr<PollLoop> loop_;
     std::atomic<std::uint64_t> delivered_{0};
     std::atomic<std::uint64_t> dropped_{0};
@@ -724,15 +849,27 @@ class StreamCore {
 
 class FirewireStream final : public CameraStream {
   public:
-    explicit FirewireStream(std::shared_ptr<StreamCore> core) : core_(std::move(core)) {}
+    FirewireStream(std::shared_ptr<StreamCore> core, std::shared_ptr<FirewireProvider::Shared> p)
+        : core_(std::move(core)), provider_(std::move(p)) {}
     // The core is released here, or by its loop right after the step that is running (when the
-    // stream is destroyed from within one of its own calls).
-    ~FirewireStream() override { core_->stop(); }
+    // stream is destroyed from within one of its own calls); the channel is let go at once, and
+    // the provider told, so that a watch takes the device over without waiting.
+    ~FirewireStream() override {
+        core_->stop();
+        core_->release();
+        if (provider_->loop) provider_->loop->wake();
+    }
     StreamCounters counters() const override { return core_->counters(); }
 
   private:
     std::shared_ptr<StreamCore> core_;
+    std::shared_ptr<FirewireProvider::Shared> provider_;
 };
+
+// A watch whose device was heard is kept this long for the recording that may open it.
+constexpr Clock::Duration kHandOverWait = std::chrono::seconds(3);
+// A watch refused its channel (the stream before it still had it) is tried again this soon.
+constexpr Clock::Duration kWatchRetry = std::chrono::milliseconds(100);
 
 }  // namespace
 
@@ -740,13 +877,15 @@ class FirewireStream final : public CameraStream {
 struct FirewireProvider::Shared::Watch final : FrameSink {
     Watch(Shared& s, std::uint64_t g) : shared(s), guid(g) {}
     void onFrame(std::span<const std::uint8_t>, Clock::TimePoint) override {
-        done = true;
+        if (done.exchange(true)) return;
+        heardAt = shared.clock.now();
         shared.heard(guid);
     }
     void onDeviceLost() override { done = true; }
     Shared& shared;
     const std::uint64_t guid;
     std::atomic<bool> done{false};
+    std::atomic<Clock::TimePoint> heardAt{Clock::TimePoint::max()};
     std::shared_ptr<StreamCore> core;
 };
 
@@ -758,35 +897,60 @@ void FirewireProvider::Shared::tendWatches() {
         wanted = silent;
         present = entries;
     }
-    for (auto it = watches.begin(); it != watches.end();) {
-        if (it->second->done || !wanted.contains(it->first)) {
-            // One that ended without hearing DV (its device left the bus, a controller went) is
-            // set up again at the next port check, not at every step.
-            if (it->second->done && wanted.contains(it->first)) nextWatchStart = nextPortCheck;
-            it->second->core->stop();
-            it = watches.erase(it);
-        } else {
-            ++it;
+    const Clock::TimePoint now = clock.now();
+    std::vector<std::shared_ptr<Watch>> ended;
+    {
+        std::lock_guard lock(watchesMutex);
+        for (auto it = watches.begin(); it != watches.end();) {
+            const auto& watch = it->second;
+            // One that heard its device waits a while for the recording to take it over.
+            const bool heardAndUnclaimed =
+                watch->done && watch->heardAt.load() != Clock::TimePoint::max() &&
+                !wanted.contains(it->first) && now < watch->heardAt.load() + kHandOverWait;
+            const bool present_ = std::any_of(present.begin(), present.end(),
+                                              [&](const Entry& e) { return e.guid == it->first; });
+            if (heardAndUnclaimed && present_) {
+                ++it;
+                continue;
+            }
+            if (watch->done || !wanted.contains(it->first)) {
+                // One that ended without hearing DV (its device left the bus, a controller
+                // went) is set up again at the next port check, not at every step.
+                if (watch->done && wanted.contains(it->first)) nextWatchStart = nextPortCheck;
+                ended.push_back(watch);
+                it = watches.erase(it);
+            } else {
+                ++it;
+            }
         }
     }
-    if (clock.now() < nextWatchStart) return;
+    for (auto& watch : ended) watch->core->stop();
+    if (now < nextWatchStart) return;
     for (const auto& entry : present) {
-        if (!wanted.contains(entry.guid) || watches.contains(entry.guid)) continue;
+        {
+            std::lock_guard lock(watchesMutex);
+            if (!wanted.contains(entry.guid) || watches.contains(entry.guid)) continue;
+        }
         auto watch = std::make_shared<Watch>(*this, entry.guid);
         watch->core = std::make_shared<StreamCore>(shared_from_this(), *watch, entry,
                                                    Clock::Duration::zero());
-        if (!watch->core->connect(entry.port)) {
-            nextWatchStart = nextPortCheck;
+        if (!watch->core->connect()) {
+            nextWatchStart = now + kWatchRetry;
             continue;
         }
         watch->core->start(watch->core);
+        std::lock_guard lock(watchesMutex);
         watches.emplace(entry.guid, std::move(watch));
     }
 }
 
 void FirewireProvider::Shared::endWatches() {
-    for (auto& [guid, watch] : watches) watch->core->stop();
-    watches.clear();
+    std::map<std::uint64_t, std::shared_ptr<Watch>> all;
+    {
+        std::lock_guard lock(watchesMutex);
+        all.swap(watches);
+    }
+    for (auto& [guid, watch] : all) watch->core->stop();
 }
 
 std::unique_ptr<FirewireProvider> FirewireProvider::create(std::unique_ptr<Ieee1394> bus,
@@ -833,10 +997,24 @@ Result<std::unique_ptr<CameraStream>> FirewireProvider::open(const std::string& 
             if (e.info.id == id && !shared_->silent.contains(e.guid)) entry = e;
     }
     if (!entry) return Error{"no DV device \"" + id + "\""};
+    // The watch that heard the device has its channel: its receiver goes on as the recording's,
+    // losing no frame to a new one's start.
+    std::shared_ptr<Shared::Watch> watch;
+    {
+        std::lock_guard lock(shared_->watchesMutex);
+        if (auto it = shared_->watches.find(entry->guid); it != shared_->watches.end()) {
+            watch = it->second;
+            shared_->watches.erase(it);
+        }
+    }
+    if (watch) {
+        watch->core->adopt(sink, shared_->options.signalTimeout);
+        return std::unique_ptr<CameraStream>(new FirewireStream(watch->core, shared_));
+    }
     auto core = std::make_shared<StreamCore>(shared_, sink, *entry, shared_->options.signalTimeout);
-    if (auto connected = core->connect(entry->port); !connected) return connected.error();
+    if (auto connected = core->connect(); !connected) return connected.error();
     core->start(core);
-    return std::unique_ptr<CameraStream>(new FirewireStream(std::move(core)));
+    return std::unique_ptr<CameraStream>(new FirewireStream(std::move(core), shared_));
 }
 
 }  // namespace tavrel::devices

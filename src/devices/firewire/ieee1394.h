@@ -1,11 +1,16 @@
 #pragma once
 
-// The few calls of libraw1394, libavc1394 (with its rom1394) and libiec61883 that the IEEE 1394
-// camera provider makes, behind one interface, so that its logic can be driven by a fake.
-// Each member names the library call it stands for; the real implementation is a thin wrapper.
-// The calls of one handle come from one thread at a time.
+// The few calls of libraw1394, librom1394 and libiec61883 that the IEEE 1394 camera provider
+// makes, behind one interface. Each member names the library call it stands for; the real
+// implementation is a thin wrapper, with our own AV/C transaction and isochronous receiver
+// where the libraries' own misread what devices do. A libraw1394 handle sees the bus as it was
+// when it was made (its ports, the nodes it could open, and for a user who may open only the
+// device nodes, the node ids and the generation too): a caller makes a new one after every bus
+// reset or change of /dev/fw* nodes for the requests it sends. The calls of one handle come from
+// one thread at a time.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +26,9 @@ using NodeId = std::uint16_t;  // bus 0x3ff (local bus) in the high bits, the PH
 inline constexpr NodeId kLocalBus = 0xffc0;
 // The channel DV devices transmit on by default when nobody has set up a connection.
 inline constexpr int kBroadcastChannel = 63;
+// How long the final answer to an AV/C command may follow its INTERIM one: a deck winding its
+// tape to the end answers once it is there.
+inline constexpr std::chrono::seconds kAvcFinalWait{10};
 
 class Ieee1394 {
   public:
@@ -45,7 +53,7 @@ class Ieee1394 {
 
     // raw1394_new_handle; null when the stack is not there.
     virtual Handle* newHandle() = 0;
-    // iec61883_dv_close when a receiver is open, then raw1394_destroy_handle.
+    // raw1394_iso_shutdown when a receiver is open, then raw1394_destroy_handle.
     virtual void destroyHandle(Handle* handle) = 0;
     // raw1394_get_port_info: the number of ports (controllers), -1 on failure.
     virtual int portCount(Handle* handle) = 0;
@@ -57,17 +65,20 @@ class Ieee1394 {
     // raw1394_get_fd, for waiting; and whether an event waits there (poll with no timeout).
     virtual int fd(Handle* handle) = 0;
     virtual bool pending(Handle* handle) = 0;
-    // raw1394_loop_iterate: handles one event, calling the bus-reset handler or the DV
+    // raw1394_loop_iterate: handles the events waiting, calling the bus-reset handler or the
     // receiver's packet handler from within. 0, or -1 when the handle broke (controller gone).
     virtual int loopIterate(Handle* handle) = 0;
-    // raw1394_set_bus_reset_handler; the handler is called from loopIterate after the handle's
-    // generation is brought up to date. With a handler set, the handle is told of every reset.
+    // Called from loopIterate when the bus of the handle's port was reset. libraw1394 calls its
+    // own handler only for the controller's node, which only root may open; the reset events of
+    // every node of the port that the user may open are read here, so that a user allowed only
+    // the device's node hears of resets too.
     virtual void setBusResetHandler(Handle* handle, std::function<void()> handler) = 0;
 
-    // rom1394_get_guid and rom1394_get_directory with rom1394_get_node_type: the node's unique
-    // id, whether its configuration ROM names an AV/C unit, and its textual vendor and model
-    // descriptors; nullopt when it cannot be read, which is also what a read made with the
-    // generation before a bus reset gives until the reset has been handled.
+    // rom1394_get_directory with rom1394_get_node_type (which take the PHY id, 0..62), and the
+    // bus information block's unique id read with raw1394_read (rom1394_get_guid gives garbage
+    // for a read that failed): the node's unique id, whether its configuration ROM names an AV/C
+    // unit, and its textual vendor and model descriptors; nullopt when it cannot be read, which
+    // is also what a read made with the generation before a bus reset gives.
     struct NodeRom {
         std::uint64_t guid = 0;
         bool avc = false;
@@ -75,12 +86,18 @@ class Ieee1394 {
         std::string model;
     };
     virtual std::optional<NodeRom> readRom(Handle* handle, NodeId node) = 0;
-    // avc1394_subunit_info: the eight pages of the unit's SUBUNIT INFO; false on failure.
+    // SUBUNIT INFO, pages 0 and 1 (eight entries each in two quadlets, as avc1394_subunit_info
+    // asks them): the unit's subunit entries; false on failure.
     virtual bool subunitInfo(Handle* handle, NodeId node, std::array<std::uint32_t, 8>& table) = 0;
-    // avc1394_transaction of one command quadlet: the response quadlet, 0 on failure.
-    virtual std::uint32_t avcTransaction(Handle* handle, NodeId node, std::uint32_t command) = 0;
-    // avc1394_transaction_block: the response quadlets of a command longer than one (a deck's
-    // time code); empty on failure.
+    // One AV/C command through FCP (libraw1394's FCP calls): the final response, nullopt when
+    // none came. An INTERIM answer is followed by waiting for the final one, as long as
+    // kAvcFinalWait, where libavc1394 would send the command again after 200 ms. One transaction
+    // at a time goes to a node from the whole process: every handle listening to the FCP
+    // response register sees every response.
+    virtual std::optional<std::uint32_t> avcTransaction(Handle* handle, NodeId node,
+                                                        std::uint32_t command) = 0;
+    // The same for a command longer than one quadlet (a deck's time code): the response's
+    // quadlets; empty on failure.
     virtual std::vector<std::uint32_t> avcTransactionBlock(Handle*, NodeId,
                                                            std::span<const std::uint32_t>) {
         return {};
@@ -97,17 +114,23 @@ class Ieee1394 {
     virtual int cmpDisconnect(Handle* handle, NodeId output, int oplug, NodeId input, int iplug,
                               int channel, int bandwidth) = 0;
 
-    // iec61883_dv_recv_init, iec61883_dv_set_buffers(`bufferPackets`) and iec61883_dv_recv_start
-    // on `channel`: `packet` receives the payload of each isochronous packet that carries data
-    // (the CIP header removed) and the number of packets lost just before it. Called from
+    // raw1394_iso_recv_init and raw1394_iso_recv_start on `channel`, the CIP headers read by
+    // CipReader: `packet` receives the payload of each isochronous packet that carries data (the
+    // CIP header removed; MPEG-2 transport stream source packets as they come) and the number of
+    // data packets lost just before it, counted from the data block counter. Called from
     // loopIterate. The kernel keeps up to `bufferPackets` packets (one a bus cycle, 8000 a second,
     // the empty ones included) while nobody calls loopIterate; older ones are lost beyond that.
+    // False when the controller refuses the receiver (another one has the channel); `error` then
+    // says why.
     using PacketHandler =
         std::function<void(std::span<const std::uint8_t> payload, unsigned lostBefore)>;
-    virtual bool dvReceive(Handle* handle, int channel, unsigned bufferPackets,
-                           PacketHandler packet) = 0;
-    // iec61883_dv_close: stops the receiver made by dvReceive.
-    virtual void dvStop(Handle* handle) = 0;
+    virtual bool isoReceive(Handle* handle, int channel, unsigned bufferPackets,
+                            PacketHandler packet, std::string* error = nullptr) = 0;
+    // raw1394_iso_recv_flush: the packets received since the last interrupt are handed on at the
+    // next loopIterate, where the kernel would otherwise keep them until more came.
+    virtual void isoFlush(Handle*) {}
+    // raw1394_iso_shutdown: stops the receiver made by isoReceive.
+    virtual void isoStop(Handle* handle) = 0;
 };
 
 // The libraries themselves.

@@ -1,55 +1,129 @@
 // firewire::Ieee1394 over the real libraries.
 
+#include "devices/firewire/cip_reader.h"
 #include "devices/firewire/firewire_provider.h"
 #include "devices/firewire/ieee1394.h"
 #include "devices/firewire/node_events.h"
 
-#include <libavc1394/avc1394.h>
 #include <libavc1394/rom1394.h>
 #include <libiec61883/iec61883.h>
+#include <libraw1394/csr.h>
 #include <libraw1394/raw1394.h>
+#include <linux/firewire-cdev.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <grp.h>
 #include <map>
 #include <mutex>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace tavrel::devices::firewire {
 
+namespace {
+
+// The AV/C General specification gives a target 100 ms to answer a command (INTERIM or final);
+// a loaded machine is given more.
+constexpr std::chrono::milliseconds kAvcFirstAnswer{500};
+constexpr nodeaddr_t kFcpCommand = CSR_REGISTER_BASE + CSR_FCP_COMMAND;
+constexpr std::uint32_t kInterim = 0x0f000000;
+// A DV packet is 488 bytes; an HDV device sends a few 192-byte source packets a cycle.
+constexpr unsigned kMaxPacketSize = 1024;
+// An interrupt every 10 ms of packets: the receiver hands frames on promptly.
+constexpr int kIrqInterval = 80;
+
+int phyOf(NodeId node) {
+    return node & 0x3f;
+}
+
+// One descriptor of our own on each node of a port that this process may open: the kernel
+// queues a bus-reset event on every one, where libraw1394 reports only the local node's.
+struct ResetWatch {
+    int fd = -1;
+    std::uint32_t generation = 0;
+};
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> cardAndGeneration(int fd) {
+    fw_cdev_event_bus_reset reset{};
+    fw_cdev_get_info info{};
+    info.version = 4;
+    info.bus_reset = reinterpret_cast<std::uintptr_t>(&reset);
+    if (::ioctl(fd, FW_CDEV_IOC_GET_INFO, &info) < 0) return std::nullopt;
+    return std::pair{info.card, reset.generation};
+}
+
+}  // namespace
+
 struct Ieee1394::Handle {
     raw1394handle_t raw = nullptr;
-    iec61883_dv_t dv = nullptr;
-    PacketHandler packet;
+    int epoll = -1;  // raw1394's descriptor and the reset watches
+    std::vector<ResetWatch> watches;
     std::function<void()> reset;
+    // The receiver.
+    bool receiving = false;
+    PacketHandler packet;
+    CipReader cip;
+    // The AV/C transaction under way.
+    bool fcpListening = false;
+    bool fcpWaiting = false;
+    int fcpPhy = -1;
+    std::uint32_t fcpCommand = 0;
+    std::vector<std::uint32_t> fcpAnswer;
 };
 
 namespace {
 
-// libiec61883 keeps its own pointer in the handle's user data, so the bus-reset handler finds
-// our handle here instead.
+// libraw1394's callbacks get the raw handle: ours is found here.
 std::mutex registryMutex;
 std::map<raw1394handle_t, Ieee1394::Handle*> registry;
 
-int onBusReset(raw1394handle_t raw, unsigned int generation) {
-    raw1394_update_generation(raw, generation);
-    Ieee1394::Handle* handle = nullptr;
-    {
-        std::lock_guard lock(registryMutex);
-        if (auto it = registry.find(raw); it != registry.end()) handle = it->second;
+Ieee1394::Handle* handleOf(raw1394handle_t raw) {
+    std::lock_guard lock(registryMutex);
+    const auto it = registry.find(raw);
+    return it == registry.end() ? nullptr : it->second;
+}
+
+// One AV/C transaction to a node at a time in the whole process.
+std::mutex& nodeMutex(NodeId node) {
+    static std::mutex guard;
+    static std::map<int, std::mutex> mutexes;
+    std::lock_guard lock(guard);
+    return mutexes[phyOf(node)];
+}
+
+int onFcp(raw1394handle_t raw, nodeid_t source, int response, size_t length, unsigned char* data) {
+    Ieee1394::Handle* handle = handleOf(raw);
+    if (!handle || !handle->fcpWaiting || !response || length < 4) return 0;
+    if (phyOf(source) != handle->fcpPhy) return 0;
+    std::vector<std::uint32_t> quadlets(length / 4);
+    for (std::size_t i = 0; i < quadlets.size(); ++i) {
+        std::uint32_t q;
+        std::memcpy(&q, data + i * 4, 4);
+        quadlets[i] = ntohl(q);
     }
-    if (handle && handle->reset) handle->reset();
+    // The answer names the subunit and opcode of its command: another command's answer (one
+    // sent by another program) is left alone.
+    if (((quadlets[0] ^ handle->fcpCommand) & 0x00ffff00) != 0) return 0;
+    handle->fcpAnswer = std::move(quadlets);
     return 0;
 }
 
-int onDvPacket(unsigned char* data, int length, unsigned int dropped, void* context) {
-    auto* handle = static_cast<Ieee1394::Handle*>(context);
-    if (handle->packet && length > 0)
-        handle->packet({data, static_cast<std::size_t>(length)}, dropped);
-    return 0;
+enum raw1394_iso_disposition onIsoPacket(raw1394handle_t raw, unsigned char* data,
+                                         unsigned int length, unsigned char, unsigned char tag,
+                                         unsigned char, unsigned int cycle, unsigned int) {
+    Ieee1394::Handle* handle = handleOf(raw);
+    if (!handle || !handle->packet || tag != 1) return RAW1394_ISO_OK;  // tag 1: CIP
+    const auto cip = handle->cip.read({data, length}, cycle);
+    if (cip) handle->packet(cip->payload, cip->lostBefore);
+    return RAW1394_ISO_OK;
 }
 
 std::string groupName(gid_t gid) {
@@ -58,6 +132,16 @@ std::string groupName(gid_t gid) {
     group* found = nullptr;
     if (getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return {};
     return found->gr_name;
+}
+
+std::vector<std::string> nodePaths() {
+    std::vector<std::string> paths;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev", error))
+        if (isDeviceNodeName(entry.path().filename().string()))
+            paths.push_back(entry.path().string());
+    std::sort(paths.begin(), paths.end());
+    return paths;
 }
 
 class SystemIeee1394 final : public Ieee1394 {
@@ -69,32 +153,27 @@ class SystemIeee1394 final : public Ieee1394 {
 
     std::vector<DeviceNode> deviceNodes() override {
         std::vector<DeviceNode> nodes;
-        std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator("/dev", error)) {
-            if (!isDeviceNodeName(entry.path().filename().string())) continue;
+        for (auto& path : nodePaths()) {
             DeviceNode node;
-            node.path = entry.path().string();
+            node.path = path;
             node.accessible = ::access(node.path.c_str(), R_OK | W_OK) == 0;
             struct stat st {};
             if (::stat(node.path.c_str(), &st) == 0) node.group = groupName(st.st_gid);
             nodes.push_back(std::move(node));
         }
-        std::sort(nodes.begin(), nodes.end(),
-                  [](const DeviceNode& a, const DeviceNode& b) { return a.path < b.path; });
         return nodes;
     }
 
-  private:
-    std::unique_ptr<NodeEvents> nodeEvents_;
-
-  public:
     Handle* newHandle() override {
         // Without firewire-core, libraw1394 still gives a handle, with no port: the stack is
         // looked for first, so that the user is told it is missing.
         if (!firewireStackPresent()) return nullptr;
         raw1394handle_t raw = raw1394_new_handle();
         if (!raw) return nullptr;
-        auto* handle = new Handle{raw, nullptr, {}, {}};
+        auto* handle = new Handle;
+        handle->raw = raw;
+        handle->epoll = ::epoll_create1(EPOLL_CLOEXEC);
+        watch(handle, raw1394_get_fd(raw));
         std::lock_guard lock(registryMutex);
         registry[raw] = handle;
         return handle;
@@ -102,12 +181,14 @@ class SystemIeee1394 final : public Ieee1394 {
 
     void destroyHandle(Handle* handle) override {
         if (!handle) return;
-        dvStop(handle);
+        isoStop(handle);
         {
             std::lock_guard lock(registryMutex);
             registry.erase(handle->raw);
         }
         raw1394_destroy_handle(handle->raw);
+        for (auto& w : handle->watches) ::close(w.fd);
+        if (handle->epoll >= 0) ::close(handle->epoll);
         delete handle;
     }
 
@@ -115,25 +196,69 @@ class SystemIeee1394 final : public Ieee1394 {
         raw1394_portinfo ports[16];
         return raw1394_get_port_info(handle->raw, ports, 16);
     }
-    int setPort(Handle* handle, int port) override { return raw1394_set_port(handle->raw, port); }
+
+    int setPort(Handle* handle, int port) override {
+        raw1394_portinfo ports[16];
+        const int count = raw1394_get_port_info(handle->raw, ports, 16);
+        if (port < 0 || port >= count || raw1394_set_port(handle->raw, port) != 0) return -1;
+        // The port's card, from the node libraw1394 counted it by.
+        std::optional<std::uint32_t> card;
+        if (const int fd = ::open(ports[port].name, O_RDWR | O_CLOEXEC); fd >= 0) {
+            if (const auto info = cardAndGeneration(fd)) card = info->first;
+            ::close(fd);
+        }
+        for (const auto& path : nodePaths()) {
+            const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) continue;
+            const auto info = cardAndGeneration(fd);
+            if (!info || !card || info->first != *card) {
+                ::close(fd);
+                continue;
+            }
+            handle->watches.push_back({fd, info->second});
+            watch(handle, fd);
+        }
+        return 0;
+    }
+
     int nodeCount(Handle* handle) override { return raw1394_get_nodecount(handle->raw); }
     NodeId localId(Handle* handle) override { return raw1394_get_local_id(handle->raw); }
-    int fd(Handle* handle) override { return raw1394_get_fd(handle->raw); }
+    int fd(Handle* handle) override { return handle->epoll; }
     bool pending(Handle* handle) override {
-        pollfd p{raw1394_get_fd(handle->raw), POLLIN, 0};
+        pollfd p{handle->epoll, POLLIN, 0};
         return ::poll(&p, 1, 0) > 0;
     }
-    int loopIterate(Handle* handle) override { return raw1394_loop_iterate(handle->raw); }
+
+    int loopIterate(Handle* handle) override {
+        bool reset = false;
+        for (auto& w : handle->watches) {
+            alignas(8) char buffer[4096];
+            for (;;) {
+                const ssize_t got = ::read(w.fd, buffer, sizeof buffer);
+                if (got < static_cast<ssize_t>(sizeof(fw_cdev_event_common))) break;
+                const auto* event = reinterpret_cast<const fw_cdev_event_bus_reset*>(buffer);
+                if (event->type == FW_CDEV_EVENT_BUS_RESET && event->generation != w.generation) {
+                    w.generation = event->generation;
+                    reset = true;
+                }
+            }
+        }
+        int result = 0;
+        pollfd p{raw1394_get_fd(handle->raw), POLLIN, 0};
+        if (::poll(&p, 1, 0) > 0) result = raw1394_loop_iterate(handle->raw) < 0 ? -1 : 0;
+        if (reset && handle->reset) handle->reset();
+        return result;
+    }
 
     void setBusResetHandler(Handle* handle, std::function<void()> handler) override {
         handle->reset = std::move(handler);
-        raw1394_busreset_notify(handle->raw, RAW1394_NOTIFY_ON);
-        raw1394_set_bus_reset_handler(handle->raw, onBusReset);
     }
 
     std::optional<NodeRom> readRom(Handle* handle, NodeId node) override {
+        const int phy = phyOf(node);
         rom1394_directory directory{};
-        if (rom1394_get_directory(handle->raw, node, &directory) < 0) return std::nullopt;
+        if (rom1394_get_directory(handle->raw, static_cast<nodeid_t>(phy), &directory) < 0)
+            return std::nullopt;
         NodeRom rom;
         rom.avc = rom1394_get_node_type(&directory) == ROM1394_NODE_TYPE_AVC;
         // The first textual leaf is the vendor's, the next the model's, where the ROM has them.
@@ -141,29 +266,40 @@ class SystemIeee1394 final : public Ieee1394 {
         if (leafs > 0 && directory.textual_leafs[0]) rom.vendor = directory.textual_leafs[0];
         if (leafs > 1 && directory.textual_leafs[1]) rom.model = directory.textual_leafs[1];
         rom1394_free_directory(&directory);
-        rom.guid = rom1394_get_guid(handle->raw, node);
+        // The bus information block: the unique id in its fourth and fifth quadlets.
+        quadlet_t high = 0, low = 0;
+        const nodeaddr_t base = CSR_REGISTER_BASE + CSR_CONFIG_ROM;
+        const auto full = static_cast<nodeid_t>(0xffc0 | phy);
+        if (raw1394_read(handle->raw, full, base + 12, 4, &high) < 0 ||
+            raw1394_read(handle->raw, full, base + 16, 4, &low) < 0)
+            return std::nullopt;
+        rom.guid = (std::uint64_t{ntohl(high)} << 32) | ntohl(low);
         return rom;
     }
 
     bool subunitInfo(Handle* handle, NodeId node, std::array<std::uint32_t, 8>& table) override {
-        quadlet_t pages[8];
-        if (avc1394_subunit_info(handle->raw, node, pages) < 0) return false;
-        std::copy(std::begin(pages), std::end(pages), table.begin());
+        table.fill(0xffffffff);
+        // Four entries a page; the next page only while this one is full.
+        for (std::uint32_t page = 0; page < 8; ++page) {
+            const std::uint32_t command[2] = {0x01ff3107 | (page << 4), 0xffffffff};
+            const auto answer = fcp(handle, node, command);
+            if (answer.size() < 2 || (answer[0] & 0x0f000000) != 0x0c000000) return page > 0;
+            table[page] = answer[1];
+            if ((answer[1] & 0xff) == 0xff) break;
+        }
         return true;
     }
 
-    std::uint32_t avcTransaction(Handle* handle, NodeId node, std::uint32_t command) override {
-        return avc1394_transaction(handle->raw, node, command, 2);
+    std::optional<std::uint32_t> avcTransaction(Handle* handle, NodeId node,
+                                                std::uint32_t command) override {
+        const std::uint32_t quadlets[1] = {command};
+        const auto answer = fcp(handle, node, quadlets);
+        if (answer.empty()) return std::nullopt;
+        return answer[0];
     }
     std::vector<std::uint32_t> avcTransactionBlock(
         Handle* handle, NodeId node, std::span<const std::uint32_t> command) override {
-        std::vector<quadlet_t> request(command.begin(), command.end());
-        const quadlet_t* response = avc1394_transaction_block(handle->raw, node, request.data(),
-                                                              static_cast<int>(request.size()), 2);
-        if (!response) return {};
-        std::vector<std::uint32_t> out(response, response + request.size());
-        avc1394_transaction_block_close(handle->raw);
-        return out;
+        return fcp(handle, node, command);
     }
 
     int cmpConnect(Handle* handle, NodeId output, int* oplug, NodeId input, int* iplug,
@@ -181,24 +317,93 @@ class SystemIeee1394 final : public Ieee1394 {
                                        static_cast<unsigned>(bandwidth));
     }
 
-    bool dvReceive(Handle* handle, int channel, unsigned bufferPackets,
-                   PacketHandler packet) override {
-        dvStop(handle);
+    bool isoReceive(Handle* handle, int channel, unsigned bufferPackets, PacketHandler packet,
+                    std::string* error) override {
+        isoStop(handle);
         handle->packet = std::move(packet);
-        handle->dv = iec61883_dv_recv_init(handle->raw, onDvPacket, handle);
-        if (!handle->dv) return false;
-        iec61883_dv_set_buffers(handle->dv, bufferPackets);
-        if (iec61883_dv_recv_start(handle->dv, channel) != 0) {
-            dvStop(handle);
+        handle->cip.restart();
+        if (raw1394_iso_recv_init(handle->raw, onIsoPacket, bufferPackets, kMaxPacketSize,
+                                  static_cast<unsigned char>(channel),
+                                  RAW1394_DMA_PACKET_PER_BUFFER, kIrqInterval) < 0) {
+            if (error)
+                *error = errno == EBUSY ? "another receiver has the channel"
+                                        : std::string(std::strerror(errno));
+            handle->packet = nullptr;
+            return false;
+        }
+        handle->receiving = true;
+        if (raw1394_iso_recv_start(handle->raw, -1, -1, 0) < 0) {
+            if (error)
+                *error = errno == EBUSY ? "another receiver has the channel"
+                                        : std::string(std::strerror(errno));
+            isoStop(handle);
             return false;
         }
         return true;
     }
 
-    void dvStop(Handle* handle) override {
-        if (handle->dv) iec61883_dv_close(handle->dv);
-        handle->dv = nullptr;
+    void isoFlush(Handle* handle) override {
+        if (handle->receiving) raw1394_iso_recv_flush(handle->raw);
     }
+
+    void isoStop(Handle* handle) override {
+        if (handle->receiving) raw1394_iso_shutdown(handle->raw);
+        handle->receiving = false;
+        handle->packet = nullptr;
+    }
+
+  private:
+    static void watch(Handle* handle, int fd) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = fd;
+        ::epoll_ctl(handle->epoll, EPOLL_CTL_ADD, fd, &event);
+    }
+
+    // One AV/C command and its final answer, through the FCP registers.
+    static std::vector<std::uint32_t> fcp(Handle* handle, NodeId node,
+                                          std::span<const std::uint32_t> command) {
+        if (command.empty()) return {};
+        std::lock_guard exclusive(nodeMutex(node));
+        raw1394_set_fcp_handler(handle->raw, onFcp);
+        if (!handle->fcpListening && raw1394_start_fcp_listen(handle->raw) < 0) return {};
+        handle->fcpListening = true;
+        handle->fcpWaiting = true;
+        handle->fcpPhy = phyOf(node);
+        handle->fcpCommand = command[0];
+        handle->fcpAnswer.clear();
+        std::vector<quadlet_t> request(command.size());
+        for (std::size_t i = 0; i < command.size(); ++i) request[i] = htonl(command[i]);
+        std::vector<std::uint32_t> answer;
+        const auto full = static_cast<nodeid_t>(0xffc0 | phyOf(node));
+        if (raw1394_write(handle->raw, full, kFcpCommand, request.size() * 4, request.data()) >=
+            0) {
+            auto deadline = std::chrono::steady_clock::now() + kAvcFirstAnswer;
+            for (;;) {
+                if (!handle->fcpAnswer.empty()) {
+                    if ((handle->fcpAnswer[0] & 0x0f000000) != kInterim) {
+                        answer = std::move(handle->fcpAnswer);
+                        break;
+                    }
+                    handle->fcpAnswer.clear();
+                    deadline = std::chrono::steady_clock::now() + kAvcFinalWait;
+                }
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                if (left.count() < 0) break;
+                pollfd p{raw1394_get_fd(handle->raw), POLLIN, 0};
+                if (::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 1))) > 0 &&
+                    raw1394_loop_iterate(handle->raw) < 0)
+                    break;
+            }
+        }
+        handle->fcpWaiting = false;
+        raw1394_stop_fcp_listen(handle->raw);
+        handle->fcpListening = false;
+        return answer;
+    }
+
+    std::unique_ptr<NodeEvents> nodeEvents_;
 };
 
 }  // namespace

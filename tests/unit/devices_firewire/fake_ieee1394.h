@@ -70,7 +70,9 @@ class FakeIeee1394 final : public Ieee1394 {
     int connectChannel = 5;         // what cmpConnect gives, -1 for no connection
     int reconnectChannel = 5;
     std::vector<Connection> connects, reconnects, disconnects;
-    std::vector<int> channelsReceived;  // the channel of every dvReceive
+    std::vector<int> channelsReceived;  // the channel of every isoReceive
+    bool exclusiveChannels = false;     // a second receiver on a channel is refused
+    int refusedReceivers = 0;           // isoReceives refused: the channel was taken
     int reconnectFailures = 0;          // the next cmpReconnects that fail
     int resetsDuringReads = 0;          // the next readRoms meet a new reset and fail
     bool stack = true;                  // false: no FireWire stack, no handle
@@ -180,11 +182,12 @@ class FakeIeee1394 final : public Ieee1394 {
         table = *n->subunits;
         return true;
     }
-    std::uint32_t avcTransaction(Ieee1394::Handle* h, NodeId node, std::uint32_t command) override {
+    std::optional<std::uint32_t> avcTransaction(Ieee1394::Handle* h, NodeId node,
+                                                std::uint32_t command) override {
         ++avcCommands;
         const FakeNode* n = find(h, node);
-        if (n && n->answer && !get(h).stale()) return n->answer(command);
-        return n && !get(h).stale() ? n->signalMode : 0;
+        if (!n || get(h).stale()) return std::nullopt;
+        return n->answer ? n->answer(command) : n->signalMode;
     }
     std::vector<std::uint32_t> avcTransactionBlock(
         Ieee1394::Handle* h, NodeId node, std::span<const std::uint32_t> command) override {
@@ -214,15 +217,24 @@ class FakeIeee1394 final : public Ieee1394 {
         disconnects.push_back({output, input});
         return 0;
     }
-    bool dvReceive(Ieee1394::Handle* h, int channel, unsigned bufferPackets,
-                   PacketHandler packet) override {
+    bool isoReceive(Ieee1394::Handle* h, int channel, unsigned bufferPackets, PacketHandler packet,
+                    std::string* error) override {
+        // The controller gives a channel to one receiver at a time (where the test wants it: the
+        // fake gives every connection the same channel).
+        for (const auto& [key, other] : handles)
+            if (exclusiveChannels && key != h && other->port == get(h).port &&
+                other->channel == channel) {
+                if (error) *error = "another receiver has the channel";
+                ++refusedReceivers;
+                return false;
+            }
         get(h).channel = channel;
         get(h).bufferPackets = bufferPackets;
         get(h).packet = std::move(packet);
         channelsReceived.push_back(channel);
         return true;
     }
-    void dvStop(Ieee1394::Handle* h) override {
+    void isoStop(Ieee1394::Handle* h) override {
         get(h).channel = -1;
         get(h).packet = nullptr;
     }

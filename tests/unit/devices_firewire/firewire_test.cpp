@@ -57,12 +57,12 @@ Packets concat(std::initializer_list<Packets> parts) {
     for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
     return all;
 }
-// Removes `count` packets from `at` on, telling the next packet how many bus cycles went by
-// without a packet being received (lost data packets and their share of empty ones).
-Packets lose(Packets packets, std::size_t at, std::size_t count, unsigned cycles) {
+// Removes `count` packets from `at` on, telling the next packet how many were lost, as the CIP
+// data block counter tells it.
+Packets lose(Packets packets, std::size_t at, std::size_t count) {
     packets.erase(packets.begin() + static_cast<std::ptrdiff_t>(at),
                   packets.begin() + static_cast<std::ptrdiff_t>(at + count));
-    if (at < packets.size()) packets[at].lostBefore = cycles;
+    if (at < packets.size()) packets[at].lostBefore = static_cast<unsigned>(count);
     return packets;
 }
 
@@ -81,14 +81,16 @@ TEST(DvAssembler, AssemblesRecordedPacketSequencesAndCountsWhatWasLost) {
     const Case cases[] = {
         {"clean", concat({f0, f1, f2}), {0, 1, 2}, 0},
         {"starts mid-frame", concat({Packets(f3.begin() + 50, f3.end()), f0, f1}), {0, 1}, 0},
-        {"one packet lost mid-frame", lose(concat({f0, f1, f2}), 250 + 120, 1, 1), {0, 2}, 1},
+        {"one packet lost mid-frame", lose(concat({f0, f1, f2}), 250 + 120, 1), {0, 2}, 1},
         {"a truncated frame", concat({f0, truncated, f2}), {0, 2}, 1},
-        {"the packet with a frame's start lost", lose(concat({f0, f1, f2}), 250, 1, 1), {0, 2}, 1},
-        {"a whole frame lost between two", lose(concat({f0, f1, f2}), 250, 250, 267), {0, 2}, 1},
-        {"two frames' worth lost across three",
-         lose(concat({f0, f1, f2, f3}), 400, 500, 534),
-         {0},
-         3},
+        {"the packet with a frame's start lost", lose(concat({f0, f1, f2}), 250, 1), {0, 2}, 1},
+        {"a whole frame lost between two", lose(concat({f0, f1, f2}), 250, 250), {0, 2}, 1},
+        // The blocks after the gap fill the very places the lost ones left: not a whole frame.
+        {"a frame's worth lost across a frame start",
+         lose(concat({f0, f1, f2, f3}), 250 + 120, 250),
+         {0, 3},
+         2},
+        {"two frames' worth lost across three", lose(concat({f0, f1, f2, f3}), 400, 500), {0}, 3},
         {"PAL", concat({packetsOf(DvSystem::Pal, 0), packetsOf(DvSystem::Pal, 1)}), {0, 1}, 0},
     };
     for (const Case& c : cases) {
@@ -362,7 +364,7 @@ TEST_F(FirewireProviderTest, StreamsFramesOverAConnectionOrTheBroadcastChannel) 
         bus->send(0, channel,
                   lose(concat({packetsOf(DvSystem::Ntsc, 0), packetsOf(DvSystem::Ntsc, 1),
                                packetsOf(DvSystem::Ntsc, 2)}),
-                       300, 1, 1));
+                       300, 1));
         bus->send(0, channel + 1, packetsOf(DvSystem::Ntsc, 3));  // another device's channel
         clock.advance(10ms);
         ASSERT_EQ(sink.frames.size(), 2u);
