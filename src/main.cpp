@@ -150,6 +150,10 @@ int main(int argc, char** argv) {
     camera->setChangeListener([] { tavrel::win::reportDeviceTreeChanged(); });
     tavrel::dshow::setCameraProvider(camera);
     tavrel::dshow::addSessionEndHandler();
+    // A recording that cannot be written says so where an unattended run leaves its traces too,
+    // also when the failure comes as the program ends and no window shows it any more.
+    tavrel::dshow::setFailureReport(
+        [](const std::string& text) { std::cerr << "tavrel: Error: " << text << std::endl; });
     if (!window) {
         tavrel::startup::addCameraCommands(headless, camera.get(), clock);
         headless.startReading(STDIN_FILENO);

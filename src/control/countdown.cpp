@@ -3,8 +3,6 @@
 
 #include "control/countdown.h"
 
-#include <vector>
-
 #include "app/app_state.h"
 #include "res/resource.h"
 
@@ -14,7 +12,11 @@ constexpr UINT_PTR kCountdownTimer = 2;
 constexpr int kTextBufferSize = 128;
 
 int s_nDialogsShowing = 0;
-std::vector<WORD> s_heldBack;
+// The countdown's tick ended it because a camera event had called it off.
+bool s_bCalledOff = false;
+// A camera event came while the countdown was up: the one that called it off, or one held back
+// after it until the dialog ends.
+bool s_bCameraEvent = false;
 
 // The texts are Shift_JIS bytes in octal escapes, each with its meaning above it.
 // "録画開始まで　あと%3d秒" (recording starts in n seconds)
@@ -68,28 +70,35 @@ bool RunCountdown(HWND owner, int kind, int seconds) {
         g_bCountdownActive = 0;
         g_nCountdownRemaining = -1;
     }
-    if (s_nDialogsShowing == 0) {
-        std::vector<WORD> held;
-        held.swap(s_heldBack);
-        for (WORD command : held) PostDeviceEventIfStillTrue(command);
-    }
+    if (s_nDialogsShowing == 0) ReplayCameraState(kind);
     return g_nCountdownRemaining >= 0;
 }
 
-// A camera event that waited for a countdown to end may be out of date by then: a camera that
-// went and came back within one tick must not bring the end action's countdown.
-void PostDeviceEventIfStillTrue(WORD command) {
+// The events that came while the countdown was up are history by the time it ends: a camera
+// that went and came back twice within one tick sent four of them, and replaying each would
+// open a countdown only for the next to call it off, or start a recording for every return.
+// What matters is where the camera is now, told once. A countdown that was not called off (the
+// user answered it first) went ahead or was cancelled as the user chose; it is followed only
+// when the camera has since left the state that the countdown's step was meant for.
+void ReplayCameraState(int kind) {
+    const bool calledOff = s_bCalledOff;
+    const bool cameraEvent = s_bCameraEvent;
+    s_bCalledOff = false;
+    s_bCameraEvent = false;
+    // After the end of the session nothing starts.
+    if (GetSystemMetrics(SM_SHUTTINGDOWN)) return;
     const bool present = g_bDevicePresent == 1;
-    if ((command == IDM_DEVICE_READY) != present) return;
-    PostMessageA(g_hwndMain, WM_COMMAND, command, 0);
+    const bool meantForPresent = kind == COUNTDOWN_REC;
+    if (!calledOff && !(cameraEvent && present != meantForPresent)) return;
+    PostMessageA(g_hwndMain, WM_COMMAND, present ? IDM_DEVICE_READY : IDM_DEVICE_GONE, 0);
 }
 
 bool IsCountdownShowing() {
     return s_nDialogsShowing > 0;
 }
 
-void HoldBackUntilCountdownEnds(WORD command) {
-    s_heldBack.push_back(command);
+void NoteCameraEventDuringCountdown() {
+    s_bCameraEvent = true;
 }
 
 INT_PTR CALLBACK WaitDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
@@ -120,9 +129,10 @@ void CALLBACK CountdownTimerProc(HWND dialog, UINT, UINT_PTR, DWORD) {
         if (g_nCountdownRemaining == 0) SendMessageA(dialog, WM_COMMAND, IDC_WAIT_NOW, 0);
         return;
     }
+    // The camera's state is posted once the dialog has ended, rather than the opposite of what
+    // the countdown was for: the camera may have come and gone again since.
+    s_bCalledOff = true;
     SendMessageA(dialog, WM_COMMAND, IDC_WAIT_CANCEL, 0);
-    PostDeviceEventIfStillTrue(g_nCountdownKind == COUNTDOWN_REC ? IDM_DEVICE_GONE
-                                                                 : IDM_DEVICE_READY);
 }
 
 void UpdateCountdownText(HWND dialog) {

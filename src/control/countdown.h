@@ -16,11 +16,14 @@ void UpdateCountdownText(HWND dialog);
 // True while a Wait dialog is on the screen, also after it was called off and before its next
 // tick ends it.
 bool IsCountdownShowing();
-// Holds `command` back until the countdown on the screen has ended, then posts it to the main
-// window, so that no second countdown opens inside one that was called off.
-void HoldBackUntilCountdownEnds(WORD command);
-// Posts a camera event that waited for a countdown, unless the camera has changed since.
-void PostDeviceEventIfStillTrue(WORD command);
+// A camera event came while a countdown is on the screen: it calls the countdown off, or, when
+// that is done already, is held back until the dialog has ended, so that no second countdown
+// opens inside the first. The camera's state then is posted once (ReplayCameraState).
+void NoteCameraEventDuringCountdown();
+// Posts IDM_DEVICE_READY or IDM_DEVICE_GONE, as the camera is now, when the countdown of `kind`
+// that just ended was called off, or was answered by the user after a camera event that left
+// the camera otherwise than the countdown's step needs it.
+void ReplayCameraState(int kind);
 
 void ShowSyncRecDialog(HWND hwnd);
 INT_PTR CALLBACK SyncRecDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

@@ -36,6 +36,20 @@ void ShowGraphText(LPCSTR prefix, BSTR words, LPCSTR otherwise) {
     SendMessageA(g_hwndStatus, SB_SETTEXTA, STATUS_PART_RUN, reinterpret_cast<LPARAM>(text));
 }
 
+// The recording's last frames go to the file while its graph stops, and the graph's other
+// events go with it; a failure to write them is the user's to know like any other, and says
+// what the file holds.
+void ShowFailureOfStop(IMediaEventEx* events) {
+    LONG code;
+    LONG_PTR param1;
+    LONG_PTR param2;
+    while (SUCCEEDED(events->GetEvent(&code, &param1, &param2, 0))) {
+        if (code == EC_ERRORABORTEX)
+            ShowGraphText("Error: ", reinterpret_cast<BSTR>(param2), "the recording stopped");
+        events->FreeEventParams(code, param1, param2);
+    }
+}
+
 void DestroyCurrentGraph() {
     g_pGraph->DestroyGraph();
     DeleteCaptureGraph(g_pGraph);
@@ -182,6 +196,7 @@ LRESULT OnGraphNotify() {
                 events->FreeEventParams(code, param1, param2);
                 KillTimer(g_hwndMain, kRecordTimer);
                 g_pGraph->StopGraph();
+                ShowFailureOfStop(events);
                 g_bDevicePresent = 0;
                 DestroyCurrentGraph();
                 DV_SetupGraph();

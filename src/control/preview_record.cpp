@@ -30,8 +30,9 @@ void DV_BuildGraphForCommand(HWND, UINT, WPARAM wParam, LPARAM) {
     if (FAILED(g_pGraph->StopGraph())) return;
     if (FAILED(g_pGraph->nukefilters(g_pGraph->m_pCaptureFilter, 1))) {
         MessageBoxA(g_hwndMain, "nukefilters() failed", "TAVREL", MB_OK);
-        // The message box's loop may have closed the window, and the graph went with it.
-        if (!g_pGraph) return;
+        // The message box's loop may have closed the window, and the graph went with it; or
+        // the session ended under it, after which nothing starts.
+        if (!g_pGraph || GetSystemMetrics(SM_SHUTTINGDOWN)) return;
     }
     g_nGraphMode = mode;
 
@@ -54,7 +55,7 @@ void DV_BuildGraphForCommand(HWND, UINT, WPARAM wParam, LPARAM) {
 }
 
 void DV_RunGraphForCommand(HWND hwnd, UINT message, WPARAM wParam, LPARAM) {
-    if (message != WM_COMMAND || !g_pGraph) return;
+    if (message != WM_COMMAND || !g_pGraph || GetSystemMetrics(SM_SHUTTINGDOWN)) return;
     switch (LOWORD(wParam)) {
         case IDM_STOP:
             KillTimer(hwnd, kRecordTimer);

@@ -11,10 +11,11 @@
 LRESULT OnDeviceReady() {
     if (g_bCountdownActive == 1) {
         g_bCountdownActive = 0;
+        NoteCameraEventDuringCountdown();
         return 0;
     }
     if (IsCountdownShowing()) {
-        HoldBackUntilCountdownEnds(IDM_DEVICE_READY);
+        NoteCameraEventDuringCountdown();
         return 0;
     }
     if (g_bSyncRec != 1) {
@@ -35,10 +36,11 @@ LRESULT OnDeviceReady() {
 LRESULT OnDeviceGone() {
     if (g_bCountdownActive == 1) {
         g_bCountdownActive = 0;
+        NoteCameraEventDuringCountdown();
         return 0;
     }
     if (IsCountdownShowing()) {
-        HoldBackUntilCountdownEnds(IDM_DEVICE_GONE);
+        NoteCameraEventDuringCountdown();
         return 0;
     }
 

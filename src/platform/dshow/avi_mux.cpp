@@ -4,6 +4,7 @@
 // capture filter's own frames, shared: queueing a frame copies nothing.
 
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <utility>
 
@@ -114,16 +115,13 @@ class AviMux final : public Filter<IConfigAviMux, IConfigInterleaving> {
 
     void stopping() override {
         worker_.finish();
-        // A frame still waiting for its sound goes in with the sound's usual rate; a recording
-        // that got no frame still leaves a file that players open.
+        // A frame still waiting for its sound goes in with the sound's usual rate.
         if (!pendingVideo_.data.empty()) writeAudio({}, kUsualRate);
-        if (!file_ && !failed_ && reserved_) open(media::DvSystem::Ntsc, kUsualRate);
         if (file_) {
             auto closed = file_->close();
             if (!closed) reportError(closed.error());
-            file_.reset();
         }
-        reserved_.reset();
+        finishFile();
     }
 
     Delivery receive(Pin& pin, const Sample& sample) override {
@@ -197,6 +195,7 @@ class AviMux final : public Filter<IConfigAviMux, IConfigInterleaving> {
         auto created = media::PosixAviFile::createNew(mapped.value());
         if (!created) return Error{name_ + ": " + created.error().message};
         name_ = utf8Name(media::numberedName(programName, created->number));
+        path_ = created->path;
         if (const auto& disk = testDisk()) return disk(std::move(created->file));
         return std::move(created->file);
     }
@@ -265,15 +264,29 @@ class AviMux final : public Filter<IConfigAviMux, IConfigInterleaving> {
         if (auto written = file_->writeAudio(pcm); !written) reportError(written.error());
     }
 
+    // A file without a frame is no recording: a camera that went before its first frame (or a
+    // disk that could not take it) leaves nothing behind, rather than a file of headers alone.
+    void finishFile() {
+        const bool empty = !file_ || file_->videoFramesWritten() == 0;
+        file_.reset();
+        reserved_.reset();
+        if (empty && !path_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove(path_, ignored);
+        }
+        path_.clear();
+    }
+
     // No one file holds both NTSC and PAL: the camera's change of system finishes this file,
     // and the recording goes on in the next free name, so that nothing the camera sends is lost.
     void continueInNewFile(media::DvSystem system) {
         auto closed = file_->close();
-        file_.reset();
         if (!closed) {
             reportError(closed.error());
+            finishFile();
             return;
         }
+        finishFile();
         auto created = createFile(programName_);
         if (!created) {
             reportError(created.error());
@@ -285,11 +298,20 @@ class AviMux final : public Filter<IConfigAviMux, IConfigInterleaving> {
                        media::systemName(system));
     }
 
-    // The file cannot take more: the recording ends, and the program hears why with the abort.
+    // The file cannot take more: the recording ends, and the program hears why with the abort,
+    // and what the file holds, which may be less than the frames counted as recorded.
     void reportError(const Error& error) {
         if (failed_) return;
         failed_ = true;
-        notifyText(EC_ERRORABORTEX, E_FAIL, error.message);
+        std::string text = error.message;
+        if (file_) {
+            const std::int64_t frames = file_->videoFramesWritten();
+            text += frames > 0 ? "; " + name_ + " holds " + std::to_string(frames) +
+                                     (frames == 1 ? " frame" : " frames")
+                               : "; nothing was recorded";
+        }
+        notifyText(EC_ERRORABORTEX, E_FAIL, text);
+        reportFailure(text);
     }
 
     Pin& output_;
@@ -297,6 +319,7 @@ class AviMux final : public Filter<IConfigAviMux, IConfigInterleaving> {
     bool hasAudio_ = false;
     std::string name_;  // the file as the user knows it, in UTF-8, for messages
     std::unique_ptr<media::AviFile> reserved_;  // made at the start, filled from the first frame
+    std::filesystem::path path_;                // of the file being made
     std::unique_ptr<media::AviWriter> file_;    // the writer's thread while running
     media::DvSystem system_ = media::DvSystem::Ntsc;  // of file_
     Sample pendingVideo_;                             // a frame waiting for its sound's rate

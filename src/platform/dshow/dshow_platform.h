@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "devices/camera_provider.h"
 #include "media/avi/avi_file.h"
@@ -27,6 +28,13 @@ Clock& streamingClock();
 using TestDisk = std::function<std::unique_ptr<media::AviFile>(std::unique_ptr<media::AviFile>)>;
 void setTestDisk(TestDisk disk);
 const TestDisk& testDisk();
+
+// Every recording that cannot be written reports why here as well as through its graph's
+// events: the last writes, made as the graph stops, fail when no window reads the graph's events
+// any more (the camera gone, the session ended). Runs on the writing thread; empty: nowhere.
+using FailureReport = std::function<void(const std::string& text)>;
+void setFailureReport(FailureReport report);
+void reportFailure(const std::string& text);
 
 // Frames the DV Video Decoders have decoded since the start: a preview nobody sees decodes none.
 std::uint64_t framesDecoded();

@@ -14,6 +14,7 @@
 #include "platform/dshow/dshow_platform.h"
 #include "platform/dshow/filter_base.h"
 #include "platform/dshow/graph_registry.h"
+#include "platform/win/desktop.h"
 
 namespace tavrel::dshow {
 namespace {
@@ -182,6 +183,10 @@ class FilterGraph final : public com::Object<IGraphBuilder, IMediaControl, IMedi
 
     HRESULT Run() override {
         if (state_ == State_Running) return S_OK;
+        // The session's end stopped every graph; code still running on to its return after
+        // that (a handler whose message box the end took down) starts nothing, no file.
+        if (auto* desktop = win::Desktop::installed(); desktop && desktop->sessionEnded())
+            return E_ABORT;
         // Consumers first, so that they are ready when the first frame comes.
         std::vector<IBaseFilter*> order;
         for (auto& entry : filters_)

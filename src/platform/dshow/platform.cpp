@@ -11,6 +11,8 @@ namespace {
 std::mutex g_providerMutex;
 std::shared_ptr<devices::CameraProvider> g_provider;
 TestDisk g_testDisk;  // set while no graph runs
+std::mutex g_reportMutex;
+FailureReport g_failureReport;
 
 }  // namespace
 
@@ -36,6 +38,16 @@ Clock& streamingClock() {
     if (win::Desktop* desktop = win::Desktop::installed()) return desktop->clock();
     static MonotonicClock own;
     return own;
+}
+
+void setFailureReport(FailureReport report) {
+    std::lock_guard lock(g_reportMutex);
+    g_failureReport = std::move(report);
+}
+
+void reportFailure(const std::string& text) {
+    std::lock_guard lock(g_reportMutex);
+    if (g_failureReport) g_failureReport(text);
 }
 
 void addSessionEndHandler() {

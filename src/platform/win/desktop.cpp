@@ -244,6 +244,11 @@ void Desktop::endSession() {
     wakeup_.notify_all();
 }
 
+bool Desktop::sessionEnded() const {
+    std::lock_guard lock(mutex_);
+    return sessionEnded_;
+}
+
 std::optional<MSG> Desktop::dueTimerMessage() {
     const Clock::TimePoint now = clock_.now();
     Timer* due = nullptr;

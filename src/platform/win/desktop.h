@@ -161,6 +161,7 @@ class Desktop final : public ui::Model, public ui::Input {
     // WM_QUIT, as if the process had been ended. Nothing queued or due runs any more, so no
     // handler can act on what a dialog ended by the session's end seems to have answered.
     void endSession();
+    bool sessionEnded() const;
     bool getMessage(MSG& msg);  // false on WM_QUIT
     LRESULT dispatch(const MSG& msg);
     // Runs a modal loop until `done` holds; false when WM_QUIT ended it (the quit is re-posted).

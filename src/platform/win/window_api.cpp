@@ -309,6 +309,10 @@ int GetSystemMetrics(int index) {
             return Metrics::caption;
         case SM_CYMENU:
             return Metrics::menuBar;
+        case SM_SHUTTINGDOWN: {
+            auto* desktop = tavrel::win::Desktop::installed();
+            return desktop && desktop->sessionEnded() ? 1 : 0;
+        }
         default:
             return 0;
     }

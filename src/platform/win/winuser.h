@@ -98,6 +98,9 @@ constexpr int SM_CYBORDER = 6;
 constexpr int SM_CXFIXEDFRAME = 7;
 constexpr int SM_CYFIXEDFRAME = 8;
 constexpr int SM_CYMENU = 15;
+// Nonzero once the user's session is ending: code that runs on after a modal loop ended under
+// it must start nothing.
+constexpr int SM_SHUTTINGDOWN = 0x2000;
 
 // Buttons and statics
 constexpr DWORD BS_PUSHBUTTON = 0x0;

@@ -5,8 +5,12 @@
 
 #include <sys/mount.h>
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <regex>
 
+#include "platform/dshow/dshow_platform.h"
 #include "program_driver.h"
 #include "recording_probe.h"
 #include "res/resource.h"
@@ -60,7 +64,7 @@ TEST(RecordFailure, TheReasonIsShownAndRecordWorksAgain) {
         {"read-only file system", "f:\\DV_YYYYMMDD_HHMMSS.avi", "ro,size=1m",
          R"(f:\\DV_\d{8}_\d{6}\.avi: Read-only file system)"},
         {"full disk", "f:\\DV_YYYYMMDD_HHMMSS.avi", "size=1m",
-         R"(.*f:\\DV_\d{8}_\d{6}\.avi.*: No space left on device)"},
+         R"(.*f:\\DV_\d{8}_\d{6}\.avi.*: No space left on device; .*)"},
     };
     unsetenv("TAVREL_DRIVE_Q");
     for (const Case& c : cases) {
@@ -99,7 +103,10 @@ TEST(RecordFailure, TheReasonIsShownAndRecordWorksAgain) {
             for (const auto& entry : std::filesystem::directory_iterator(program.folder() / "fs"))
                 onF.push_back(entry.path());
             ASSERT_EQ(onF.size(), 1u);
-            EXPECT_GT(probe(onF[0]).videoFrames, 0);
+            const int frames = probe(onF[0]).videoFrames;
+            EXPECT_GT(frames, 0);
+            EXPECT_NE(status.find("holds " + std::to_string(frames) + " frame"), std::string::npos)
+                << status;
             ASSERT_TRUE(fileSystem->resize("size=64m"));
             program.press(IDM_RECORD);
             program.advance(2s);
@@ -108,6 +115,108 @@ TEST(RecordFailure, TheReasonIsShownAndRecordWorksAgain) {
         program.press(IDM_STOP);
         unsetenv("TAVREL_DRIVE_F");
     }
+}
+
+// Holds every write back until the camera is off: the writer falls behind, as it does behind a
+// pipe that delivers a burst of frames faster than the disk takes them, and catches up only as
+// the camera's loss stops the recording.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::function<bool()> opensWhen;
+    bool ended = false;
+
+    void wait() {
+        std::unique_lock lock(mutex);
+        // The camera's switch tells nobody but the program: look again every millisecond.
+        while (!ended && !opensWhen()) changed.wait_for(lock, std::chrono::milliseconds(1));
+    }
+    void end() {
+        std::lock_guard lock(mutex);
+        ended = true;
+        changed.notify_all();
+    }
+};
+
+class GatedFile final : public media::AviFile {
+  public:
+    GatedFile(std::unique_ptr<media::AviFile> file, std::shared_ptr<Gate> gate)
+        : file_(std::move(file)), gate_(std::move(gate)) {}
+    Result<std::size_t> writeSome(std::uint64_t offset,
+                                  std::span<const media::ConstBytes> pieces) override {
+        gate_->wait();
+        return file_->writeSome(offset, pieces);
+    }
+    Result<void> truncate(std::uint64_t size) override { return file_->truncate(size); }
+    Result<void> sync() override { return file_->sync(); }
+    Result<void> close() override { return file_->close(); }
+
+  private:
+    std::unique_ptr<media::AviFile> file_;
+    std::shared_ptr<Gate> gate_;
+};
+
+// Every sync recording ends with the camera's loss, after which the writer drains its queue
+// and closes the file as the graph stops: a disk that fills then loses the last frames.
+TEST(RecordFailure, TheLastWritesFailingAsTheCameraGoesAreShownWithWhatTheFileHolds) {
+    std::mutex reportedMutex;
+    std::vector<std::string> reported;
+    struct Restore {
+        ~Restore() {
+            dshow::setFailureReport({});
+            dshow::setTestDisk({});
+            unsetenv("TAVREL_DRIVE_F");
+        }
+    } restore;
+    dshow::setFailureReport([&](const std::string& text) {
+        std::lock_guard lock(reportedMutex);
+        reported.push_back(text);
+    });
+    auto gate = std::make_shared<Gate>();
+    dshow::setTestDisk([gate](std::unique_ptr<media::AviFile> file) {
+        return std::make_unique<GatedFile>(std::move(file), gate);
+    });
+    ProgramDriver program;
+    // Nothing may stay blocked on the disk when the program ends.
+    struct Open {
+        std::shared_ptr<Gate> gate;
+        ~Open() { gate->end(); }
+    } openAtEnd{gate};
+    SmallFileSystem fileSystem(program.folder() / "fs", "size=8m");
+    ASSERT_TRUE(fileSystem.mounted()) << "cannot mount a tmpfs: run as root";
+    setenv("TAVREL_DRIVE_F", (program.folder() / "fs").c_str(), 1);
+    program.writeSettings("[FILE]\nPATH=f:\\DV_YYYYMMDD_HHMMSS.avi\n");
+    auto& camera = program.useCamera(true);
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->opensWhen = [&camera] { return !camera.powered(); };
+    }
+    program.start("/n");
+    program.advance(2500ms);
+    EXPECT_EQ(program.status(1).rfind("Capt ", 0), 0u) << program.status(1);
+
+    program.camera(false);
+
+    const std::string status = program.status(1);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(
+        status, match,
+        std::regex(R"(Error: .*f:\\DV_\d{8}_\d{6}\.avi.*: No space left on device; )"
+                   R"(f:\\DV_\d{8}_\d{6}\.avi holds (\d+) frames)")))
+        << status;
+    std::vector<std::filesystem::path> onF;
+    for (const auto& entry : std::filesystem::directory_iterator(program.folder() / "fs"))
+        onF.push_back(entry.path());
+    ASSERT_EQ(onF.size(), 1u);
+    const int frames = probe(onF[0]).videoFrames;
+    EXPECT_EQ(std::to_string(frames), match[1].str());
+    EXPECT_GT(frames, 0);
+    EXPECT_LT(frames, 75);
+    {
+        std::lock_guard lock(reportedMutex);
+        EXPECT_EQ(reported, std::vector<std::string>{status.substr(7)}) << "on standard error";
+    }
+    EXPECT_EQ(program.title(), "SyncRec Waiting...");
 }
 
 }  // namespace

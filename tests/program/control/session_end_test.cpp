@@ -32,6 +32,15 @@ void syncRecDialog(ProgramDriver& program) {
 
 void recordCountdown(ProgramDriver&) {}
 
+// Enter goes ahead with a recording just after the camera went: the graph has no camera to
+// build from, and says so in a box.
+void recordWithoutCamera(ProgramDriver& program) {
+    program.camera(false);
+    program.key(ui::Key::Enter);
+    const auto box = program.modal();
+    EXPECT_TRUE(box && box->text == "TAVREL");
+}
+
 TEST(SessionEnd, DuringADialogNothingItStoodForHappens) {
     const Case cases[] = {
         {"record countdown", "[SYNC_REC]\nENABLE=1\nWAIT_REC=30\n", recordCountdown},
@@ -42,6 +51,7 @@ TEST(SessionEnd, DuringADialogNothingItStoodForHappens) {
         {"power-off countdown",
          "[SYNC_REC]\nENABLE=1\nEND_OPTION=4\nWAIT_REC=0\nWAIT_POWEROFF=30\n", cameraGoes},
         {"SyncRec dialog", "[SYNC_REC]\nENABLE=0\nEND_OPTION=4\nWAIT_POWEROFF=0\n", syncRecDialog},
+        {"nukefilters() failed", "[SYNC_REC]\nENABLE=1\nWAIT_REC=30\n", recordWithoutCamera},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -65,6 +75,8 @@ TEST(SessionEnd, DuringADialogNothingItStoodForHappens) {
                                 }),
                   0)
             << "no standby, no power off";
+        for (const auto& line : lines)
+            EXPECT_EQ(line.find("MakeDvToFileGraph_Type2"), std::string::npos) << "no graph built";
     }
 }
 
