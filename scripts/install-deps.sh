@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
     build-essential cmake pkg-config clang-format
     libgtest-dev libgmock-dev libbenchmark-dev
-    libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev libzstd-dev
+    libssl-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev libzstd-dev
     libraw1394-dev libiec61883-dev libavc1394-dev libudev-dev
     ffmpeg mediainfo
     libgtk-3-dev libpulse-dev xvfb xauth x11-utils xdotool imagemagick fonts-ipafont-gothic

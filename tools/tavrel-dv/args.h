@@ -46,6 +46,9 @@ class Args {
 inline constexpr int kExitOk = 0;      // done, perhaps with warnings about skipped damage
 inline constexpr int kExitFailed = 1;  // nothing usable, refused, or the output failed
 inline constexpr int kExitUsage = 2;   // the command line is wrong
+// Finished, every frame that came written, but frames were missing or damaged (to-avi, split,
+// capture): the files are whole; the report beside them says where.
+inline constexpr int kExitLossy = 3;
 
 void printHelp(const CommandHelp& help);
 // "tavrel-dv CMD: MESSAGE" and a pointer to --help on standard error; returns kExitUsage.

@@ -48,9 +48,13 @@ const CommandHelp kHelp{
     "is never overwritten: _2, _3... go before the extension.\n"
     "\n"
     "A new file begins at every recording break (the recording date jumps, the time code jumps\n"
-    "or restarts), at a change of system or audio mode, and past --size or --length; each\n"
-    "frame lands in exactly one file. Blank tape is left out. Frames with dropouts are kept as\n"
-    "they came, and counted. With a deck, capture starts playback itself and stops the deck at\n"
+    "by more than a second or goes back, the REC START flag), at a change of system or audio\n"
+    "mode lasting two frames, after blank tape, and past --size or --length; each frame lands\n"
+    "in exactly one file. A time code skipping less is frames missing, counted (--lockstep fills\n"
+    "them). Blank tape (a second or more without time code or date) is left out. Frames with\n"
+    "dropouts or damaged block IDs are kept as they came, and counted. Beside every file,\n"
+    "NAME.tavrel.json reports it and MD5SUMS gets its sums. Exit status 3: finished, but frames\n"
+    "were missing or damaged. With a deck, capture starts playback itself and stops the deck at\n"
     "the end; a camcorder in camera mode records until Ctrl+C or --duration. Ctrl+C finishes\n"
     "the file being written, which stays complete and playable.\n",
     kOptions};
@@ -230,6 +234,8 @@ int runCapture(int argc, char** argv) {
     hooks.pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(250)); };
     hooks.say = [&](const std::string& text) { status.say(text); };
     hooks.progress = [&] { status.update(session, input->dropped()); };
+    const Clock::TimePoint started = clock.now();
+    hooks.elapsed = [&] { return std::chrono::duration<double>(clock.now() - started).count(); };
     const RunResult result = runCapture(*input, session, deck.get(), run, hooks);
     status.finish();
 
@@ -242,8 +248,14 @@ int runCapture(int argc, char** argv) {
     std::fflush(stdout);
     if (!result.error.empty()) return failure("capture", result.error);
     if (session.files().empty()) return failure("capture", "no DV frames came from " + source);
+    if (const std::string note = input->damageNote(); !note.empty()) warning("capture", note);
     if (session.framesDamaged() > 0)
         warning("capture", std::to_string(session.framesDamaged()) +
-                               " frames with dropouts, kept as they came (see each file above)");
-    return kExitOk;
+                               " frames damaged, kept as they came (see each file above)");
+    if (session.framesLost() > 0)
+        warning("capture", std::to_string(session.framesLost()) +
+                               " frames missing from the stream (see each file's .tavrel.json)");
+    return session.framesDamaged() > 0 || session.framesLost() > 0 || !input->damageNote().empty()
+               ? kExitLossy
+               : kExitOk;
 }

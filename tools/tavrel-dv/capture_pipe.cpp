@@ -1,10 +1,12 @@
 #include "capture_input.h"
 
+#include "media/dv/dv_breaks.h"
 #include "media/dv/dv_framer.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 using namespace tavrel;
@@ -22,27 +24,53 @@ class PipeInput final : public FrameInput {
 
     Result<Got> next(std::span<const std::uint8_t>& frame, std::int64_t& lostBefore) override {
         for (;;) {
-            const std::uint64_t skippedBefore = framer_.skippedBytes();
-            frame = ended_ ? std::span<const std::uint8_t>{} : framer_.next();
-            const std::uint64_t skipped = framer_.skippedBytes() - skippedBefore;
-            // Whatever was skipped on the way may have held frames: as many as would fit.
-            lostBefore = static_cast<std::int64_t>((skipped + kNtscFrameSize - 1) / kNtscFrameSize);
-            dropped_ += lostBefore;
-            if (!frame.empty()) return Got::Frame;
-            if (ended_) return Got::End;
-            // A plain blocking read: Ctrl+C interrupts it (the handler is installed without
-            // SA_RESTART), and a pipe has no deck to be asked meanwhile.
+            frame = framer_.next();
+            if (!frame.empty()) {
+                // Counted by the framer over however many reads the skip took.
+                lostBefore =
+                    framesInSkip(framer_.skippedBeforeFrame(),
+                                 frame.size() == kPalFrameSize ? DvSystem::Pal : DvSystem::Ntsc);
+                dropped_ += lostBefore;
+                return Got::Frame;
+            }
+            lostBefore = 0;
+            if (ended_) {
+                if (!finished_) {
+                    finished_ = true;
+                    framer_.finish();
+                    cutShort_ = framer_.tailWasFrame();
+                }
+                return Got::End;
+            }
+            // A wait of a quarter second at most: Ctrl+C interrupts it (the handler is installed
+            // without SA_RESTART), and a silent pipe still lets --duration see the time pass.
+            pollfd ready{fd_, POLLIN, 0};
+            const int polled = ::poll(&ready, 1, 250);
+            if (polled < 0 && errno != EINTR)
+                return Error{name_ + ": read error: " + std::strerror(errno)};
+            if (polled <= 0) return Got::Nothing;
             auto room = framer_.prepare(1 << 20);
             const ssize_t n = ::read(fd_, room.data(), room.size());
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) return Got::Nothing;
             if (n < 0) return Error{name_ + ": read error: " + std::strerror(errno)};
             if (n == 0) {
-                framer_.finish();
+                framer_.end();
                 ended_ = true;
                 continue;
             }
             framer_.commit(static_cast<std::size_t>(n));
+            // Bytes that make no frame must not keep Ctrl+C and --duration waiting.
+            frame = framer_.next();
+            if (frame.empty()) return Got::Nothing;
+            lostBefore =
+                framesInSkip(framer_.skippedBeforeFrame(),
+                             frame.size() == kPalFrameSize ? DvSystem::Pal : DvSystem::Ntsc);
+            dropped_ += lostBefore;
+            return Got::Frame;
         }
+    }
+    std::string damageNote() const override {
+        return cutShort_ ? "the last frame was cut short, left out" : std::string();
     }
     std::int64_t dropped() const override { return dropped_; }
     std::string endReason() const override { return "the end of " + name_; }
@@ -52,7 +80,7 @@ class PipeInput final : public FrameInput {
     bool owned_;
     std::string name_;
     DvByteFramer framer_;
-    bool ended_ = false;
+    bool ended_ = false, finished_ = false, cutShort_ = false;
     std::int64_t dropped_ = 0;
 };
 

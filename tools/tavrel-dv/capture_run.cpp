@@ -86,6 +86,10 @@ RunResult runCapture(FrameInput& input, CaptureSession& session, TapeDeck* deck,
             break;
         }
         if (*got == FrameInput::Got::Nothing) {
+            if (options.maxSeconds > 0 && hooks.elapsed() >= options.maxSeconds) {
+                result.why = "the duration asked for";
+                break;
+            }
             if (deckEnded()) {
                 result.why = "the deck stopped at the end of the tape";
                 break;

@@ -25,6 +25,8 @@ class FrameInput {
     virtual std::string endReason() const = 0;
     // Drops what came while the deck was winding: search pictures, not the tape's recordings.
     virtual void discard() {}
+    // After End: damage at the end of the stream to warn about (a last frame cut short).
+    virtual std::string damageNote() const { return {}; }
 };
 
 struct RunOptions {
@@ -42,6 +44,8 @@ struct RunHooks {
     std::function<void()> pause = [] {};
     std::function<void(const std::string&)> say = [](const std::string&) {};
     std::function<void()> progress = [] {};
+    // Seconds since the capture started, by the wall clock: --duration when no frame comes.
+    std::function<double()> elapsed = [] { return 0.0; };
 };
 
 struct RunResult {

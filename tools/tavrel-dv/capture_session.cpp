@@ -1,5 +1,7 @@
 #include "capture_session.h"
 
+#include "sidecar.h"
+
 #include <algorithm>
 
 using namespace tavrel;
@@ -18,22 +20,25 @@ std::string CaptureSession::currentPath() const {
 
 Result<void> CaptureSession::feed(std::span<const std::uint8_t> frame, std::int64_t lostBefore) {
     auto parsed = parseFrame(frame);
-    if (!parsed) {
-        // The framer passes only frames whose blocks sit right; what still fails has nothing
-        // a file could use.
-        ++blank_;
-        return {};
-    }
-    const DvFrameInfo& info = *parsed;
-    // A deck playing unrecorded tape sends frames with neither time code nor recording date;
-    // a source that never carries them is taken as it is.
-    if (!info.timecode && !info.recorded && sawSubcode_) {
+    // The framer passes only frame starts; what still fails has nothing a file could use.
+    if (!parsed) return {};
+    tracker_.push(frame, *parsed,
+                  static_cast<std::uint64_t>(std::max<std::int64_t>(lostBefore, 0)) *
+                      frameSize(parsed->system));
+    while (auto ready = tracker_.pop()) TAVREL_TRY_VOID(take(*ready));
+    return {};
+}
+
+Result<void> CaptureSession::take(const DvTrackedFrame& tracked) {
+    const DvFrameInfo& info = tracked.info;
+    const std::span<const std::uint8_t> frame = tracked.bytes;
+    last_ = info;
+    // A deck playing unrecorded tape sends frames with neither time code nor recording date.
+    if (tracked.blank) {
         ++blank_;
         ++blankRun_;
-        last_ = info;
         return {};
     }
-    sawSubcode_ = sawSubcode_ || info.timecode || info.recorded;
     blankRun_ = 0;
     if (!splitter_) {
         DvSplitter::Options split;
@@ -46,19 +51,12 @@ Result<void> CaptureSession::feed(std::span<const std::uint8_t> frame, std::int6
         }
         splitter_.emplace(split);
     }
-    const auto decision = splitter_->feed(info, frame.size(), lostBefore);
-    const bool brokeHere = !splitter_->verdict().breaks.empty();
-    // Frames missing within a recording: as many as the time code skipped, else as many as the
-    // source lost. Across a break nothing is missing, a new recording begins.
-    std::int64_t missing = 0;
-    if (part_ && !decision.newPart && !brokeHere) {
-        if (info.timecode && lastTimecode_) {
-            const std::int64_t step = timecodeFrames(info.system, *info.timecode) -
-                                      timecodeFrames(info.system, *lastTimecode_);
-            if (step > 1) missing = step - 1;
-        }
-        missing = std::max(missing, lostBefore);
-    }
+    // Frames missing inside a recording, as the time code (or, without one, the bytes skipped)
+    // says: a new file at a size or length limit leaves them where they were.
+    const std::int64_t missing = tracked.verdict.missingBefore;
+    // Fills count towards the file's size and length like the frames they stand for.
+    const std::int64_t fill = options_.lockstep && previous_.size() == frame.size() ? missing : 0;
+    const auto decision = splitter_->feed(tracked.verdict.breaks, frame.size() * (1 + fill));
     if (decision.newPart) {
         TAVREL_TRY_VOID(closeFile());
         TAVREL_TRY_VOID(startFile(info, decision.why));
@@ -67,20 +65,16 @@ Result<void> CaptureSession::feed(std::span<const std::uint8_t> frame, std::int6
     if (missing > 0) {
         lost_ += missing;
         file.lost += missing;
-        if (options_.lockstep && !previous_.empty() && previous_.size() == frame.size()) {
-            const std::vector<std::uint8_t> copy = previous_;
-            for (std::int64_t i = 0; i < missing; ++i) TAVREL_TRY_VOID(write(copy));
-            file.filled += missing;
-        }
-    } else if (decision.newPart) {
-        lost_ += lostBefore;
     }
+    for (std::int64_t i = 0; i < fill; ++i) TAVREL_TRY_VOID(write(previous_));
+    file.filled += fill;
     const DvFrameDamage damage = inspectDamage(frame);
-    if (damage.videoErrorBlocks > 0 || damage.audioErrorSamples > 0) {
+    if (damage.any()) {
         ++damaged_;
         ++file.damaged;
     }
     TAVREL_TRY_VOID(write(frame));
+    if (report_) report_->add(tracked, previous_, fill);
     if (options_.lockstep) previous_.assign(frame.begin(), frame.end());
     if (info.recorded) {
         if (!file.firstRecorded) file.firstRecorded = info.recorded;
@@ -89,9 +83,7 @@ Result<void> CaptureSession::feed(std::span<const std::uint8_t> frame, std::int6
     if (info.timecode) {
         if (!file.firstTimecode) file.firstTimecode = info.timecode;
         file.lastTimecode = info.timecode;
-        lastTimecode_ = info.timecode;
     }
-    last_ = info;
     return {};
 }
 
@@ -132,7 +124,10 @@ Result<void> CaptureSession::startFile(const DvFrameInfo& info, const std::strin
     file.why = why;
     file.system = info.system;
     files_.push_back(std::move(file));
-    previous_.clear();
+    if (options_.sidecars)
+        report_.emplace(part_->path(),
+                        options_.format == PartFile::Format::Avi ? "DV AVI" : "raw DV",
+                        ReportBuilder::Options{.checksums = true, .rows = false});
     return {};
 }
 
@@ -143,9 +138,24 @@ Result<void> CaptureSession::closeFile() {
     CapturedFile& file = files_.back();
     file.closed = true;
     if (!closed && file.error.empty()) file.error = closed.error().message;
+    if (report_ && file.frames > 0) {
+        // A file cut short by a full disk still gets its report: of what it holds.
+        if (auto written = writeSidecar(file.path, report_->report()); written)
+            file.sidecar = file.path + kSidecarSuffix;
+        else if (closed)
+            closed = written.error();
+    }
+    report_.reset();
     return closed;
 }
 
 Result<void> CaptureSession::finish() {
+    tracker_.end();
+    while (auto ready = tracker_.pop()) {
+        if (auto taken = take(*ready); !taken) {
+            (void)closeFile();
+            return taken;
+        }
+    }
     return closeFile();
 }

@@ -7,6 +7,7 @@
 #include "capture_names.h"
 #include "media/dv/dv_splitter.h"
 #include "part_file.h"
+#include "report.h"
 #include "system/clock.h"
 
 #include <filesystem>
@@ -26,6 +27,8 @@ struct CaptureOptions {
     // Frames lost in the stream are filled with the last frame, keeping sound and picture in
     // step with the tape's time code.
     bool lockstep = false;
+    // NAME.tavrel.json beside every file, and its lines in the folder's MD5SUMS.
+    bool sidecars = true;
 };
 
 // One file of the capture, for the summary.
@@ -41,7 +44,8 @@ struct CapturedFile {
     std::int64_t lost = 0;     // frames missing from the stream within the file
     std::int64_t filled = 0;   // of them, filled with the frame before (lockstep)
     bool closed = false;
-    std::string error;  // what went wrong writing it
+    std::string error;    // what went wrong writing it
+    std::string sidecar;  // NAME.tavrel.json, once written
 };
 
 class CaptureSession {
@@ -61,7 +65,7 @@ class CaptureSession {
     std::int64_t framesWritten() const { return written_; }
     std::int64_t framesLost() const { return lost_; }
     std::int64_t framesDamaged() const { return damaged_; }
-    // Frames that were not DV (a read error of the framing) or blank tape, left out.
+    // Frames of blank tape (a second or more without time code or date), left out.
     std::int64_t framesBlank() const { return blank_; }
     // Blank frames in a row up to now: tape with nothing recorded on it.
     std::int64_t blankRun() const { return blankRun_; }
@@ -69,6 +73,7 @@ class CaptureSession {
     std::string currentPath() const;
 
   private:
+    tavrel::Result<void> take(const tavrel::media::DvTrackedFrame& frame);
     tavrel::Result<void> startFile(const tavrel::media::DvFrameInfo& info, const std::string& why);
     tavrel::Result<void> write(std::span<const std::uint8_t> frame);
     tavrel::Result<void> closeFile();
@@ -76,12 +81,12 @@ class CaptureSession {
     CaptureOptions options_;
     tavrel::Clock& clock_;
     std::int64_t captureStart_;
+    tavrel::media::DvRecordingTracker tracker_;
     std::optional<tavrel::media::DvSplitter> splitter_;
     std::unique_ptr<PartFile> part_;
+    std::optional<ReportBuilder> report_;
     std::vector<CapturedFile> files_;
     std::vector<std::uint8_t> previous_;  // the last frame written, for lockstep
     std::optional<tavrel::media::DvFrameInfo> last_;
-    std::optional<tavrel::media::DvTimecode> lastTimecode_;
-    bool sawSubcode_ = false;
     std::int64_t written_ = 0, lost_ = 0, damaged_ = 0, blank_ = 0, blankRun_ = 0;
 };

@@ -59,7 +59,8 @@ std::string describeSkips(const std::vector<DvSkip>& skips, const char* unit) {
     for (std::size_t i = 0; i < shown; ++i) {
         if (i) text += "; ";
         text += std::to_string(skips[i].bytes) + " at byte " + std::to_string(skips[i].offset) +
-                ", before frame " + std::to_string(skips[i].beforeFrame);
+                (skips[i].tail ? ", at the end"
+                               : ", before frame " + std::to_string(skips[i].beforeFrame));
     }
     if (shown < skips.size()) text += "; ...";
     return text + ")";

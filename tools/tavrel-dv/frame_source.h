@@ -24,6 +24,8 @@ class FrameSource {
     virtual const char* kind() const = 0;  // "raw DV", "DV AVI"
     // The audio stream of an AVI file as its header has it; empty for raw DV.
     virtual std::string audioNote() const { return {}; }
+    // At the end: whether the bytes left over began as a frame (a last frame cut short).
+    virtual bool lastFrameCutShort() const { return false; }
     const std::string& name() const { return name_; }
 
   protected:
@@ -40,6 +42,7 @@ class RawDvSource final : public FrameSource {
     std::optional<std::uint64_t> size() const override { return reader_->size(); }
     std::int64_t framesRead() const override { return reader_->framesRead(); }
     const char* kind() const override { return "raw DV"; }
+    bool lastFrameCutShort() const override { return reader_->tailWasFrame(); }
     // Whether the stream starts as a RIFF AVI file does (it is then no raw DV).
     tavrel::Result<bool> looksLikeAvi();
 

@@ -8,12 +8,15 @@
 #include "progress.h"
 #include "report.h"
 
+#include <cstdio>
+
 using namespace tavrel;
 
 namespace {
 
 const OptionDef kOptions[] = {
-    {"json", 0, nullptr, "print the report as one JSON object"},
+    {"json", 0, nullptr, "print the report as one JSON object (the sidecar's form)"},
+    {"frames", 0, "csv|json", "print a table of every frame instead: time code, date, damage, MD5"},
 };
 
 const CommandHelp kHelp{
@@ -26,8 +29,11 @@ const CommandHelp kHelp{
     "  video dropouts: frames with DIF blocks whose status marks them in error, and how many;\n"
     "  audio errors: frames with error samples (0x8000 at 16 bits), and how many;\n"
     "  frames whose time code is missing or repeats the one before;\n"
+    "  frames missing inside a recording (the time code skips them), with their places;\n"
+    "  frames with DIF block IDs damaged (kept, counted), blank tape, REC START flags;\n"
     "  bytes skipped because they could not be a whole frame.\n"
-    "A file with none of these is reported clean.\n",
+    "A file with none of these is reported clean. --json adds the MD5 of every frame, per\n"
+    "recording, as the sidecar files of to-avi, split and capture hold them.\n",
     kOptions};
 
 }  // namespace
@@ -44,16 +50,24 @@ int runInfo(int argc, char** argv) {
 #endif
     auto source = openFrameSource(path);
     if (!source) return failure("info", source.error().message);
+    const auto table = args->value("frames");
+    if (table && *table != "csv" && *table != "json")
+        return usageError(kHelp, "--frames: \"" + *table + "\" is neither csv nor json");
     Progress progress("info " + path, (*source)->size());
-    auto report = analyse(**source, progress);
+    ReportBuilder::Options options;
+    options.checksums = args->has("json") || table;
+    options.rows = table.has_value();
+    auto report = analyse(**source, progress, options);
     if (!report) return failure("info", report.error().message);
     if (!report->system) {
         const std::string skipped = describeSkips(report->skips, report->skipUnit);
         return failure("info", report->name + ": no DV frames" +
                                    (skipped.empty() ? "" : " (" + skipped + ")"));
     }
-    if (args->has("json"))
-        printJson(*report);
+    if (table)
+        std::fputs((*table == "csv" ? framesCsv(*report) : framesJson(*report)).c_str(), stdout);
+    else if (args->has("json"))
+        std::fputs(toJson(*report).c_str(), stdout);
     else
         printText(*report);
     return kExitOk;

@@ -1,53 +1,135 @@
 #include "report.h"
 
 #include "progress.h"
+#include "tracked_frames.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace tavrel;
 using namespace tavrel::media;
 
-Result<Report> analyse(FrameSource& source, Progress& progress) {
-    Report r;
-    r.name = source.name();
-    r.kind = source.kind();
-    r.skipUnit = r.kind == std::string("raw DV") ? "bytes" : "bytes of AVI packets";
-    DvBreakDetector detector;
-    std::size_t skipsSeen = 0;
+std::int64_t Report::missingFrames() const {
+    std::int64_t n = 0;
+    for (const Missing& m : missing) n += m.frames;
+    return n;
+}
+
+ReportBuilder::ReportBuilder(std::string name, std::string kind, Options options)
+    : options_(options) {
+    report_.name = std::move(name);
+    report_.kind = std::move(kind);
+    report_.skipUnit = report_.kind == "raw DV" ? "bytes" : "bytes of AVI packets";
+}
+
+void ReportBuilder::add(const DvTrackedFrame& f, std::span<const std::uint8_t> fill,
+                        std::int64_t fills) {
+    Report& r = report_;
+    std::int64_t index = r.frames;
+    const DvFrameInfo& info = f.info;
+    if (!r.system) r.system = info.system;
+    if (info.system == DvSystem::Pal) ++r.palFrames;
+    if (!r.audio && info.audio) r.audio = info.audio;
+    if (info.timecode) {
+        if (!r.firstTimecode) r.firstTimecode = info.timecode;
+        r.lastTimecode = info.timecode;
+    }
+    if (info.recorded) {
+        if (!r.firstRecorded) r.firstRecorded = info.recorded;
+        r.lastRecorded = info.recorded;
+    }
+    const DvFrameVerdict& v = f.verdict;
+    for (const DvBreak& b : v.breaks) r.breaks.push_back({index, b});
+    if (r.recordings.empty() || !v.breaks.empty()) {
+        Report::Recording rec;
+        rec.firstFrame = index;
+        r.recordings.push_back(rec);
+    }
+    Report::Recording& rec = r.recordings.back();
+    if (v.missingBefore > 0) {
+        r.missing.push_back({index, v.missingBefore, fills});
+        rec.missing += v.missingBefore;
+    }
+    if (fills > 0) {
+        const std::string md5 = options_.checksums ? Md5::of(fill) : std::string();
+        for (std::int64_t i = 0; i < fills; ++i) {
+            if (options_.checksums) rec.frameMd5.push_back(md5);
+            if (options_.rows) r.rows.push_back(r.rows.empty() ? Report::Row{} : r.rows.back());
+            if (fill.size() == kPalFrameSize) ++r.palFrames;
+        }
+        rec.frames += fills;
+        r.frames += fills;
+        index += fills;
+    }
+    if (v.timecodeMissing) r.timecodeMissing.push_back(index);
+    if (v.timecodeRepeated) r.timecodeRepeated.push_back(index);
+    if (info.recordingStart) r.recStart.push_back(index);
+    if (f.blank) r.blank.push_back(index);
+    const DvFrameDamage damage = inspectDamage(f.bytes);
+    if (damage.any()) {
+        r.damaged.push_back({index, damage});
+        ++rec.damaged;
+    }
+    ++rec.frames;
+    if (info.timecode) {
+        if (!rec.firstTimecode) rec.firstTimecode = info.timecode;
+        rec.lastTimecode = info.timecode;
+    }
+    if (info.recorded) {
+        if (!rec.firstRecorded) rec.firstRecorded = info.recorded;
+        rec.lastRecorded = info.recorded;
+    }
+    std::string md5;
+    if (options_.checksums) {
+        md5_.add(f.bytes);
+        md5 = md5_.hex();
+        rec.frameMd5.push_back(md5);
+    }
+    if (options_.rows)
+        r.rows.push_back({info.timecode, info.recorded, damage, v.missingBefore, f.blank,
+                          info.recordingStart, md5});
+    ++r.frames;
+}
+
+Result<Report> analyse(FrameSource& source, Progress& progress, ReportBuilder::Options options) {
+    ReportBuilder builder(source.name(), source.kind(), options);
+    TrackedFrames frames(source);
     for (;;) {
-        auto frame = source.next();
-        if (!frame) return frame.error();
-        if (frame->empty()) break;
-        const std::int64_t index = r.frames;
-        auto info = parseFrame(*frame);
-        if (!info)
-            return Error{r.name + ": frame " + std::to_string(index) + ": " + info.error().message};
-        std::int64_t lost = 0;
-        for (; skipsSeen < source.skips().size(); ++skipsSeen)
-            lost += framesLost(source.skips()[skipsSeen]);
-
-        if (!r.system) r.system = info->system;
-        if (info->system == DvSystem::Pal) ++r.palFrames;
-        if (!r.audio && info->audio) r.audio = info->audio;
-        if (info->timecode) {
-            if (!r.firstTimecode) r.firstTimecode = info->timecode;
-            r.lastTimecode = info->timecode;
-        }
-        if (info->recorded) {
-            if (!r.firstRecorded) r.firstRecorded = info->recorded;
-            r.lastRecorded = info->recorded;
-        }
-
-        const DvFrameVerdict verdict = detector.feed(*info, lost);
-        for (const DvBreak& b : verdict.breaks) r.breaks.push_back({index, b});
-        if (verdict.timecodeMissing) r.timecodeMissing.push_back(index);
-        if (verdict.timecodeRepeated) r.timecodeRepeated.push_back(index);
-        const DvFrameDamage damage = inspectDamage(*frame);
-        if (damage.videoErrorBlocks) r.videoDropouts.push_back({index, damage});
-        if (damage.audioErrorSamples) r.audioErrors.push_back({index, damage});
-        ++r.frames;
-        progress.update(source.position(), r.frames);
+        auto frame = TAVREL_TRY(frames.next());
+        if (!frame) break;
+        builder.add(*frame);
+        progress.update(source.position(), builder.report().frames);
     }
     progress.finish();
+    Report& r = builder.report();
     r.skips = source.skips();
     r.audioNote = source.audioNote();
-    return r;
+    return std::move(r);
+}
+
+Result<void> writeTextFile(const std::string& path, const std::string& text) {
+    const std::string temporary = path + ".part";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return Error{"cannot create " + temporary + ": " + std::strerror(errno)};
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            return Error{"cannot write " + path + ": " + std::strerror(error)};
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        return Error{"cannot write " + path + ": " + std::strerror(error)};
+    }
+    return {};
 }

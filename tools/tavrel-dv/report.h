@@ -1,10 +1,12 @@
 #pragma once
 
-// What `info` finds in a file, frame by frame: the summary it always showed, and the places a
-// person looking after tapes wants to see: recording breaks, dropouts, audio errors, time code
-// gaps, skipped damage.
+// What a run of frames holds, frame by frame: the summary info always showed, the recordings
+// with their time code, date, missing and damaged frames and the checksums of their frames, and
+// the places a person looking after tapes wants to see. `info` reports its input with it; every
+// file to-avi, split and capture write gets one beside it (NAME.tavrel.json), in the same form.
 
 #include "frame_source.h"
+#include "md5.h"
 #include "media/dv/dv_breaks.h"
 
 #include <cstdint>
@@ -28,23 +30,79 @@ struct Report {
         tavrel::media::DvBreak what;
     };
     std::vector<Break> breaks;
+    struct Missing {
+        std::int64_t beforeFrame;
+        std::int64_t frames;
+        std::int64_t filled = 0;  // of them, filled with the frame before (capture --lockstep)
+    };
+    std::vector<Missing> missing;
     struct Damage {
         std::int64_t frame;
         tavrel::media::DvFrameDamage damage;
     };
-    std::vector<Damage> videoDropouts, audioErrors;
-    std::vector<std::int64_t> timecodeMissing, timecodeRepeated;
+    std::vector<Damage> damaged;  // every frame with any damage of its own
+    std::vector<std::int64_t> timecodeMissing, timecodeRepeated, recStart, blank;
     std::vector<tavrel::media::DvSkip> skips;
     const char* skipUnit = "bytes";
 
+    struct Recording {
+        std::int64_t firstFrame = 0, frames = 0, missing = 0, damaged = 0;
+        std::optional<tavrel::media::DvTimecode> firstTimecode, lastTimecode;
+        std::optional<tavrel::media::DvDateTime> firstRecorded, lastRecorded;
+        std::vector<std::string> frameMd5;  // with checksums on
+    };
+    std::vector<Recording> recordings;
+
+    // Per frame, for info --frames.
+    struct Row {
+        std::optional<tavrel::media::DvTimecode> timecode;
+        std::optional<tavrel::media::DvDateTime> recorded;
+        tavrel::media::DvFrameDamage damage;
+        std::int64_t missingBefore = 0;
+        bool blank = false, recStart = false;
+        std::string md5;
+    };
+    std::vector<Row> rows;
+
+    std::int64_t missingFrames() const;
     bool clean() const {
-        return breaks.empty() && videoDropouts.empty() && audioErrors.empty() &&
-               timecodeMissing.empty() && timecodeRepeated.empty() && skips.empty();
+        return breaks.empty() && damaged.empty() && missing.empty() && timecodeMissing.empty() &&
+               timecodeRepeated.empty() && skips.empty() && blank.empty();
     }
+    // Frames missing or damaged: what the exit status tells scripts.
+    bool lossy() const { return !missing.empty() || !damaged.empty() || !skips.empty(); }
+};
+
+// Builds a report frame by frame, as the frames are kept.
+class ReportBuilder {
+  public:
+    struct Options {
+        bool checksums = false;  // the MD5 of every frame
+        bool rows = false;       // the per-frame table
+    };
+    ReportBuilder(std::string name, std::string kind, Options options);
+    // The next frame kept. Its index in the report is the frames added before it. `fills`
+    // copies of `fill` (the frame before) went into the file just before it, where frames were
+    // missing (capture --lockstep).
+    void add(const tavrel::media::DvTrackedFrame& frame, std::span<const std::uint8_t> fill = {},
+             std::int64_t fills = 0);
+    Report& report() { return report_; }
+
+  private:
+    Report report_;
+    Options options_;
+    Md5 md5_;
 };
 
 // Reads every frame of `source`.
-tavrel::Result<Report> analyse(FrameSource& source, Progress& progress);
+tavrel::Result<Report> analyse(FrameSource& source, Progress& progress,
+                               ReportBuilder::Options options);
 
 void printText(const Report& report);
-void printJson(const Report& report);
+// The JSON form, the sidecar's too.
+std::string toJson(const Report& report);
+// info --frames: one line a frame.
+std::string framesCsv(const Report& report);
+std::string framesJson(const Report& report);
+// Writes `text` to PATH atomically (a temporary beside it, renamed).
+tavrel::Result<void> writeTextFile(const std::string& path, const std::string& text);

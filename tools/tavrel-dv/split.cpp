@@ -7,6 +7,8 @@
 #include "media/dv/dv_splitter.h"
 #include "part_file.h"
 #include "progress.h"
+#include "sidecar.h"
+#include "tracked_frames.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -90,52 +92,54 @@ int runSplit(int argc, char** argv) {
     Progress progress("split " + in, (*source)->size());
     std::optional<DvSplitter> splitter;
     std::unique_ptr<PartFile> part;
+    std::optional<ReportBuilder> report;
     std::string partPath, why;
     std::int64_t index = 0, partFirst = 0, parts = 0;
-    std::size_t skipsSeen = 0;
+    bool lossy = false;
     auto finishPart = [&]() -> Result<void> {
         if (!part) return {};
         auto closed = part->close();
         part.reset();
         if (!closed) return closed;
+        lossy = lossy || report->report().lossy();
+        TAVREL_TRY_VOID(writeSidecar(partPath, report->report()));
         std::printf("%s: frames %lld-%lld (%lld frames), %s\n", partPath.c_str(),
                     static_cast<long long>(partFirst), static_cast<long long>(index - 1),
                     static_cast<long long>(index - partFirst), why.c_str());
         return {};
     };
+    TrackedFrames frames(**source);
     for (;; ++index) {
-        auto frame = (*source)->next();
-        if (!frame) return failure("split", frame.error().message);
-        if (frame->empty()) break;
-        auto info = parseFrame(*frame);
-        if (!info)
-            return failure("split", (*source)->name() + ": frame " + std::to_string(index) + ": " +
-                                        info.error().message);
+        auto tracked = frames.next();
+        if (!tracked) return failure("split", tracked.error().message);
+        if (!*tracked) break;
+        const DvTrackedFrame& frame = **tracked;
         if (!splitter) {
-            const DvRational rate = frameRate(info->system);
+            const DvRational rate = frameRate(frame.info.system);
             if (maxSeconds > 0)
                 options.maxFrames = std::max<std::int64_t>(
                     1, static_cast<std::int64_t>(maxSeconds * rate.num / rate.den + 1e-9));
             splitter.emplace(options);
         }
-        std::int64_t lost = 0;
-        for (; skipsSeen < (*source)->skips().size(); ++skipsSeen)
-            lost += framesLost((*source)->skips()[skipsSeen]);
-        const auto decision = splitter->feed(*info, frame->size(), lost);
+        const auto decision = splitter->feed(frame.verdict.breaks, frame.bytes.size());
         if (decision.newPart) {
             if (auto done = finishPart(); !done) return failure("split", done.error().message);
             const auto format = avi ? PartFile::Format::Avi : PartFile::Format::RawDv;
-            auto made = PartFile::create(
-                format, partName(dir, in, *info, index, extensionOf(format)), *info, clock);
+            auto made =
+                PartFile::create(format, partName(dir, in, frame.info, index, extensionOf(format)),
+                                 frame.info, clock);
             if (!made) return failure("split", made.error().message);
             part = std::move(made).value();
             partPath = part->path();
             partFirst = index;
             why = decision.why == "start" ? "from the start" : "after a " + decision.why;
+            report.emplace(partPath, avi ? "DV AVI" : "raw DV",
+                           ReportBuilder::Options{.checksums = true, .rows = false});
             ++parts;
         }
-        if (auto wrote = part->write(*frame); !wrote)
+        if (auto wrote = part->write(frame.bytes); !wrote)
             return failure("split", wrote.error().message);
+        report->add(frame);
         progress.update((*source)->position(), index + 1);
     }
     progress.finish();
@@ -145,7 +149,11 @@ int runSplit(int argc, char** argv) {
         return failure("split", (*source)->name() + ": no DV frames" +
                                     (skipped.empty() ? "" : " (" + skipped + ")"));
     }
-    if (auto skipped = describeSkips((*source)->skips(), "bytes"); !skipped.empty())
+    if (auto skipped = describeSkips((*source)->skips(), "bytes"); !skipped.empty()) {
         warning("split", (*source)->name() + ": " + skipped + "; every whole frame is kept");
-    return kExitOk;
+        lossy = true;
+    }
+    if ((*source)->lastFrameCutShort())
+        warning("split", (*source)->name() + ": the last frame is cut short, left out");
+    return lossy ? kExitLossy : kExitOk;
 }

@@ -7,9 +7,12 @@
 #include "frame_source.h"
 #include "output.h"
 #include "progress.h"
+#include "sidecar.h"
+#include "tracked_frames.h"
 
 #include <cinttypes>
 #include <cstdio>
+#include <sys/stat.h>
 
 using namespace tavrel;
 using namespace tavrel::media;
@@ -26,9 +29,12 @@ const CommandHelp kHelp{
     "Raw DV (IN may be - for standard input, or a pipe) to a type-2 DV AVI file, the recorder's\n"
     "own writer: OpenDML past 1 GB, readable up to its last second if the run is cut off.",
     "Damaged input is read as a tape deck plays it: bytes that cannot be a whole frame are\n"
-    "skipped with a warning, every whole frame is kept. An AVI file holds one system and one\n"
-    "audio rate, the first frame's; frames of another are left out with a warning (split first).\n"
-    "OUT.avi is never the input, and is not standard output: an AVI file needs seeking.\n",
+    "skipped with a warning, every whole frame is kept, a frame with damaged block IDs too. An\n"
+    "AVI file holds one system and one audio rate, the first frame's; frames of another are left\n"
+    "out with a warning (split first). OUT.avi is never the input, and is neither standard\n"
+    "output nor a pipe: an AVI file needs seeking. OUT.avi.tavrel.json beside it reports its\n"
+    "recordings, missing and damaged frames and every frame's MD5; MD5SUMS in its folder gets\n"
+    "both files' sums. Exit status 3: written, but frames were missing or damaged.\n",
     kOptions};
 
 }  // namespace
@@ -48,6 +54,12 @@ int runToAvi(int argc, char** argv) {
         return failure("to-avi",
                        "an AVI file cannot go to standard output: its headers and index are "
                        "written last, by seeking back; give a file name");
+    if (struct stat st{};
+        ::stat(out.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        return failure("to-avi", out +
+                                     ": not a regular file; an AVI file cannot go into a pipe or "
+                                     "device: its headers and index are written last, by seeking "
+                                     "back; give a file name");
     const Overwrite overwrite = args->has("overwrite")      ? Overwrite::Allow
                                 : args->has("no-overwrite") ? Overwrite::Never
                                                             : Overwrite::Refuse;
@@ -72,34 +84,34 @@ int runToAvi(int argc, char** argv) {
     std::unique_ptr<DvAviOutput> output;
     std::string error;
     std::int64_t otherSystem = 0, firstLeftOut = -1;
+    ReportBuilder report(out, "DV AVI", {.checksums = true, .rows = false});
+    TrackedFrames tracked(**source);
     for (;;) {
-        auto frame = (*source)->next();
-        if (!frame) {
-            error = frame.error().message;
+        auto next = tracked.next();
+        if (!next) {
+            error = next.error().message;
             break;
         }
-        if (frame->empty()) break;
+        if (!*next) break;
+        const DvTrackedFrame& frame = **next;
         if (!output) {
-            auto info = parseFrame(*frame);
-            if (!info) {
-                error = (*source)->name() + ": frame 0: " + info.error().message;
-                break;
-            }
             // A conversion can be run again: a kill still leaves every frame up to the last
             // second, and the kernel writes the file back on its own time, as after cp.
             auto created =
-                DvAviOutput::create(out, *info, clock, DvAviOutput::Durability::ProcessKill);
+                DvAviOutput::create(out, frame.info, clock, DvAviOutput::Durability::ProcessKill);
             if (!created) return failure("to-avi", created.error().message);
             output = std::move(created).value();
         }
-        auto fit = output->write(*frame);
+        auto fit = output->write(frame.bytes);
         if (!fit) {
             error = fit.error().message;
             break;
         }
         if (*fit == DvAviOutput::Fit::OtherSystem) {
             ++otherSystem;
-            if (firstLeftOut < 0) firstLeftOut = (*source)->framesRead() - 1;
+            if (firstLeftOut < 0) firstLeftOut = frame.index;
+        } else {
+            report.add(frame);
         }
         progress.update((*source)->position(), (*source)->framesRead());
     }
@@ -124,12 +136,26 @@ int runToAvi(int argc, char** argv) {
                 seconds > 0 ? static_cast<double>(frames) / seconds : 0.0);
     std::fflush(stdout);
     if (!error.empty()) return failure("to-avi", error);
+    Report& r = report.report();
+    r.skips = (*source)->skips();
+    if (auto written = writeSidecar(out, r); !written)
+        return failure("to-avi", written.error().message);
+    if (r.missingFrames() > 0)
+        warning("to-avi", std::to_string(r.missingFrames()) + " frames missing in " +
+                              std::to_string(r.missing.size()) + " places (see " + out +
+                              kSidecarSuffix + ")");
+    if (!r.damaged.empty())
+        warning("to-avi", std::to_string(r.damaged.size()) +
+                              " frames damaged, kept as they came (see " + out + kSidecarSuffix +
+                              ")");
     if (auto skipped = describeSkips((*source)->skips(), "bytes"); !skipped.empty())
         warning("to-avi", (*source)->name() + ": " + skipped + "; every whole frame is kept");
+    if ((*source)->lastFrameCutShort())
+        warning("to-avi", (*source)->name() + ": the last frame is cut short, left out");
     if (otherSystem > 0)
         warning("to-avi", (*source)->name() + ": " + std::to_string(otherSystem) +
                               " frames from frame " + std::to_string(firstLeftOut) +
                               " on left out: another system than the file's " + output->describe() +
                               " (tavrel-dv split cuts the input where it changes)");
-    return kExitOk;
+    return r.lossy() || otherSystem > 0 ? kExitLossy : kExitOk;
 }

@@ -28,6 +28,10 @@ const char* breakKindName(DvBreakKind kind) {
             return "system";
         case DvBreakKind::AudioMode:
             return "audio mode";
+        case DvBreakKind::RecStart:
+            return "REC START";
+        case DvBreakKind::BlankTape:
+            return "blank tape";
     }
     return "?";
 }
@@ -44,6 +48,10 @@ const char* breakKindKey(DvBreakKind kind) {
             return "system";
         case DvBreakKind::AudioMode:
             return "audio_mode";
+        case DvBreakKind::RecStart:
+            return "rec_start";
+        case DvBreakKind::BlankTape:
+            return "blank_tape";
     }
     return "?";
 }
@@ -68,7 +76,19 @@ std::int64_t dateTimeSeconds(const DvDateTime& dt) {
     return days * 86400 + dt.hour * 3600 + dt.minute * 60 + dt.second;
 }
 
-DvFrameVerdict DvBreakDetector::feed(const DvFrameInfo& frame, std::int64_t lostBefore) {
+bool DvFrameVerdict::tentative() const {
+    if (breaks.empty()) return false;
+    for (const DvBreak& b : breaks)
+        if (b.kind != DvBreakKind::RecordingDate && b.kind != DvBreakKind::AudioMode) return false;
+    return true;
+}
+
+std::int64_t framesInSkip(std::uint64_t bytes, DvSystem system) {
+    const std::uint64_t size = frameSize(system);
+    return static_cast<std::int64_t>((bytes + size / 2) / size);
+}
+
+DvFrameVerdict DvBreakDetector::feed(const DvFrameInfo& frame, std::uint64_t skippedBytes) {
     DvFrameVerdict verdict;
     const DvSystem system = frame.system;
     if (system_ && *system_ != system) {
@@ -76,6 +96,7 @@ DvFrameVerdict DvBreakDetector::feed(const DvFrameInfo& frame, std::int64_t lost
         // Time code counts frames of its own system: across a change it compares nothing.
         timecode_.reset();
     }
+    const bool first = !system_;
     system_ = system;
 
     if (frame.audio) {
@@ -85,9 +106,13 @@ DvFrameVerdict DvBreakDetector::feed(const DvFrameInfo& frame, std::int64_t lost
         audio_ = frame.audio;
     }
 
+    if (frame.recordingStart && !recStart_ && !first)
+        verdict.breaks.push_back({DvBreakKind::RecStart, "", ""});
+    recStart_ = frame.recordingStart;
+
     const std::int64_t fps = system == DvSystem::Ntsc ? 30 : 25;
-    sinceTimecode_ += 1 + lostBefore;
-    sinceRecorded_ += 1 + lostBefore;
+    const std::int64_t skipped = framesInSkip(skippedBytes, system);
+    ++sinceTimecode_;
     if (frame.timecode) {
         if (timecode_) {
             const std::int64_t was = timecodeFrames(system, *timecode_);
@@ -96,27 +121,41 @@ DvFrameVerdict DvBreakDetector::feed(const DvFrameInfo& frame, std::int64_t lost
             // Midnight is the one place where going back is going on.
             const std::int64_t day =
                 timecodeFrames(system, {24, 0, 0, 0, frame.timecode->dropFrame});
-            if (step < 0 && step + day > 0 && step + day <= sinceTimecode_) step += day;
+            if (step < 0 && step + day > 0 &&
+                step + day <= sinceTimecode_ + countedSinceTimecode_ + skipped + fps)
+                step += day;
+            // Frames the time code says are gone, beyond those already counted.
+            const std::int64_t gone = step - sinceTimecode_ - countedSinceTimecode_;
             if (*frame.timecode == *timecode_)
                 verdict.timecodeRepeated = true;
             else if (step < 0)
                 verdict.breaks.push_back({DvBreakKind::TimecodeRestart, formatTimecode(*timecode_),
                                           formatTimecode(*frame.timecode)});
-            else if (step > sinceTimecode_)
+            // More than about a second gone is a new recording, unless damaged bytes skipped
+            // just before account for it.
+            else if (gone > fps && gone > skipped + 1)
                 verdict.breaks.push_back({DvBreakKind::TimecodeJump, formatTimecode(*timecode_),
                                           formatTimecode(*frame.timecode)});
+            else if (gone > 0)
+                verdict.missingBefore = gone;
+        } else {
+            verdict.missingBefore = skipped;
         }
         // A repeat stands in for the frame the camera did not count: the next one follows on
         // from the time code repeated.
         if (!verdict.timecodeRepeated) {
             timecode_ = frame.timecode;
             sinceTimecode_ = 0;
+            countedSinceTimecode_ = 0;
         }
         anyTimecode_ = true;
-    } else if (anyTimecode_) {
-        verdict.timecodeMissing = true;
+    } else {
+        verdict.timecodeMissing = anyTimecode_;
+        verdict.missingBefore = skipped;
+        countedSinceTimecode_ += skipped;
     }
 
+    sinceRecorded_ += 1 + verdict.missingBefore;
     if (frame.recorded) {
         if (recorded_) {
             const std::int64_t step =
@@ -130,7 +169,105 @@ DvFrameVerdict DvBreakDetector::feed(const DvFrameInfo& frame, std::int64_t lost
         recorded_ = frame.recorded;
         sinceRecorded_ = 0;
     }
+    // Across a break nothing is missing: a new recording begins; nor before the first frame.
+    if (!verdict.breaks.empty() || first) {
+        verdict.missingBefore = 0;
+        countedSinceTimecode_ = 0;
+    }
     return verdict;
+}
+
+void DvRecordingTracker::push(std::span<const std::uint8_t> bytes, const DvFrameInfo& info,
+                              std::uint64_t skippedBytes) {
+    const DvBreakDetector before = detector_;
+    DvTrackedFrame f{bytes, info, pushed_++, skippedBytes, detector_.feed(info, skippedBytes)};
+    DvBreakDetector beforeThis = before;
+
+    if (!pending_.empty() && pending_.back().waiting == Waiting::Confirmation) {
+        Held& t = pending_.back();
+        if (f.verdict.tentative()) {
+            // Changed back (or again) at once: the change was a glitch of one frame. Read that
+            // frame without what changed, then this one after it.
+            for (const DvBreak& b : t.frame.verdict.breaks) {
+                if (b.kind == DvBreakKind::RecordingDate) t.frame.info.recorded.reset();
+                if (b.kind == DvBreakKind::AudioMode) t.frame.info.audio.reset();
+            }
+            detector_ = t.before;
+            t.frame.verdict = detector_.feed(t.frame.info, t.frame.skippedBytes);
+            beforeThis = detector_;
+            f.verdict = detector_.feed(info, skippedBytes);
+        }
+        t.waiting = Waiting::No;
+    }
+
+    const bool unrecorded = !info.timecode && !info.recorded;
+    Waiting waiting = f.verdict.tentative() ? Waiting::Confirmation : Waiting::No;
+    if (unrecorded && sawSubcode_) {
+        if (inBlank_) {
+            f.blank = true;
+        } else {
+            std::size_t run = 1;
+            for (auto it = pending_.rbegin(); it != pending_.rend() && it->unrecorded; ++it) ++run;
+            const std::size_t second = info.system == DvSystem::Ntsc ? 30 : 25;
+            if (run >= second) {
+                inBlank_ = true;
+                f.blank = true;
+                for (auto it = pending_.rbegin(); it != pending_.rend() && it->unrecorded; ++it) {
+                    it->frame.blank = true;
+                    if (it->waiting == Waiting::Run) it->waiting = Waiting::No;
+                }
+            } else if (waiting == Waiting::No) {
+                waiting = Waiting::Run;
+            }
+        }
+    } else if (!unrecorded) {
+        for (Held& h : pending_)
+            if (h.waiting == Waiting::Run) h.waiting = Waiting::No;
+        if (inBlank_ && f.verdict.breaks.empty())
+            f.verdict.breaks.push_back({DvBreakKind::BlankTape, "", ""});
+        if (inBlank_) f.verdict.missingBefore = 0;
+        inBlank_ = false;
+        sawSubcode_ = true;
+    }
+    pending_.push_back({std::move(f), {}, beforeThis, waiting, unrecorded});
+    release();
+}
+
+void DvRecordingTracker::release() {
+    while (!pending_.empty() && pending_.front().waiting == Waiting::No) {
+        ready_.push_back(std::move(pending_.front()));
+        pending_.pop_front();
+    }
+    // What waits on later frames outlives the caller's buffer.
+    for (Held& h : pending_) {
+        if (!h.copy.empty() || h.frame.bytes.empty()) continue;
+        h.copy.assign(h.frame.bytes.begin(), h.frame.bytes.end());
+        h.frame.bytes = h.copy;
+    }
+}
+
+void DvRecordingTracker::end() {
+    if (!pending_.empty() && pending_.back().waiting == Waiting::Confirmation) {
+        // A change in the last frame lasts no two frames.
+        Held& t = pending_.back();
+        for (const DvBreak& b : t.frame.verdict.breaks) {
+            if (b.kind == DvBreakKind::RecordingDate) t.frame.info.recorded.reset();
+            if (b.kind == DvBreakKind::AudioMode) t.frame.info.audio.reset();
+        }
+        detector_ = t.before;
+        t.frame.verdict = detector_.feed(t.frame.info, t.frame.skippedBytes);
+    }
+    for (Held& h : pending_) h.waiting = Waiting::No;
+    release();
+}
+
+std::optional<DvTrackedFrame> DvRecordingTracker::pop() {
+    if (ready_.empty()) return std::nullopt;
+    Held h = std::move(ready_.front());
+    ready_.pop_front();
+    lastPopped_ = std::move(h.copy);
+    if (!lastPopped_.empty()) h.frame.bytes = lastPopped_;
+    return std::move(h.frame);
 }
 
 }  // namespace tavrel::media

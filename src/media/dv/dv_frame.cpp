@@ -17,6 +17,7 @@ constexpr std::uint8_t kPackAudioSource = 0x50;
 constexpr std::uint8_t kPackAudioControl = 0x51;
 constexpr std::uint8_t kPackAudioRecDate = 0x52;
 constexpr std::uint8_t kPackAudioRecTime = 0x53;
+constexpr std::uint8_t kPackVideoControl = 0x61;
 constexpr std::uint8_t kPackVideoRecDate = 0x62;
 constexpr std::uint8_t kPackVideoRecTime = 0x63;
 constexpr std::uint8_t kNoInfo = 0xff;
@@ -125,12 +126,47 @@ std::uint16_t compress12(std::int16_t y) {
     return static_cast<std::uint16_t>(x & 0xfff);
 }
 
+// The most frequent of a handful of values (the first seen on a tie), or nullptr for none.
+// Packs come in ten or more copies a frame; one damaged copy never outvotes the rest.
+template <std::size_t N>
+struct Ballot {
+    std::array<const std::uint8_t*, N> packs{};
+    std::array<std::uint32_t, N> keys{};
+    std::size_t count = 0;
+    void add(const std::uint8_t* pack, std::uint32_t key) {
+        if (count < N) packs[count] = pack, keys[count++] = key;
+    }
+    const std::uint8_t* winner() const {
+        if (count == 0) return nullptr;
+        // Copies mostly agree: one pass settles that.
+        std::size_t agree = 0;
+        for (std::size_t i = 0; i < count; ++i) agree += keys[i] == keys[0];
+        if (2 * agree > count) return packs[0];
+        const std::uint8_t* best = nullptr;
+        std::size_t bestVotes = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::size_t votes = 0;
+            for (std::size_t j = 0; j < count; ++j) votes += keys[j] == keys[i];
+            if (votes > bestVotes) best = packs[i], bestVotes = votes;
+        }
+        return best;
+    }
+};
+
+std::uint32_t packKey(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[1]) << 24 | static_cast<std::uint32_t>(p[2]) << 16 |
+           static_cast<std::uint32_t>(p[3]) << 8 | p[4];
+}
+
+// The AAUX source pack as most sequences have it. Its third byte differs between the halves of
+// the frame (the channel each carries) and takes no part in the vote.
 const std::uint8_t* findAudioSource(std::span<const std::uint8_t> frame, DvSystem system) {
+    Ballot<12> ballot;
     for (int seq = 0; seq < difSequences(system); ++seq) {
         const std::uint8_t* p = &frame[audioBlockOffset(seq, aauxFirstBlock(seq)) + 3];
-        if (p[0] == kPackAudioSource) return p;
+        if (p[0] == kPackAudioSource) ballot.add(p, packKey(p) & 0xff00ffffu);
     }
-    return nullptr;
+    return ballot.winner();
 }
 
 std::optional<DvAudioInfo> audioInfoFrom(const std::uint8_t* as, DvSystem system) {
@@ -155,16 +191,54 @@ void forEachMetaSlot(DvSystem system, Visit&& visit) {
     }
 }
 
-const std::uint8_t* findPack(std::span<const std::uint8_t> frame, DvSystem system,
-                             std::uint8_t type, bool vauxFirst) {
-    const std::uint8_t* inSubcode = nullptr;
-    const std::uint8_t* inVaux = nullptr;
-    forEachMetaSlot(system, [&](std::size_t off, bool subcode) {
-        if (frame[off] != type) return;
-        auto*& slot = subcode ? inSubcode : inVaux;
-        if (!slot) slot = &frame[off];
+// The subcode and VAUX packs a frame's information is read from, each by the majority of its
+// copies.
+struct MetaPacks {
+    const std::uint8_t* timecode = nullptr;
+    const std::uint8_t* date = nullptr;
+    const std::uint8_t* time = nullptr;
+    const std::uint8_t* videoControl = nullptr;
+};
+
+MetaPacks findMetaPacks(std::span<const std::uint8_t> frame, DvSystem system) {
+    Ballot<256> timecode, date, time, control;
+    forEachMetaSlot(system, [&](std::size_t off, bool) {
+        const std::uint8_t* p = &frame[off];
+        switch (p[0]) {
+            case kPackTimecode:
+                if ((p[1] & p[2] & p[3] & p[4]) != 0xff) timecode.add(p, packKey(p));
+                break;
+            case kPackVideoRecDate:
+                date.add(p, packKey(p));
+                break;
+            case kPackVideoRecTime:
+                time.add(p, packKey(p));
+                break;
+            case kPackVideoControl:
+                control.add(p, p[2] & 0x80);
+                break;
+            default:
+                break;
+        }
     });
-    return vauxFirst ? (inVaux ? inVaux : inSubcode) : (inSubcode ? inSubcode : inVaux);
+    return {timecode.winner(), date.winner(), time.winner(), control.winner()};
+}
+
+// REC START is 0 in the source-control packs of a recording's first frames; most copies decide.
+bool recordingStartFrom(std::span<const std::uint8_t> frame, DvSystem system,
+                        const std::uint8_t* videoControl) {
+    int start = 0, votes = 0;
+    for (int seq = 0; seq < difSequences(system); ++seq) {
+        const std::uint8_t* p = &frame[audioBlockOffset(seq, aauxFirstBlock(seq) + 1) + 3];
+        if (p[0] != kPackAudioControl) continue;
+        ++votes;
+        start += (p[2] & 0x80) == 0;
+    }
+    if (videoControl) {
+        ++votes;
+        start += (videoControl[2] & 0x80) == 0;
+    }
+    return votes > 0 && 2 * start > votes;
 }
 
 std::optional<DvTimecode> timecodeFrom(const std::uint8_t* p) {
@@ -194,33 +268,12 @@ std::optional<DvDateTime> dateTimeFrom(const std::uint8_t* date, const std::uint
     return dt;
 }
 
-// The DIF block IDs must follow the layout; a frame that does not is damaged, and its first bad
-// block says where.
-Result<void> checkLayout(std::span<const std::uint8_t> frame, DvSystem system) {
-    // Every frame of a stream goes through here: the blocks of a sequence are checked without a
-    // branch, and only a sequence that fails is walked again to name its first bad block.
-    static constexpr auto kSections = [] {
-        std::array<std::uint8_t, 150> sections{};
-        for (int block = 0; block < 150; ++block) sections[block] = sectionOfBlock(block) << 5;
-        return sections;
-    }();
-    for (int seq = 0; seq < difSequences(system); ++seq) {
-        const std::uint8_t* ids = &frame[sequenceOffset(seq)];
-        const int wantSeq = seq << 4;
-        unsigned bad = 0;
-        for (int block = 0; block < 150; ++block) {
-            const std::uint8_t* id = ids + block * kDifBlockSize;
-            bad |= ((id[0] ^ kSections[block]) & 0xe0) | ((id[1] ^ wantSeq) & 0xf0);
-        }
-        if (!bad) continue;
-        for (int block = 0; block < 150; ++block) {
-            const std::uint8_t* id = ids + block * kDifBlockSize;
-            if ((id[0] >> 5) != sectionOfBlock(block) || (id[1] >> 4) != seq)
-                return Error{"damaged: DIF block " + std::to_string(block) + " of sequence " +
-                             std::to_string(seq) + " has the wrong ID"};
-        }
-    }
-    return {};
+bool blockIdRight(const std::uint8_t* id, int seq, int block) {
+    return (id[0] >> 5) == sectionOfBlock(block) && (id[1] >> 4) == seq;
+}
+
+bool headerBlockRight(const std::uint8_t* id) {
+    return (id[0] >> 5) == kHeader && (id[1] >> 4) == 0 && id[2] == 0;
 }
 
 }  // namespace
@@ -241,30 +294,72 @@ std::string formatDateTime(const DvDateTime& dt) {
 
 Result<DvSystem> detectSystem(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < 6 * kDifBlockSize) return Error{"too short for a DV frame"};
-    for (int block = 0; block < 6; ++block) {
-        const std::uint8_t* id = &bytes[block * kDifBlockSize];
-        if ((id[0] >> 5) != sectionOfBlock(block) || (id[1] >> 4) != 0)
-            return Error{"not DV (no DIF header at the start of the frame)"};
-    }
+    int right = 0;
+    for (int block = 1; block < 6; ++block)
+        right += blockIdRight(&bytes[block * kDifBlockSize], 0, block);
+    if (!headerBlockRight(bytes.data()) || right < 3)
+        return Error{"not DV (no DIF header at the start of the frame)"};
     return (bytes[3] & 0x80) ? DvSystem::Pal : DvSystem::Ntsc;
 }
 
+bool isFrameStart(std::span<const std::uint8_t> bytes) {
+    if (!detectSystem(bytes)) return false;
+    const int blocks = static_cast<int>(std::min<std::size_t>(bytes.size() / kDifBlockSize, 150));
+    int right = 0;
+    for (int block = 1; block < blocks; ++block)
+        right += blockIdRight(&bytes[block * kDifBlockSize], 0, block);
+    return 2 * right >= blocks - 1;
+}
+
 Result<DvSystem> checkFrame(std::span<const std::uint8_t> frame) {
+    if (!isFrameStart(frame)) return Error{"not DV (no DIF header at the start of the frame)"};
     const DvSystem system = TAVREL_TRY(detectSystem(frame));
     if (frame.size() != frameSize(system))
         return Error{std::string(systemName(system)) + " frame of " + std::to_string(frame.size()) +
                      " bytes instead of " + std::to_string(frameSize(system))};
-    if (auto layout = checkLayout(frame, system); !layout) return layout.error();
     return system;
+}
+
+int badBlockIds(std::span<const std::uint8_t> frame, int* first) {
+    // Every frame of a stream goes through here: the blocks of a sequence are checked without a
+    // branch, and only a sequence that fails is walked again to count its bad blocks.
+    static constexpr auto kSections = [] {
+        std::array<std::uint8_t, 150> sections{};
+        for (int block = 0; block < 150; ++block) sections[block] = sectionOfBlock(block) << 5;
+        return sections;
+    }();
+    if (first) *first = -1;
+    auto system = detectSystem(frame);
+    if (!system) return 0;
+    const int sequences =
+        std::min<int>(difSequences(*system), static_cast<int>(frame.size() / kDifSequenceSize));
+    int bad = 0;
+    for (int seq = 0; seq < sequences; ++seq) {
+        const std::uint8_t* ids = &frame[sequenceOffset(seq)];
+        const int wantSeq = seq << 4;
+        unsigned wrong = 0;
+        for (int block = 0; block < 150; ++block) {
+            const std::uint8_t* id = ids + block * kDifBlockSize;
+            wrong |= ((id[0] ^ kSections[block]) & 0xe0) | ((id[1] ^ wantSeq) & 0xf0);
+        }
+        if (!wrong) continue;
+        for (int block = 0; block < 150; ++block) {
+            if (blockIdRight(ids + block * kDifBlockSize, seq, block)) continue;
+            if (first && *first < 0) *first = seq * 150 + block;
+            ++bad;
+        }
+    }
+    return bad;
 }
 
 Result<DvFrameInfo> parseFrame(std::span<const std::uint8_t> frame) {
     const DvSystem system = TAVREL_TRY(checkFrame(frame));
     DvFrameInfo info{system, audioInfoFrom(findAudioSource(frame, system), system), std::nullopt,
                      std::nullopt};
-    info.timecode = timecodeFrom(findPack(frame, system, kPackTimecode, false));
-    info.recorded = dateTimeFrom(findPack(frame, system, kPackVideoRecDate, true),
-                                 findPack(frame, system, kPackVideoRecTime, true));
+    const MetaPacks packs = findMetaPacks(frame, system);
+    info.timecode = timecodeFrom(packs.timecode);
+    info.recorded = dateTimeFrom(packs.date, packs.time);
+    info.recordingStart = recordingStartFrom(frame, system, packs.videoControl);
     return info;
 }
 
@@ -333,6 +428,7 @@ DvFrameDamage inspectDamage(std::span<const std::uint8_t> frame) {
     if (!detected || frame.size() < frameSize(detected.value())) return damage;
     const DvSystem system = detected.value();
     const int sequences = difSequences(system);
+    damage.badIdBlocks = badBlockIds(frame, &damage.firstBadIdBlock);
     // The status nibble leads byte 3 of every video block; zero is a block received as recorded.
     for (int seq = 0; seq < sequences; ++seq)
         for (int block = 6; block < 150; ++block)

@@ -94,6 +94,8 @@ struct DvFrameInfo {
     std::optional<DvAudioInfo> audio;    // absent when the frame carries no audio
     std::optional<DvTimecode> timecode;  // absent when the subcode has none
     std::optional<DvDateTime> recorded;  // absent when neither subcode nor VAUX has one
+    // The REC START flag of the source-control packs: the first frames of a recording.
+    bool recordingStart = false;
 };
 
 // "HH:MM:SS:FF" (";" before the frames when drop-frame), and "YYYY-MM-DD HH:MM:SS".
@@ -101,15 +103,25 @@ std::string formatTimecode(const DvTimecode& tc);
 std::string formatDateTime(const DvDateTime& dt);
 
 // The system of a frame from the header block of its first DIF sequence, or an error when the
-// bytes do not start like a DV frame.
+// bytes do not start like a DV frame (the header block and most of the five blocks after it).
 Result<DvSystem> detectSystem(std::span<const std::uint8_t> bytes);
 
-// The system of a whole frame whose DIF blocks all sit where the layout puts them; the cheap
-// check a stream reader makes of every frame.
+// Whether a frame starts at `bytes`: its header block right and most blocks of its first DIF
+// sequence (as many of them as `bytes` holds) where the layout puts them. Bit errors in a few
+// block IDs leave a frame start a frame start; bytes that are not DV never pass.
+bool isFrameStart(std::span<const std::uint8_t> bytes);
+
+// The system of a whole frame: a frame start of its system's length. Block IDs damaged further
+// on do not refuse it (badBlockIds counts them).
 Result<DvSystem> checkFrame(std::span<const std::uint8_t> frame);
 
-// Reads one whole frame (its size must be that of its system). Checks the DIF block layout, so a
-// damaged frame is an error rather than garbage.
+// DIF blocks of a whole frame whose ID is not the one the layout puts there: bit errors on the
+// tape or the link. `first`, when given, receives the index of the first (0-based, counted over
+// the whole frame), -1 without any.
+int badBlockIds(std::span<const std::uint8_t> frame, int* first = nullptr);
+
+// Reads one whole frame (its size must be that of its system). Packs are read by the majority of
+// their copies, so that one damaged copy changes nothing.
 Result<DvFrameInfo> parseFrame(std::span<const std::uint8_t> frame);
 
 // The frame's audio as interleaved 16-bit PCM, exactly as FFmpeg's DV demuxer gives it (12-bit
@@ -128,6 +140,10 @@ struct DvFrameDamage {
     int videoErrorBlocks = 0;
     // Audio samples holding the error code (0x8000 at 16 bits, 0x800 at 12), of both channels.
     int audioErrorSamples = 0;
+    // DIF blocks whose ID is wrong (badBlockIds), and the first of them.
+    int badIdBlocks = 0;
+    int firstBadIdBlock = -1;
+    bool any() const { return videoErrorBlocks || audioErrorSamples || badIdBlocks; }
 };
 // `frame` must be whole (checkFrame).
 DvFrameDamage inspectDamage(std::span<const std::uint8_t> frame);

@@ -9,7 +9,7 @@ namespace tavrel::media {
 
 namespace {
 
-// The header block of a frame's first DIF sequence: section type 0, sequence 0, block 0.
+// The cheap first look at a byte: the header block's ID of a frame's first DIF sequence.
 bool looksLikeFrameStart(const std::uint8_t* id) {
     return (id[0] >> 5) == 0 && (id[1] >> 4) == 0 && id[2] == 0;
 }
@@ -43,35 +43,54 @@ void DvByteFramer::append(std::span<const std::uint8_t> bytes) {
 
 void DvByteFramer::skip(std::size_t bytes) {
     if (!skipping_) ++dropped_;
+    if (pendingSkip_ == 0) pendingSkipStart_ = consumed_;
     skipping_ = true;
     start_ += bytes;
     consumed_ += bytes;
     skippedBytes_ += bytes;
+    pendingSkip_ += bytes;
 }
 
 std::span<const std::uint8_t> DvByteFramer::next() {
     for (;;) {
         const std::size_t available = size_ - start_;
-        if (available < 6 * kDifBlockSize) return {};
+        // A frame start is judged on its whole first sequence, unless the stream ends sooner.
+        if (available < (ended_ ? 6 * kDifBlockSize : kDifSequenceSize)) return {};
         const std::uint8_t* at = &buffer_[start_];
-        if (!looksLikeFrameStart(at)) {
+        if (!looksLikeFrameStart(at) ||
+            !isFrameStart({at, std::min(available, kDifSequenceSize)})) {
             skip(1);
             continue;
         }
-        auto system = detectSystem({at, available});
-        if (!system) {
-            skip(1);
-            continue;
-        }
-        const std::size_t size = frameSize(*system);
+        const std::size_t size = frameSize((at[3] & 0x80) ? DvSystem::Pal : DvSystem::Ntsc);
         if (available < size) return {};
         const std::span<const std::uint8_t> frame(at, size);
-        if (!checkFrame(frame)) {
-            // A frame cut short runs into the next one: look for that one's header block.
-            skip(kDifBlockSize);
-            continue;
+        if (const int bad = badBlockIds(frame); bad > 0) {
+            // Damaged IDs inside are damage; another frame starting inside means this one was
+            // cut short. That is decided on the next frame's first sequence too, whatever the
+            // reads were.
+            if (!ended_ && available < size + kDifSequenceSize) return {};
+            const std::size_t seen = std::min(available, size + kDifSequenceSize);
+            std::size_t inner = 0;
+            for (std::size_t off = 1; off < size && !inner; ++off)
+                if (looksLikeFrameStart(at + off) &&
+                    isFrameStart({at + off, std::min(seen - off, kDifSequenceSize)}))
+                    inner = off;
+            if (inner) {
+                skip(inner);
+                continue;
+            }
+            // Most IDs wrong and no frame after it in sight: bytes came in or went out in the
+            // middle; whatever this was, its blocks are not where a frame's are.
+            if (2 * static_cast<std::size_t>(bad) > size / kDifBlockSize) {
+                skip(1);
+                continue;
+            }
         }
         skipping_ = false;
+        skippedBeforeFrame_ = pendingSkip_;
+        skipStartBeforeFrame_ = pendingSkipStart_;
+        pendingSkip_ = 0;
         start_ += size;
         consumed_ += size;
         return frame;
@@ -80,10 +99,14 @@ std::span<const std::uint8_t> DvByteFramer::next() {
 
 bool DvByteFramer::finish() {
     const std::size_t left = size_ - start_;
+    tailWasFrame_ = left >= 6 * kDifBlockSize && isFrameStart({&buffer_[start_], left});
+    tailBytes_ = pendingSkip_ + left;
     if (left > 0) {
         if (!skipping_) ++dropped_;
+        if (pendingSkip_ == 0) pendingSkipStart_ = consumed_;
         skippedBytes_ += left;
         consumed_ += left;
+        pendingSkip_ += left;
     }
     start_ = size_ = 0;
     skipping_ = false;

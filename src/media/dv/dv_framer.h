@@ -1,8 +1,13 @@
 #pragma once
 
 // Cutting a raw DV byte stream into whole frames, as tape and cable deliver it: with bytes that
-// are not DV, frames cut short and frames whose DIF blocks are out of place. The recorder's pipe
-// camera and tavrel-dv read through the same framer, so both skip the same bytes.
+// are not DV, frames cut short and block IDs hit by bit errors. The recorder's pipe camera and
+// tavrel-dv read through the same framer, so both skip the same bytes.
+//
+// A frame is kept when its header is right (the header block and most of its first DIF
+// sequence) and no other frame starts inside its length; block IDs damaged elsewhere are damage
+// inside the frame (badBlockIds), never a reason to drop it. What the framer decides depends only
+// on the bytes, never on how they were cut into reads.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,15 +24,25 @@ class DvByteFramer {
     std::span<std::uint8_t> prepare(std::size_t most);
     void commit(std::size_t bytes);
 
-    // The next whole, well-formed frame (valid until the next call of any member), or an empty
-    // span when more bytes are needed. Damaged frames and bytes between frames are skipped and
-    // counted as dropped frames, one for every run of bad bytes.
+    // The next whole frame (valid until the next call of any member), or an empty span when more
+    // bytes are needed. Bytes that cannot be part of a frame are skipped and counted: a dropped
+    // frame for every run of them.
     std::span<const std::uint8_t> next();
-    // The stream ended: a frame begun but not finished is dropped. Returns whether one was.
+    // No more bytes will come: next() delivers what is left that makes a frame.
+    void end() { ended_ = true; }
+    // The stream ended: what next() could not deliver is dropped. Returns whether anything was.
     bool finish();
 
     std::uint64_t dropped() const { return dropped_; }
     std::uint64_t skippedBytes() const { return skippedBytes_; }
+    // Bytes skipped between the frame before and the one next() returned last, and where they
+    // began: however many reads they were spread over.
+    std::uint64_t skippedBeforeFrame() const { return skippedBeforeFrame_; }
+    std::uint64_t skipStart() const { return skipStartBeforeFrame_; }
+    // After finish(): the bytes dropped at the end, and whether they began as a frame does (a
+    // last frame cut short).
+    std::uint64_t tailBytes() const { return tailBytes_; }
+    bool tailWasFrame() const { return tailWasFrame_; }
     // Stream offset of the first byte not yet delivered or skipped.
     std::uint64_t offset() const { return consumed_; }
     // Bytes held that are not yet delivered or skipped.
@@ -40,9 +55,14 @@ class DvByteFramer {
     std::size_t start_ = 0;
     std::size_t size_ = 0;
     std::uint64_t consumed_ = 0;
+    bool ended_ = false;
     bool skipping_ = false;  // in a run of bad bytes, counted once
     std::uint64_t dropped_ = 0;
     std::uint64_t skippedBytes_ = 0;
+    std::uint64_t pendingSkip_ = 0, pendingSkipStart_ = 0;
+    std::uint64_t skippedBeforeFrame_ = 0, skipStartBeforeFrame_ = 0;
+    std::uint64_t tailBytes_ = 0;
+    bool tailWasFrame_ = false;
 };
 
 }  // namespace tavrel::media

@@ -2,19 +2,18 @@
 
 namespace tavrel::media {
 
-DvSplitter::Decision DvSplitter::feed(const DvFrameInfo& frame, std::size_t bytes,
-                                      std::int64_t lostBefore) {
-    verdict_ = detector_.feed(frame, lostBefore);
+DvSplitter::Decision DvSplitter::feed(const std::vector<DvBreak>& breaks, std::size_t bytes) {
     Decision decision;
     if (!started_) {
         decision.newPart = true;
         decision.why = "start";
     }
-    for (const DvBreak& b : verdict_.breaks) {
+    for (const DvBreak& b : breaks) {
         const bool forced = b.kind == DvBreakKind::System || b.kind == DvBreakKind::AudioMode;
         if (decision.newPart || !(forced || options_.atRecordingBreaks)) continue;
         decision.newPart = true;
-        decision.why = std::string(breakKindName(b.kind)) + " " + b.from + " -> " + b.to;
+        decision.why = breakKindName(b.kind);
+        if (!b.from.empty()) decision.why += " " + b.from + " -> " + b.to;
     }
     if (!decision.newPart && options_.maxBytes && partBytes_ + bytes > options_.maxBytes) {
         decision.newPart = true;

@@ -26,16 +26,13 @@ class DvSplitter {
 
     explicit DvSplitter(Options options) : options_(options) {}
 
-    // `frame` is about to be written; `bytes` is its size. A change of system or audio mode
-    // always starts a new part, as no AVI file can hold both sides of it.
-    Decision feed(const DvFrameInfo& frame, std::size_t bytes, std::int64_t lostBefore = 0);
-    // The last verdict of the detector, for reporting what the frame showed.
-    const DvFrameVerdict& verdict() const { return verdict_; }
+    // A frame with the breaks the tracker found before it is about to be written; `bytes` is
+    // its size. A change of system or audio mode always starts a new part, as no AVI file can
+    // hold both sides of it.
+    Decision feed(const std::vector<DvBreak>& breaks, std::size_t bytes);
 
   private:
     Options options_;
-    DvBreakDetector detector_;
-    DvFrameVerdict verdict_;
     bool started_ = false;
     std::uint64_t partBytes_ = 0;
     std::int64_t partFrames_ = 0;

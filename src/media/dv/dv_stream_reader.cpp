@@ -56,27 +56,28 @@ Result<std::span<const std::uint8_t>> DvStreamReader::peek(std::size_t size) {
     return std::span<const std::uint8_t>(all.data() - held, std::min(size, held));
 }
 
-void DvStreamReader::noteSkip(std::uint64_t from, std::uint64_t skippedBefore) {
-    const std::uint64_t bytes = framer_.skippedBytes() - skippedBefore;
-    if (bytes > 0) skips_.push_back({framesRead_, from, bytes});
+void DvStreamReader::noteSkip(std::uint64_t from, std::uint64_t bytes, bool tail) {
+    if (bytes > 0) skips_.push_back({framesRead_, from, bytes, tail});
 }
 
 Result<std::span<const std::uint8_t>> DvStreamReader::next() {
-    const std::uint64_t from = framer_.offset();
-    const std::uint64_t skippedBefore = framer_.skippedBytes();
     for (;;) {
+        if (ended_) framer_.end();
         const std::span<const std::uint8_t> frame = framer_.next();
         if (!frame.empty()) {
-            noteSkip(from, skippedBefore);
+            noteSkip(framer_.skipStart(), framer_.skippedBeforeFrame(), false);
             if (!system_) system_ = detectSystem(frame).value();
             ++framesRead_;
             return frame;
         }
-        if (!TAVREL_TRY(fill())) {
+        if (finished_) return std::span<const std::uint8_t>{};
+        if (ended_) {
+            finished_ = true;
             framer_.finish();
-            noteSkip(from, skippedBefore);
+            noteSkip(framer_.offset() - framer_.tailBytes(), framer_.tailBytes(), true);
             return std::span<const std::uint8_t>{};
         }
+        (void)TAVREL_TRY(fill());
     }
 }
 

@@ -23,6 +23,7 @@ struct DvSkip {
     std::int64_t beforeFrame;  // frames delivered before it
     std::uint64_t offset;      // where it starts in the stream
     std::uint64_t bytes;
+    bool tail = false;  // at the end of the stream: a last frame cut short, or what followed it
 };
 
 class DvStreamReader {
@@ -40,6 +41,10 @@ class DvStreamReader {
     Result<std::span<const std::uint8_t>> peek(std::size_t size);
 
     const std::vector<DvSkip>& skips() const { return skips_; }
+    // Bytes skipped just before the frame next() returned last.
+    std::uint64_t skippedBeforeFrame() const { return framer_.skippedBeforeFrame(); }
+    // At the end: whether the bytes left began as a frame does (a last frame cut short).
+    bool tailWasFrame() const { return framer_.tailWasFrame(); }
     std::uint64_t skippedBytes() const { return framer_.skippedBytes(); }
     // The system of the first frame, once one has been read.
     std::optional<DvSystem> system() const { return system_; }
@@ -53,11 +58,12 @@ class DvStreamReader {
   private:
     DvStreamReader(int fd, bool owned, std::string name);
     Result<bool> fill();  // false at the end of the stream
-    void noteSkip(std::uint64_t from, std::uint64_t skippedBefore);
+    void noteSkip(std::uint64_t from, std::uint64_t bytes, bool tail);
 
     int fd_;
     bool owned_;
     bool ended_ = false;
+    bool finished_ = false;
     std::string name_;
     DvByteFramer framer_;
     std::vector<DvSkip> skips_;

@@ -97,8 +97,98 @@ TEST(DvBreakDetector, FramesLostToDamageExcuseAGapOfTheirSize) {
     DvBreakDetector detector;
     for (int i = 0; i < 120; ++i) {
         if (i >= 40 && i < 75) continue;  // 35 frames skipped as damage
-        const DvFrameVerdict v = detector.feed(frames[i], i == 75 ? 35 : 0);
+        const DvFrameVerdict v = detector.feed(frames[i], i == 75 ? 35 * kNtscFrameSize : 0);
         EXPECT_TRUE(v.breaks.empty()) << "frame " << i << ": " << breakKindName(v.breaks[0].kind);
+    }
+}
+
+// What the tracker decides of each frame, with the patience of an archive: one glitched frame is
+// damage, a dropped frame is missing, a break needs evidence that lasts.
+TEST(DvRecordingTracker, LossesAreCountedInsideARecordingAndOnlyLastingChangesBreak) {
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<DvFrameInfo>&)> edit;  // of 120 frames
+        std::vector<std::pair<int, DvBreakKind>> breaks;      // by index among those kept
+        std::vector<std::pair<int, std::int64_t>> missing;    // before frame, how many
+        std::vector<int> blank;
+    };
+    auto drop = [](std::vector<DvFrameInfo>& f, int from, int n) {
+        f.erase(f.begin() + from, f.begin() + from + n);
+    };
+    const Case cases[] = {
+        {"one frame dropped", [&](auto& f) { drop(f, 60, 1); }, {}, {{60, 1}}, {}},
+        {"five frames dropped", [&](auto& f) { drop(f, 60, 5); }, {}, {{60, 5}}, {}},
+        {"two seconds dropped is a jump",
+         [&](auto& f) { drop(f, 30, 60); },
+         {{30, DvBreakKind::TimecodeJump}, {30, DvBreakKind::RecordingDate}},
+         {},
+         {}},
+        {"one frame's date glitched", [](auto& f) { f[50].recorded->day = 2; }, {}, {}, {}},
+        {"one frame's audio mode glitched",
+         [](auto& f) {
+             f[50].audio = DvAudioInfo{32000, 2, 12, 1067};
+         },
+         {},
+         {},
+         {}},
+        {"the audio mode changes for good",
+         [](auto& f) {
+             for (int i = 50; i < 120; ++i) f[i].audio = DvAudioInfo{32000, 2, 12, 1067};
+         },
+         {{50, DvBreakKind::AudioMode}},
+         {},
+         {}},
+        {"REC START",
+         [](auto& f) { f[70].recordingStart = f[71].recordingStart = true; },
+         {{70, DvBreakKind::RecStart}},
+         {},
+         {}},
+        {"one frame without time code or date is no blank tape",
+         [](auto& f) { f[40].timecode.reset(), f[40].recorded.reset(); },
+         {},
+         {},
+         {}},
+        {"a second and more without them is",
+         [](auto& f) {
+             for (int i = 40; i < 75; ++i) f[i].timecode.reset(), f[i].recorded.reset();
+         },
+         {{75, DvBreakKind::BlankTape}},
+         {},
+         [] {
+             std::vector<int> b;
+             for (int i = 40; i < 75; ++i) b.push_back(i);
+             return b;
+         }()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto frames = recording(120);
+        c.edit(frames);
+        DvRecordingTracker tracker;
+        std::vector<std::pair<int, DvBreakKind>> breaks;
+        std::vector<std::pair<int, std::int64_t>> missing;
+        std::vector<int> blank;
+        int popped = 0;
+        auto take = [&] {
+            while (auto f = tracker.pop()) {
+                EXPECT_EQ(f->index, popped);
+                for (const DvBreak& b : f->verdict.breaks) breaks.emplace_back(popped, b.kind);
+                if (f->verdict.missingBefore)
+                    missing.emplace_back(popped, f->verdict.missingBefore);
+                if (f->blank) blank.push_back(popped);
+                ++popped;
+            }
+        };
+        for (const DvFrameInfo& f : frames) {
+            tracker.push({}, f);
+            take();
+        }
+        tracker.end();
+        take();
+        EXPECT_EQ(popped, static_cast<int>(frames.size()));
+        EXPECT_EQ(breaks, c.breaks);
+        EXPECT_EQ(missing, c.missing);
+        EXPECT_EQ(blank, c.blank);
     }
 }
 
@@ -120,9 +210,11 @@ TEST(DvSplitter, StartsPartsAtBreaksOrBySizeAndDurationAndAlwaysAtASystemChange)
             frames[i].timecode = advanceTimecode(DvSystem::Ntsc, {1, 0, 0, 0, true}, i);
         for (int i = 100; i < 120; ++i) frames[i].system = DvSystem::Pal;
         DvSplitter splitter(c.options);
+        DvBreakDetector detector;
         std::vector<int> starts;
         for (int i = 0; i < 120; ++i)
-            if (splitter.feed(frames[i], frameSize(frames[i].system)).newPart) starts.push_back(i);
+            if (splitter.feed(detector.feed(frames[i]).breaks, frameSize(frames[i].system)).newPart)
+                starts.push_back(i);
         EXPECT_EQ(starts, c.starts);
     }
 }

@@ -234,8 +234,10 @@ TEST_F(DvFiles, ReaderKeepsEveryWholeFrameAndSaysWhatItSkippedWhere) {
     const auto ntsc = readAll(ffmpegDv(DvSystem::Ntsc, 0.2));  // 5 frames
     const auto pal = readAll(ffmpegDv(DvSystem::Pal, 0.2));    // 5 frames
     ASSERT_EQ(ntsc.size(), 5 * kNtscFrameSize);
+    auto badId = ntsc;
+    badId[2 * kNtscFrameSize + 7 * kDifBlockSize] = 0x1f;  // a video block ID turned header
     auto damaged = ntsc;
-    damaged[2 * kNtscFrameSize + 7 * kDifBlockSize] = 0x1f;  // a video block ID turned header
+    damaged[2 * kNtscFrameSize] ^= 0xe0;  // the header block's own ID
     auto cut = ntsc;
     cut.resize(3 * kNtscFrameSize + 5000);
     auto mixed = ntsc;
@@ -251,17 +253,18 @@ TEST_F(DvFiles, ReaderKeepsEveryWholeFrameAndSaysWhatItSkippedWhere) {
     struct Case {
         const char* name;
         const std::vector<std::uint8_t>& bytes;
-        std::vector<int> kept;  // frames of the source that come out, in order
+        std::vector<int> kept;  // frames of the source that come out, in order (-1: changed)
         std::vector<DvSkip> skips;
     };
     const Case cases[] = {
+        {"a block ID hit is damage inside a frame kept", badId, {0, 1, -1, 3, 4}, {}},
         {"damaged header", damaged, {0, 1, 3, 4}, {{2, 2 * kNtscFrameSize, kNtscFrameSize}}},
-        {"truncated last frame", cut, {0, 1, 2}, {{3, 3 * kNtscFrameSize, 5000}}},
+        {"truncated last frame", cut, {0, 1, 2}, {{3, 3 * kNtscFrameSize, 5000, true}}},
         {"noise spliced into frame 4",
          spliced,
          {0, 1, 2, 3},
-         {{4, 4 * kNtscFrameSize, kNtscFrameSize + noise.size()}}},
-        {"not DV at all", text, {}, {{0, 0, text.size()}}},
+         {{4, 4 * kNtscFrameSize, kNtscFrameSize + noise.size(), true}}},
+        {"not DV at all", text, {}, {{0, 0, text.size(), true}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -285,6 +288,7 @@ TEST_F(DvFiles, ReaderKeepsEveryWholeFrameAndSaysWhatItSkippedWhere) {
             EXPECT_EQ((*reader)->skips()[i].beforeFrame, c.skips[i].beforeFrame);
             EXPECT_EQ((*reader)->skips()[i].offset, c.skips[i].offset);
             EXPECT_EQ((*reader)->skips()[i].bytes, c.skips[i].bytes);
+            EXPECT_EQ((*reader)->skips()[i].tail, c.skips[i].tail);
         }
     }
 

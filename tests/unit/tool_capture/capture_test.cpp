@@ -86,14 +86,24 @@ TEST_F(Capture, ATapeBecomesOneFilePerRecordingNamedByItsDate) {
         {"three recordings, a blank stretch, a time-code restart",
          [] {
              std::vector<Frame> t = record(kFirst);
-             append(t, blank(20));
+             append(t, blank(40));
              append(t, record(kSecond));
              append(t, record(kThird));
              return t;
          },
          {"2024-05-01_14-03-10.avi", "2024-05-01_16-20-00.avi", "2024-05-01_16-20-30.avi"},
          {45, 40, 35},
-         20},
+         40},
+        {"less than a second without subcode is no blank tape: it stays in its file",
+         [] {
+             std::vector<Frame> t = record(kFirst);
+             append(t, blank(20));
+             append(t, record(kSecond));
+             return t;
+         },
+         {"2024-05-01_14-03-10.avi", "2024-05-01_16-20-00.avi"},
+         {65, 40},
+         0},
         {"PAL then NTSC, the clock running on",
          [] {
              std::vector<Frame> t =

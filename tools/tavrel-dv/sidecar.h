@@ -1,0 +1,18 @@
+#pragma once
+
+// What an archive keeps beside every file to-avi, split and capture write: NAME.tavrel.json, the
+// report of its frames (info --json's form), and a line for each of the two in MD5SUMS in the
+// same folder, which `md5sum -c MD5SUMS` checks there.
+
+#include "report.h"
+
+#include <string>
+
+inline constexpr const char* kSidecarSuffix = ".tavrel.json";
+inline constexpr const char* kManifestName = "MD5SUMS";
+
+// Writes the sidecar of `file` (closed, complete) and adds both to the folder's manifest.
+tavrel::Result<void> writeSidecar(const std::string& file, const Report& report);
+
+// The MD5 of a whole file, read back from the disk.
+tavrel::Result<std::string> fileMd5(const std::string& path);
