@@ -45,27 +45,14 @@ std::string commandLine(int argc, char** argv) {
     return line.substr(start);
 }
 
-// SIGINT is the close box; SIGTERM is the end of the user's session. Both reach the main thread
-// as input.
+// SIGINT is the close box, in every state: a dialog that is up ends unanswered first, so that
+// nothing it stood before (a recording, an end action) follows. SIGTERM is the end of the user's
+// session. Both reach the main thread as input.
 void handleSignal(tavrel::win::Desktop& desktop, int signal) {
-    if (signal == SIGINT) {
-        desktop.run([&desktop] {
-            auto tops = desktop.topLevelWindows();
-            if (tops.empty()) return;
-            // Like the close box, it does nothing while a dialog holds the window; say so
-            // rather than ignore the person.
-            auto main = desktop.window(tops.front());
-            if (main && !main->enabled) {
-                desktop.frontEnd().notice(
-                    "the window is busy with a dialog; answer it first, or end the session with "
-                    "SIGTERM");
-                return;
-            }
-            desktop.closeWindow(tops.front());
-        });
-    } else {
+    if (signal == SIGINT)
+        desktop.run([&desktop] { desktop.interrupt(); });
+    else
         desktop.run([] { tavrel::win::endSession(); });
-    }
 }
 
 }  // namespace

@@ -52,12 +52,14 @@ struct WindowView {
     bool visible = false;
     bool enabled = true;
     bool checked = false;
-    bool isDefault = false;  // the default push button of a dialog
+    bool isDefault = false;  // the default push button of a dialog: Enter presses it
+    bool focused = false;    // the control of a dialog that has the keyboard's focus
     bool minimized = false;
     bool hasCaption = false;
     bool hasCloseBox = false;
     bool hasMinimizeBox = false;
     TextAlign align = TextAlign::Left;
+    std::uint32_t background = 0xC0C0C0;  // 0xRRGGBB of the client area where nothing is drawn
 };
 
 struct MenuItemView {
@@ -112,6 +114,7 @@ enum class Change {
     Toolbar,
     StatusParts,
     StatusText,  // detail: the part
+    Focus,       // the focus came or went, and with it perhaps the default button
 };
 
 // The window model as a front end reads it. Main thread only.
@@ -129,7 +132,10 @@ class Model {
     virtual WindowId topmostModal() const = 0;  // 0 when no dialog or message box is up
 };
 
-enum class Key { Enter, Escape };
+// The keys a dialog answers: Enter presses the default button, Escape cancels, Tab and
+// Shift+Tab (BackTab) go from tab stop to tab stop, the arrows move within a group, and Space
+// presses the control that has the focus.
+enum class Key { Enter, Escape, Tab, BackTab, Up, Down, Left, Right, Space };
 
 // A person's actions. Any thread may call these; each runs later on the main thread, in order,
 // and does nothing when its target is gone.
@@ -160,6 +166,8 @@ class FrontEnd {
     // Main thread: the part of the screen that windows may cover (without panels and docks),
     // in screen coordinates; nullopt where the front end has no screen.
     virtual std::optional<Rect> workArea() const { return std::nullopt; }
+    // Main thread: the work area of every monitor, the primary's first; empty without a screen.
+    virtual std::vector<Rect> monitorWorkAreas() const { return {}; }
 
     // Main thread: something a person would see has changed. `detail` says which part of it.
     virtual void changed(WindowId id, Change what, int detail) = 0;

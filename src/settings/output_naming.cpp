@@ -44,7 +44,7 @@ bool OutputTemplateAgrees(const char* path, int offset) {
     if (path == nullptr) return false;
     const int length = TemplateLength(path);
     if (length < 0 || offset < 1 || offset > length - TIMESTAMP_LENGTH) return false;
-    return path[offset - 1] == '_' && IsCharBoundary(path, offset - 1);
+    return IsCharBoundary(path, offset);
 }
 
 int FindOutputCutPoint(const char* name) {

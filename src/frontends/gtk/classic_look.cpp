@@ -14,6 +14,7 @@ menubar { padding: 0; margin: 0; min-height: 0; background: #c0c0c0; border: non
           box-shadow: none; }
 menubar > menuitem { padding: 2px 6px; min-height: 0; }
 .tavrel-window button { padding: 0 2px; min-height: 0; min-width: 0; }
+.tavrel-window button.tavrel-default { border: 2px solid #000000; padding: 0 1px; }
 .tavrel-window checkbutton, .tavrel-window radiobutton { padding: 0; min-height: 0; }
 .tavrel-window frame > border { border-color: #808080; }
 )";
@@ -76,15 +77,21 @@ void setFont(PangoLayout* layout, bool bold) {
     pango_font_description_free(font);
 }
 
+int textWidth(const std::string& utf8, bool bold);
+
 // Texts too long for their place end in an ellipsis, or have it in the middle where both ends
 // matter (the file and the reason of a status message).
 void text(cairo_t* cr, const std::string& utf8, double x, double y, double width, double height,
           std::uint32_t rgb, bool bold, PangoEllipsizeMode ellipsize) {
     PangoLayout* layout = pango_cairo_create_layout(cr);
     setFont(layout, bold);
-    pango_layout_set_text(layout, utf8.c_str(), -1);
-    pango_layout_set_width(layout, static_cast<int>(std::max(width, 1.0) * PANGO_SCALE));
-    pango_layout_set_ellipsize(layout, ellipsize);
+    if (ellipsize == PANGO_ELLIPSIZE_MIDDLE) {
+        pango_layout_set_text(layout, middleEllipsized(utf8, static_cast<int>(width)).c_str(), -1);
+    } else {
+        pango_layout_set_text(layout, utf8.c_str(), -1);
+        pango_layout_set_width(layout, static_cast<int>(std::max(width, 1.0) * PANGO_SCALE));
+        pango_layout_set_ellipsize(layout, ellipsize);
+    }
     int textWidth = 0;
     int textHeight = 0;
     pango_layout_get_pixel_size(layout, &textWidth, &textHeight);
@@ -93,6 +100,25 @@ void text(cairo_t* cr, const std::string& utf8, double x, double y, double width
     cairo_clip(cr);
     setSource(cr, rgb);
     cairo_move_to(cr, x, y + (height - textHeight) / 2);
+    pango_cairo_show_layout(cr, layout);
+    cairo_restore(cr);
+    g_object_unref(layout);
+}
+
+// Lines broken at words, as many as the area holds, the last cut short with an ellipsis.
+void wrappedText(cairo_t* cr, const std::string& utf8, const Rect& area) {
+    PangoLayout* layout = pango_cairo_create_layout(cr);
+    setFont(layout, false);
+    pango_layout_set_text(layout, utf8.c_str(), -1);
+    pango_layout_set_width(layout, (area.width - 8) * PANGO_SCALE);
+    pango_layout_set_height(layout, (area.height - 8) * PANGO_SCALE);
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+    cairo_save(cr);
+    cairo_rectangle(cr, area.x, area.y, area.width, area.height);
+    cairo_clip(cr);
+    setSource(cr, 0x000000);
+    cairo_move_to(cr, area.x + 4, area.y + 4);
     pango_cairo_show_layout(cr, layout);
     cairo_restore(cr);
     g_object_unref(layout);
@@ -124,19 +150,65 @@ struct StatusPart {
     int right;
 };
 
+// Each part, by index, as much of it as lies on the bar. A part runs from the previous edge to its
+// own; only -1 runs to the end of the bar, and any other edge, negative or past the end, is where
+// it says: parts left of the bar or beyond it are not seen (left == right), the others clipped.
 std::vector<StatusPart> statusParts(const StatusBarView& status, int width) {
     std::vector<StatusPart> parts;
-    int left = 1;
+    const long last = std::max(width - 1, 0);
+    long left = 1;
     for (const int edgeAt : status.rightEdges) {
-        const int right = edgeAt < 0 ? width - 1 : std::min(edgeAt, width - 1);
-        parts.push_back(StatusPart{left, right});
-        left = right + 2;
-        if (edgeAt < 0) break;
+        const long right = edgeAt == -1 ? last : edgeAt;
+        const int shownLeft = static_cast<int>(std::clamp<long>(left, 0, last));
+        const int shownRight = static_cast<int>(std::clamp<long>(right, shownLeft, last));
+        parts.push_back(StatusPart{shownLeft, shownRight});
+        left = std::max(left, right + 2);
     }
     return parts;
 }
 
 }  // namespace
+
+std::string middleEllipsized(const std::string& utf8, int width) {
+    if (textWidth(utf8, false) <= width) return utf8;
+    std::vector<std::size_t> starts;  // of each character, and the end
+    for (std::size_t i = 0; i < utf8.size(); ++i)
+        if ((static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80) starts.push_back(i);
+    const std::size_t count = starts.size();
+    starts.push_back(utf8.size());
+    const auto cut = [&](std::size_t head, std::size_t tail) {
+        return utf8.substr(0, starts[head]) + "\u2026" + utf8.substr(starts[count - tail]);
+    };
+    // The most characters kept, half from each end, that fit.
+    std::size_t low = 0, high = count;
+    while (low < high) {
+        const std::size_t kept = (low + high + 1) / 2;
+        if (textWidth(cut((kept + 1) / 2, kept / 2), false) <= width)
+            low = kept;
+        else
+            high = kept - 1;
+    }
+    std::size_t head = (low + 1) / 2, tail = low / 2;
+    // Where an end cuts a word, it gives up the rest of that word when a blank is near.
+    constexpr std::size_t kNear = 8;
+    const auto blank = [&](std::size_t i) { return utf8[starts[i]] == ' '; };
+    if (head > 0 && head < count && !blank(head) && !blank(head - 1)) {
+        for (std::size_t i = head - 1; i > 0 && head - i <= kNear; --i)
+            if (blank(i)) {
+                head = i;
+                break;
+            }
+    }
+    const std::size_t tailStart = count - tail;
+    if (tail > 0 && tailStart > 0 && !blank(tailStart) && !blank(tailStart - 1)) {
+        for (std::size_t i = tailStart; i + 1 < count && i - tailStart < kNear; ++i)
+            if (blank(i)) {
+                tail = count - (i + 1);
+                break;
+            }
+    }
+    return cut(head, tail);
+}
 
 bool inside(const Rect& r, double x, double y) {
     return x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height;
@@ -197,6 +269,11 @@ void drawChrome(cairo_t* cr, const WindowSnapshot& window, const ChromeState& st
     } else {
         edge(cr, 0, 0, width, height, 0x000000, 0x000000);
     }
+    if (view.background != kFace)
+        fill(cr, view.client.x, view.client.y, view.client.width, view.client.height,
+             view.background);
+    if (!state.notice.empty() && state.noticeArea.width > 8 && state.noticeArea.height > 8)
+        wrappedText(cr, state.notice, state.noticeArea);
     const int caption = captionHeight(window);
     if (caption <= 0) return;
     const int frame = frameWidth(window);
@@ -342,6 +419,13 @@ int statusPartAt(const StatusBarView& status, int width, double x) {
     for (std::size_t i = 0; i < parts.size(); ++i)
         if (x >= parts[i].left && x < parts[i].right) return static_cast<int>(i);
     return -1;
+}
+
+bool statusPartShown(const StatusBarView& status, int width, int part) {
+    const auto parts = statusParts(status, width);
+    if (part < 0 || static_cast<std::size_t>(part) >= parts.size()) return false;
+    const auto [left, right] = parts[static_cast<std::size_t>(part)];
+    return right - left > 2;
 }
 
 bool statusTextFits(const StatusBarView& status, int width, int part) {

@@ -27,6 +27,10 @@ extern const char* const kClassicStyle;
 
 bool inside(const Rect& r, double x, double y);
 
+// A text cut to `width` pixels of the classic font with an ellipsis in its middle: each end cut
+// where words meet when a blank is near, so that no word loses a letter or two at the cut.
+std::string middleEllipsized(const std::string& utf8, int width);
+
 // The frame width and caption height of a window, from where the model put its client area.
 int frameWidth(const WindowSnapshot& window);
 int captionHeight(const WindowSnapshot& window);
@@ -46,6 +50,9 @@ struct ChromeState {
     // Drawn as a minimized window: the minimize box restores.
     bool minimized = false;
     const Image* icon = nullptr;  // shown at the left of a main window's caption
+    // The latest notice, in words, where the client area shows nothing else (window coordinates).
+    std::string notice;
+    Rect noticeArea;
 };
 
 // What a minimized window shows where no window manager keeps it: its caption alone, so wide.
@@ -71,6 +78,8 @@ void drawStatusBar(cairo_t* cr, int width, int height, const StatusBarView& stat
 
 // The part of a status bar `width` wide that lies under x, or -1.
 int statusPartAt(const StatusBarView& status, int width, double x);
+// Whether any of a part lies on the bar.
+bool statusPartShown(const StatusBarView& status, int width, int part);
 // Whether the text of a part is shown whole, without an ellipsis.
 bool statusTextFits(const StatusBarView& status, int width, int part);
 

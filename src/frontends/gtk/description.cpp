@@ -91,7 +91,14 @@ void describeControl(std::ostream& out, const GtkFrontEnd::Impl& impl,
         case WindowKind::StatusBar:
             out << " edges";
             for (int e : control.snap.status.rightEdges) out << " " << e;
-            for (const std::string& t : control.snap.status.texts) out << " | " << t;
+            // A part the bar's edges leave off it is not seen.
+            for (std::size_t i = 0; i < control.snap.status.texts.size(); ++i)
+                out << " | " << control.snap.status.texts[i]
+                    << (gtk::statusPartShown(control.snap.status,
+                                             gtk_widget_get_allocated_width(widget),
+                                             static_cast<int>(i))
+                            ? ""
+                            : " (not shown)");
             break;
         case WindowKind::VideoWindow:
             // The picture as it arrived; it is drawn stretched to the window's rectangle.

@@ -66,6 +66,8 @@ struct ShownWindow {
     std::map<WindowId, std::unique_ptr<ShownControl>> controls;
     std::vector<WindowId> controlOrder;
     gtk::CaptionBox pressed = gtk::CaptionBox::NoBox;
+    // Moved with the arrow keys (the system menu's Move), from where it was when that began.
+    std::optional<std::pair<int, int>> keyboardMoveFrom;
     bool presented = false;
     bool iconified = false;  // as the window manager last said
     bool obscured = false;   // wholly covered, where the display can tell
@@ -106,6 +108,7 @@ struct GtkFrontEnd::Impl {
 
     // Set on the GTK thread before create() returns, read-only after.
     std::optional<Rect> workArea;
+    std::vector<Rect> monitorWorkAreas;  // the primary's first
 
     // GTK thread
     std::thread thread;
@@ -163,6 +166,7 @@ struct GtkFrontEnd::Impl {
     // widgets.cpp, for the signal handlers there.
     void showMinimized(ShownWindow& w, bool minimized);
     void updateHiddenVideo();
+    // At the pointer for a click on the icon; under the icon for Alt+Space (no event).
     void popUpSystemMenu(ShownWindow& w, GdkEventButton* event);
 
   private:

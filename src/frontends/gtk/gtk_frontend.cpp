@@ -93,6 +93,7 @@ std::string GtkFrontEnd::Impl::latestNotices() const {
 void GtkFrontEnd::Impl::applyPending() {
     std::optional<Snapshot> snapshot;
     std::shared_ptr<const ImageCache> newImages;
+    bool noticesAdded = false;
     {
         std::lock_guard lock(handOver);
         applyQueued = false;
@@ -101,6 +102,7 @@ void GtkFrontEnd::Impl::applyPending() {
         newImages = std::move(pendingImages);
         pendingImages.reset();
         keepAwake = pendingKeepAwake;
+        noticesAdded = !pendingNotices.empty();
         for (auto& line : pendingNotices) shownNotices.push_back(std::move(line));
         pendingNotices.clear();
     }
@@ -112,6 +114,9 @@ void GtkFrontEnd::Impl::applyPending() {
         iconPixbuf = images->icon ? pixbufOf(*images->icon) : nullptr;
     }
     if (snapshot) apply(*snapshot);
+    if (noticesAdded)
+        if (auto it = shown.find(mainWindow); it != shown.end())
+            gtk_widget_queue_draw(it->second->chrome);
     writeDump();
 }
 
@@ -151,6 +156,14 @@ Result<std::unique_ptr<GtkFrontEnd>> GtkFrontEnd::create(const Options& options)
             GdkRectangle area;
             gdk_monitor_get_workarea(monitor, &area);
             raw->workArea = Rect{area.x, area.y, area.width, area.height};
+            raw->monitorWorkAreas.push_back(*raw->workArea);
+        }
+        for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+            GdkMonitor* other = gdk_display_get_monitor(display, i);
+            if (other == monitor) continue;
+            GdkRectangle area;
+            gdk_monitor_get_workarea(other, &area);
+            raw->monitorWorkAreas.push_back(Rect{area.x, area.y, area.width, area.height});
         }
         raw->screenSaver = std::make_unique<gtk::ScreenSaver>([raw](const std::string& text) {
             std::cerr << "tavrel: " << text << std::endl;
@@ -227,6 +240,10 @@ void GtkFrontEnd::executionStateChanged(std::uint32_t flags) {
 
 void GtkFrontEnd::notice(const std::string& text) {
     impl_->notice(text);
+}
+
+std::vector<Rect> GtkFrontEnd::monitorWorkAreas() const {
+    return impl_->monitorWorkAreas;
 }
 
 std::optional<Rect> GtkFrontEnd::workArea() const {

@@ -1,5 +1,6 @@
 // The Save dialog: GTK's file chooser, answered through the model's input.
 
+#include <algorithm>
 #include <sstream>
 
 #include "frontends/gtk/frontend_impl.h"
@@ -19,6 +20,21 @@ void saveResponse(GtkDialog* dialog, gint response, GtkFrontEnd::Impl* impl) {
     impl->closeSaveDialog();
 }
 
+// The file chooser sizes itself from its font when it is shown (forty lines of it), which may be
+// more than a small screen holds, and nothing fits it there without a window manager: its size
+// is held to the work area, and it opens in its middle.
+void fitToWorkArea(GtkWindow* window, const std::optional<Rect>& area) {
+    if (!area || area->width <= 0 || area->height <= 0) {
+        gtk_window_set_position(window, GTK_WIN_POS_CENTER_ON_PARENT);
+        return;
+    }
+    GdkGeometry most{};
+    most.max_width = area->width;
+    most.max_height = area->height;
+    gtk_window_set_geometry_hints(window, nullptr, &most, GDK_HINT_MAX_SIZE);
+    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+}
+
 }  // namespace
 
 void GtkFrontEnd::Impl::openSaveDialog(const SaveDialogRequest& request) {
@@ -29,9 +45,14 @@ void GtkFrontEnd::Impl::openSaveDialog(const SaveDialogRequest& request) {
     saveDialog = gtk_file_chooser_dialog_new(
         request.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel", GTK_RESPONSE_CANCEL,
         "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+    // Its title in a bar of its own, which shows without a window manager too.
+    GtkWidget* titleBar = gtk_header_bar_new();
+    gtk_header_bar_set_title(GTK_HEADER_BAR(titleBar), request.title.c_str());
+    gtk_widget_show(titleBar);
+    gtk_window_set_titlebar(GTK_WINDOW(saveDialog), titleBar);
     gtk_window_set_modal(GTK_WINDOW(saveDialog), TRUE);
     gtk_window_set_default_size(GTK_WINDOW(saveDialog), 640, 420);
-    gtk_window_set_position(GTK_WINDOW(saveDialog), GTK_WIN_POS_CENTER_ON_PARENT);
+    fitToWorkArea(GTK_WINDOW(saveDialog), workArea);
     gtk_dialog_set_default_response(GTK_DIALOG(saveDialog), GTK_RESPONSE_ACCEPT);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(saveDialog);
     // Whether to replace a file is the program's business: it asks for no confirmation.

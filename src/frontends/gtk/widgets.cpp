@@ -2,6 +2,7 @@
 // snapshots come, and a person's clicks and keys on them turned into the model's input.
 
 #include <algorithm>
+#include <optional>
 
 #include "frontends/gtk/classic_look.h"
 #include "frontends/gtk/frontend_impl.h"
@@ -68,6 +69,23 @@ gtk::WindowSnapshot captionOf(GtkWidget* widget, const ShownWindow& w) {
     return widget == w.shelfCaption ? gtk::minimizedSnapshot(w.snap) : w.snap;
 }
 
+// Where a main window's client area shows only its background: between the toolbar and the
+// status bar, while no picture is there.
+std::optional<Rect> freeClientArea(const WindowSnapshot& snap) {
+    const WindowView& view = snap.view;
+    int top = 0;
+    int bottom = view.client.height;
+    for (const ControlSnapshot& control : snap.controls) {
+        const WindowView& c = control.view;
+        if (!c.visible) continue;
+        if (c.kind == WindowKind::VideoWindow) return std::nullopt;
+        if (c.kind == WindowKind::Toolbar) top = std::max(top, c.rect.y + c.rect.height);
+        if (c.kind == WindowKind::StatusBar) bottom = std::min(bottom, c.rect.y);
+    }
+    if (bottom <= top) return std::nullopt;
+    return Rect{view.client.x, view.client.y + top, view.client.width, bottom - top};
+}
+
 gboolean drawChrome(GtkWidget* widget, cairo_t* cr, ShownWindow* w) {
     const WindowView& view = w->snap.view;
     gtk::ChromeState state;
@@ -77,6 +95,15 @@ gboolean drawChrome(GtkWidget* widget, cairo_t* cr, ShownWindow* w) {
     state.minimized = widget == w->shelfCaption;
     const auto& icon = w->impl->images->icon;
     state.icon = icon ? &*icon : nullptr;
+    // The latest notice (no camera, no FireWire driver) shows where it can be read without a
+    // mouse; the status bar's tooltip keeps the ones before it.
+    if (view.kind == WindowKind::TopLevel && widget != w->shelfCaption &&
+        !w->impl->shownNotices.empty()) {
+        if (const auto area = freeClientArea(w->snap)) {
+            state.notice = w->impl->shownNotices.back();
+            state.noticeArea = Rect{area->x, area->y, area->width, area->height};
+        }
+    }
     gtk::drawChrome(cr, captionOf(widget, *w), state);
     return TRUE;
 }
@@ -109,6 +136,10 @@ gboolean chromePressed(GtkWidget* widget, GdkEventButton* event, ShownWindow* w)
         w->impl->popUpSystemMenu(*w, event);
         return TRUE;
     }
+    // A minimized window's caption is not dragged: without a window manager GDK drags by a grab
+    // of its own, which a double click that restores the window would leave behind to swallow
+    // the next click.
+    if (onCaption && widget == w->shelfCaption) return TRUE;
     if (onCaption) {
         gtk_window_begin_move_drag(
             GTK_WINDOW(gtk_widget_get_toplevel(widget)), static_cast<gint>(event->button),
@@ -188,21 +219,93 @@ gboolean deleteEvent(GtkWidget*, GdkEvent*, ShownWindow* w) {
     return TRUE;
 }
 
-gboolean keyPressed(GtkWidget*, GdkEventKey* event, ShownWindow* w) {
-    const WindowKind kind = w->snap.view.kind;
-    if (kind != WindowKind::Dialog && kind != WindowKind::MessageBox) return FALSE;
-    switch (event->keyval) {
+// The dialog keys go to the model, whose dialog manager moves the focus and presses the
+// buttons; GTK only shows the focus where the model has put it.
+std::optional<Key> dialogKey(const GdkEventKey& event) {
+    if (event.state & (GDK_CONTROL_MASK | GDK_MOD1_MASK)) return std::nullopt;
+    const bool shift = (event.state & GDK_SHIFT_MASK) != 0;
+    switch (event.keyval) {
         case GDK_KEY_Return:
         case GDK_KEY_KP_Enter:
         case GDK_KEY_ISO_Enter:
-            w->impl->input->pressKey(w->snap.view.id, Key::Enter);
+            return Key::Enter;
+        case GDK_KEY_Escape:
+            return Key::Escape;
+        case GDK_KEY_Tab:
+        case GDK_KEY_KP_Tab:
+            return shift ? Key::BackTab : Key::Tab;
+        case GDK_KEY_ISO_Left_Tab:
+            return Key::BackTab;
+        case GDK_KEY_Up:
+        case GDK_KEY_KP_Up:
+            return Key::Up;
+        case GDK_KEY_Down:
+        case GDK_KEY_KP_Down:
+            return Key::Down;
+        case GDK_KEY_Left:
+        case GDK_KEY_KP_Left:
+            return Key::Left;
+        case GDK_KEY_Right:
+        case GDK_KEY_KP_Right:
+            return Key::Right;
+        case GDK_KEY_space:
+        case GDK_KEY_KP_Space:
+            return Key::Space;
+        default:
+            return std::nullopt;
+    }
+}
+
+// The system menu's Move: the arrow keys move the window, Enter leaves it there, Escape takes it
+// back to where it was, as the classic keyboard move does.
+gboolean keyboardMove(const GdkEventKey& event, ShownWindow& w) {
+    GtkWindow* window = GTK_WINDOW(w.window);
+    int x = 0, y = 0;
+    gtk_window_get_position(window, &x, &y);
+    constexpr int kStep = 8;
+    switch (event.keyval) {
+        case GDK_KEY_Left:
+            gtk_window_move(window, x - kStep, y);
+            return TRUE;
+        case GDK_KEY_Right:
+            gtk_window_move(window, x + kStep, y);
+            return TRUE;
+        case GDK_KEY_Up:
+            gtk_window_move(window, x, y - kStep);
+            return TRUE;
+        case GDK_KEY_Down:
+            gtk_window_move(window, x, y + kStep);
             return TRUE;
         case GDK_KEY_Escape:
-            w->impl->input->pressKey(w->snap.view.id, Key::Escape);
+            gtk_window_move(window, w.keyboardMoveFrom->first, w.keyboardMoveFrom->second);
+            w.keyboardMoveFrom.reset();
+            return TRUE;
+        case GDK_KEY_Return:
+        case GDK_KEY_KP_Enter:
+            w.keyboardMoveFrom.reset();
             return TRUE;
         default:
-            return FALSE;
+            return TRUE;  // nothing else while the window moves
     }
+}
+
+gboolean keyPressed(GtkWidget*, GdkEventKey* event, ShownWindow* w) {
+    const WindowKind kind = w->snap.view.kind;
+    if (kind == WindowKind::TopLevel) {
+        if (w->keyboardMoveFrom) return keyboardMove(*event, *w);
+        // Alt+Space opens the system menu, as it does on the classic desktop.
+        if (event->keyval == GDK_KEY_space && (event->state & GDK_MOD1_MASK) &&
+            w->snap.view.hasCloseBox) {
+            w->impl->popUpSystemMenu(*w, nullptr);
+            return TRUE;
+        }
+        return FALSE;
+    }
+    if (kind != WindowKind::Dialog && kind != WindowKind::MessageBox) return FALSE;
+    const auto key = dialogKey(*event);
+    if (!key) return FALSE;
+    w->impl->input->pressKey(w->snap.view.id, *key);
+    return TRUE;
 }
 
 // --- menus and controls ---
@@ -286,7 +389,7 @@ gboolean toolbarReleased(GtkWidget* widget, GdkEventButton* event, ShownControl*
     return TRUE;
 }
 
-enum class SystemCommand { Restore, Minimize, Close };
+enum class SystemCommand { Restore, Move, Minimize, Close };
 
 void systemMenuChosen(GtkMenuItem* item, ShownWindow* w) {
     const WindowId id = w->snap.view.id;
@@ -295,6 +398,13 @@ void systemMenuChosen(GtkMenuItem* item, ShownWindow* w) {
         case SystemCommand::Restore:
             w->impl->input->restoreWindow(id);
             break;
+        case SystemCommand::Move: {
+            int x = 0, y = 0;
+            gtk_window_get_position(GTK_WINDOW(w->window), &x, &y);
+            w->keyboardMoveFrom = std::pair{x, y};
+            gtk_widget_grab_focus(w->window);
+            break;
+        }
         case SystemCommand::Minimize:
             w->impl->input->minimizeWindow(id);
             break;
@@ -520,6 +630,7 @@ void GtkFrontEnd::Impl::popUpSystemMenu(ShownWindow& w, GdkEventButton* event) {
         w.systemMenu = gtk_menu_new();
         const std::pair<const char*, SystemCommand> items[] = {
             {"_Restore", SystemCommand::Restore},
+            {"_Move", SystemCommand::Move},
             {"Mi_nimize", SystemCommand::Minimize},
             {nullptr, SystemCommand::Close},
             {"_Close", SystemCommand::Close}};
@@ -538,10 +649,19 @@ void GtkFrontEnd::Impl::popUpSystemMenu(ShownWindow& w, GdkEventButton* event) {
     GList* items = gtk_container_get_children(GTK_CONTAINER(w.systemMenu));
     const bool minimized = w.snap.view.minimized;
     gtk_widget_set_sensitive(GTK_WIDGET(g_list_nth_data(items, 0)), minimized);
-    gtk_widget_set_sensitive(GTK_WIDGET(g_list_nth_data(items, 1)),
+    gtk_widget_set_sensitive(GTK_WIDGET(g_list_nth_data(items, 1)), !minimized);
+    gtk_widget_set_sensitive(GTK_WIDGET(g_list_nth_data(items, 2)),
                              !minimized && w.snap.view.hasMinimizeBox);
     g_list_free(items);
-    gtk_menu_popup_at_pointer(GTK_MENU(w.systemMenu), reinterpret_cast<GdkEvent*>(event));
+    if (event) {
+        gtk_menu_popup_at_pointer(GTK_MENU(w.systemMenu), reinterpret_cast<GdkEvent*>(event));
+        return;
+    }
+    GtkWidget* caption = w.shelfCaption ? w.shelfCaption : w.chrome;
+    const Rect icon = gtk::systemMenuBox(w.shelfCaption ? gtk::minimizedSnapshot(w.snap) : w.snap);
+    const GdkRectangle at{icon.x, icon.y, icon.width, icon.height};
+    gtk_menu_popup_at_rect(GTK_MENU(w.systemMenu), gtk_widget_get_window(caption), &at,
+                           GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
 }
 
 void GtkFrontEnd::Impl::destroyAll() {
@@ -773,11 +893,17 @@ void GtkFrontEnd::Impl::updateControl(ShownWindow& w, const ControlSnapshot& sna
             break;
     }
     gtk_widget_set_visible(widget, view.visible);
-    if (fresh && view.isDefault) {
-        gtk_widget_set_can_default(widget, TRUE);
-        gtk_widget_grab_default(widget);
-        gtk_widget_grab_focus(widget);
+    // The default button's thicker frame comes from the model, from the moment the dialog
+    // opens; GTK's own default would follow its own focus rules.
+    if (view.kind == WindowKind::PushButton && (fresh || old.isDefault != view.isDefault)) {
+        GtkStyleContext* style = gtk_widget_get_style_context(widget);
+        if (view.isDefault)
+            gtk_style_context_add_class(style, "tavrel-default");
+        else
+            gtk_style_context_remove_class(style, "tavrel-default");
     }
+    if (view.focused && (fresh || !old.focused) && gtk_widget_get_can_focus(widget))
+        gtk_widget_grab_focus(widget);
 }
 
 GtkWidget* GtkFrontEnd::Impl::createControlWidget(ShownControl& control) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <optional>
 #include <sstream>
 
 namespace tavrel::ui {
@@ -63,9 +64,26 @@ const MenuItemView* findMenuCommand(const std::vector<MenuItemView>& items, int 
     return nullptr;
 }
 
-const char* const kWindowCommands[] = {"menu <item>", "click <control>", "enter", "escape",
-                                       "save <path>", "cancel",          "close", "show",
+const char* const kWindowCommands[] = {"menu <item>",
+                                       "click <control>",
+                                       "enter",
+                                       "escape",
+                                       "key <tab|shift+tab|up|down|left|right|space>",
+                                       "save <path>",
+                                       "cancel",
+                                       "close",
+                                       "show",
                                        "help"};
+
+std::optional<Key> keyNamed(const std::string& name) {
+    static const std::pair<const char*, Key> kKeys[] = {
+        {"tab", Key::Tab},     {"shift+tab", Key::BackTab}, {"up", Key::Up},
+        {"down", Key::Down},   {"left", Key::Left},         {"right", Key::Right},
+        {"space", Key::Space}, {"enter", Key::Enter},       {"escape", Key::Escape}};
+    for (const auto& [key, value] : kKeys)
+        if (name == key) return value;
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -288,6 +306,13 @@ std::string HeadlessFrontEnd::describe(const std::string& verb, const std::strin
         input_->pressKey(modal, verb == "enter" ? Key::Enter : Key::Escape);
         return "";
     }
+    if (verb == "key") {
+        if (!modal) return "no dialog is open";
+        const auto key = keyNamed(lower(arguments));
+        if (!key) return "no such key: " + arguments;
+        input_->pressKey(modal, *key);
+        return "";
+    }
     if (verb == "click") {
         if (!modal) return "no dialog is open";
         const std::string wanted = plainLabel(arguments);
@@ -366,10 +391,12 @@ void HeadlessFrontEnd::printDialog(WindowId id) {
                      << (c->enabled ? "" : " (disabled)") << ']';
                 break;
             case WindowKind::CheckBox:
-                line << (c->checked ? "[x] " : "[ ] ") << shownLabel(c->text);
+                line << (c->checked ? "[x] " : "[ ] ") << shownLabel(c->text)
+                     << (c->enabled ? "" : " (disabled)");
                 break;
             case WindowKind::RadioButton:
-                line << (c->checked ? "(o) " : "( ) ") << shownLabel(c->text);
+                line << (c->checked ? "(o) " : "( ) ") << shownLabel(c->text)
+                     << (c->enabled ? "" : " (disabled)");
                 break;
             case WindowKind::GroupBox:
                 line << shownLabel(c->text) << ':';
@@ -476,6 +503,9 @@ void HeadlessFrontEnd::changed(WindowId id, Change what, int detail) {
         case Change::Enabled:
             if (inVisibleDialog)
                 print((view->enabled ? "enabled: " : "disabled: ") + shownLabel(view->text));
+            break;
+        case Change::Focus:
+            if (inVisibleDialog && view->focused) print("focus: " + shownLabel(view->text));
             break;
         case Change::Menu:
             printMenuItem(id, detail);

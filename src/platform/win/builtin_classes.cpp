@@ -125,6 +125,9 @@ LRESULT ButtonProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
             return w->check;
         case BM_SETCHECK: {
             const int check = static_cast<int>(wParam);
+            // Tab reaches a group of radio buttons at the one that is checked.
+            if (isRadio(*w))
+                w->style = check == BST_CHECKED ? w->style | WS_TABSTOP : w->style & ~WS_TABSTOP;
             if (w->check != check) {
                 w->check = check;
                 Desktop::current().notify(hwnd, ui::Change::Check);

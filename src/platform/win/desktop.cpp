@@ -122,6 +122,35 @@ RECT Desktop::workArea() const {
     return RECT{0, 0, Metrics::screenWidth, Metrics::screenHeight};
 }
 
+RECT Desktop::onAMonitor(RECT rect) const {
+    const std::vector<ui::Rect> areas = frontEnd_.monitorWorkAreas();
+    using Wide = long long;
+    const Wide width = Wide{rect.right} - rect.left;
+    const Wide height = Wide{rect.bottom} - rect.top;
+    const ui::Rect* nearest = nullptr;
+    Wide nearestDistance = 0;
+    for (const ui::Rect& area : areas) {
+        const Wide right = Wide{area.x} + area.width;
+        const Wide bottom = Wide{area.y} + area.height;
+        const Wide dx = std::max({Wide{0}, area.x - Wide{rect.right}, rect.left - right});
+        const Wide dy = std::max({Wide{0}, area.y - Wide{rect.bottom}, rect.top - bottom});
+        if (rect.left < right && rect.right > area.x && rect.top < bottom && rect.bottom > area.y)
+            return rect;
+        const Wide distance = dx * dx + dy * dy;
+        if (!nearest || distance < nearestDistance) {
+            nearest = &area;
+            nearestDistance = distance;
+        }
+    }
+    if (!nearest) return rect;
+    const Wide x = std::max<Wide>(
+        std::min<Wide>(rect.left, Wide{nearest->x} + nearest->width - width), nearest->x);
+    const Wide y = std::max<Wide>(
+        std::min<Wide>(rect.top, Wide{nearest->y} + nearest->height - height), nearest->y);
+    return rectAt(static_cast<int>(x), static_cast<int>(y), static_cast<int>(width),
+                  static_cast<int>(height));
+}
+
 RECT Desktop::clientRect(const Window& window) const {
     int width = window.rect.right - window.rect.left;
     int height = window.rect.bottom - window.rect.top;
@@ -314,16 +343,24 @@ LRESULT Desktop::dispatch(const MSG& msg) {
 }
 
 bool Desktop::runModalLoop(const std::function<bool()>& done) {
+    ++modalLoops_;
+    bool answered = true;
     MSG msg;
     while (!done()) {
+        if (abandonModals_) {
+            answered = false;
+            break;
+        }
         if (!getMessage(msg)) {
             postQuit(static_cast<int>(msg.wParam));
-            return false;
+            answered = false;
+            break;
         }
         TranslateMessage(&msg);
         dispatch(msg);
     }
-    return true;
+    if (--modalLoops_ == 0) abandonModals_ = false;
+    return answered;
 }
 
 UINT_PTR Desktop::setTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC callback) {

@@ -61,6 +61,7 @@ struct ClassInfo {
     WNDPROC proc = nullptr;
     HINSTANCE instance = nullptr;
     Kind kind = Kind::Generic;
+    HBRUSH background = nullptr;
 };
 
 struct Window {
@@ -83,6 +84,7 @@ struct Window {
     bool enabled = true;
     bool minimized = false;
     bool everShown = false;
+    HBRUSH background = nullptr;  // the class's: what shows where nothing else is drawn
     // Buttons
     int check = BST_UNCHECKED;
     // Status bar
@@ -94,6 +96,8 @@ struct Window {
     int bitmapCount = 0;
     // Dialogs and message boxes
     DLGPROC dialogProc = nullptr;
+    HWND focus = nullptr;  // the control with the keyboard's focus
+    int defaultId = 0;     // the template's default push button, default again off push buttons
     bool dialogEnded = false;
     INT_PTR dialogResult = 0;
 };
@@ -147,6 +151,10 @@ class Desktop final : public ui::Model, public ui::Input {
     // Geometry
     // The screen's work area as the front end knows it, else a screen of Metrics' size.
     RECT workArea() const;
+    // A top-level window wholly off every monitor is lost to a person without a window manager
+    // to fetch it: it moves onto the nearest monitor's work area, just far enough. One that is
+    // partly on a monitor stays where it was put. Without a screen nothing moves.
+    RECT onAMonitor(RECT rect) const;
     RECT clientRect(const Window& window) const;
     POINT clientOrigin(const Window& window) const;  // in screen coordinates
     void moveWindow(Window& window, RECT rect);
@@ -218,6 +226,14 @@ class Desktop final : public ui::Model, public ui::Input {
     void popModal(HWND hwnd);
     void clickButton(Window& button);
 
+    // The dialog keyboard. A dialog's first focus is its first tab stop that takes it; a push
+    // button with the focus is the default while it has it, the template's default otherwise.
+    void startDialogFocus(Window& dialog, bool focusFirst = true);
+    void setDialogFocus(Window& dialog, HWND control);
+    void dialogKey(Window& dialog, ui::Key key);
+    // Ctrl+C: every modal loop up ends unanswered, then the main window's close box.
+    void interrupt();
+
   private:
     struct Timer {
         HWND hwnd;
@@ -242,6 +258,8 @@ class Desktop final : public ui::Model, public ui::Input {
     std::map<HMENU, std::unique_ptr<Menu>> menus_;
     std::uintptr_t nextMenu_ = 0x10;
     std::vector<HWND> modals_;
+    int modalLoops_ = 0;          // modal loops running, nested
+    bool abandonModals_ = false;  // every one of them ends unanswered
 
     mutable std::mutex mutex_;  // guards the queue, quit state and idle flag
     std::condition_variable wakeup_;

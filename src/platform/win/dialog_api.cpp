@@ -47,13 +47,11 @@ RECT centredOn(Desktop& desktop, HWND owner, int width, int height) {
     return clampedToWorkArea(desktop, tavrel::win::rectAt(x, y, width, height));
 }
 
-// A template's DS_CENTER centres the dialog on the work area; a position of its own counts from
-// the owner's client area (from the screen with DS_ABSALIGN). A template without one (0, 0)
-// is centred on its owner.
+// A template's DS_CENTER centres the dialog on the work area; otherwise its position counts
+// from the owner's client area (from the screen with DS_ABSALIGN), 0, 0 included.
 RECT placeDialog(Desktop& desktop, const DialogTemplate& dialog, HWND owner, int width,
                  int height) {
     if (dialog.style & DS_CENTER) return centredOn(desktop, nullptr, width, height);
-    if (dialog.x == 0 && dialog.y == 0) return centredOn(desktop, owner, width, height);
     const RECT offset = tavrel::win::dialogUnitsToPixels(dialog.x, dialog.y, 0, 0);
     POINT origin{0, 0};
     if (!(dialog.style & DS_ABSALIGN) && owner) {
@@ -138,7 +136,9 @@ INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLG
         const RECT rect = tavrel::win::dialogUnitsToPixels(c.x, c.y, c.cx, c.cy);
         addControl(*desktop, dialog, c.className, c.text, c.id, c.style | WS_VISIBLE, rect);
     }
-    desktop->send(dialog, WM_INITDIALOG, 0, initParam);
+    // A procedure that answers FALSE has set the focus itself.
+    const bool focusFirst = desktop->send(dialog, WM_INITDIALOG, 0, initParam) != 0;
+    if (Window* w = desktop->find(dialog)) desktop->startDialogFocus(*w, focusFirst);
     return runModal(*desktop, dialog, owner);
 }
 
@@ -219,5 +219,6 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
         addControl(*desktop, box, "BUTTON", "OK", IDOK, BS_DEFPUSHBUTTON | WS_VISIBLE | WS_TABSTOP,
                    RECT{width / 2 - 40, buttonTop, width / 2 + 40, buttonTop + 24});
     }
+    if (Window* w = desktop->find(box)) desktop->startDialogFocus(*w);
     return static_cast<int>(runModal(*desktop, box, owner));
 }

@@ -15,6 +15,11 @@ ui::WindowId toId(HWND hwnd) {
     return reinterpret_cast<ui::WindowId>(hwnd);
 }
 
+// The colour of a class's brush; the light grey of the dialog face for any brush but white.
+std::uint32_t brushColour(HBRUSH brush) {
+    return reinterpret_cast<HGDIOBJ>(brush) == GetStockObject(WHITE_BRUSH) ? 0xFFFFFF : 0xC0C0C0;
+}
+
 ui::WindowKind viewKind(const Window& w) {
     switch (w.kind) {
         case Kind::Dialog:
@@ -119,7 +124,12 @@ std::optional<ui::WindowView> Desktop::window(ui::WindowId id) const {
     view.enabled = w.enabled;
     view.checked = w.check == BST_CHECKED;
     view.isDefault = w.kind == Kind::Button && (w.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
+    if (w.parent) {
+        auto parent = windows_.find(w.parent);
+        view.focused = parent != windows_.end() && parent->second->focus == w.handle;
+    }
     view.minimized = w.minimized;
+    view.background = brushColour(w.background);
     view.hasCaption = (w.style & WS_CAPTION) == WS_CAPTION;
     view.hasCloseBox = (w.style & WS_SYSMENU) != 0;
     view.hasMinimizeBox = view.hasCaption && (w.style & WS_MINIMIZEBOX) && !(w.style & WS_CHILD);
@@ -254,6 +264,10 @@ void Desktop::clickControl(ui::WindowId dialog, int controlId) {
         for (HWND child : owner->children) {
             Window* control = find(child);
             if (control && control->id == controlId && control->kind == Kind::Button) {
+                // A click gives the control the focus, as the keyboard's would.
+                if (control->enabled && control->visible &&
+                    (control->style & BS_TYPEMASK) != BS_GROUPBOX)
+                    setDialogFocus(*owner, child);
                 clickButton(*control);
                 return;
             }
@@ -275,6 +289,10 @@ void Desktop::pressKey(ui::WindowId dialog, ui::Key key) {
                 send(hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
                      reinterpret_cast<LPARAM>(GetDlgItem(hwnd, IDCANCEL)));
             }
+            return;
+        }
+        if (key != ui::Key::Enter) {
+            dialogKey(*owner, key);
             return;
         }
         // Enter presses the default push button, or stands for IDOK when there is none.

@@ -54,11 +54,16 @@ tavrel::Result<std::string> heldName(const std::string& utf8, DWORD capacity) {
     return std::move(ansi).value();
 }
 
-// The folder of a file on this system, when it is one the dialog can open; empty otherwise.
+// The folder of a file on this system, or the nearest folder above it that there is (the
+// recordings' folder on a drive not plugged in, say); empty when none is.
 std::string folderOf(const std::filesystem::path& file) {
     std::error_code error;
-    const std::filesystem::path folder = std::filesystem::absolute(file, error).parent_path();
-    if (error || !std::filesystem::is_directory(folder, error)) return "";
+    std::filesystem::path folder = std::filesystem::absolute(file, error).parent_path();
+    if (error) return "";
+    while (!std::filesystem::is_directory(folder, error)) {
+        if (!folder.has_relative_path()) return "";
+        folder = folder.parent_path();
+    }
     return folder.string();
 }
 

@@ -68,7 +68,7 @@ ATOM RegisterClassExA(const WNDCLASSEXA* windowClass) {
     static ATOM nextAtom = 0xC000;
     if (!tavrel::win::registerClass(ClassInfo{windowClass->lpszClassName, windowClass->style,
                                               windowClass->lpfnWndProc, windowClass->hInstance,
-                                              Kind::Generic})) {
+                                              Kind::Generic, windowClass->hbrBackground})) {
         SetLastError(1410);  // the class already exists
         return 0;
     }
@@ -94,6 +94,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
     window->owner = (style & WS_CHILD) ? nullptr : parent;
     window->instance = instance;
     window->proc = info->proc;
+    window->background = info->background;
     window->enabled = !(style & WS_DISABLED);
     if (style & WS_CHILD)
         window->id = static_cast<int>(reinterpret_cast<std::uintptr_t>(menu));
@@ -101,6 +102,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
         window->menu = menu;
     if (x == CW_USEDEFAULT) x = y = 0;
     window->rect = tavrel::win::rectAt(x, y, width, height);
+    if (!(style & WS_CHILD)) window->rect = desktop->onAMonitor(window->rect);
 
     Window* raw = window.get();
     HWND hwnd = desktop->create(std::move(window));

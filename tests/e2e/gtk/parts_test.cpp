@@ -107,6 +107,64 @@ TEST(StatusBar, APartIsFoundByItsPlaceAndALongTextIsKnownToBeCut) {
     EXPECT_TRUE(statusTextFits(status, width, 2));
 }
 
+// Only -1 runs to the bar's end; any other edge is where it says, off the bar included. The
+// DC-size window's bar is 89 pixels wide and its first edge at -21: its middle part is the one
+// seen, the recording status.
+TEST(StatusBar, PartsLieWhereTheirEdgesSayClippedToTheBar) {
+    struct Case {
+        std::vector<int> edges;
+        int width;
+        std::vector<bool> shown;
+        std::vector<std::pair<double, int>> places;
+    };
+    const Case cases[] = {
+        {{-21, 108, -1}, 89, {false, true, false}, {{0, -1}, {5, 1}, {87, 1}}},
+        {{70, 290, -1}, 363, {true, true, true}, {{5, 0}, {100, 1}, {300, 2}}},
+        {{-5, -1, 50}, 200, {false, true, false}, {{10, 1}, {198, 1}}},
+        {{30, 500}, 200, {true, true}, {{10, 0}, {199, -1}, {150, 1}}},
+        {{30, 20, -1}, 200, {true, false, true}, {{25, 0}, {40, 2}}},
+    };
+    for (const Case& c : cases) {
+        StatusBarView status{c.edges, std::vector<std::string>(c.edges.size(), "Capt 30 frames")};
+        for (std::size_t i = 0; i < c.shown.size(); ++i)
+            EXPECT_EQ(statusPartShown(status, c.width, static_cast<int>(i)), c.shown[i])
+                << "part " << i << " of edges starting " << c.edges[0];
+        for (const auto& [x, part] : c.places)
+            EXPECT_EQ(statusPartAt(status, c.width, x), part) << x << " of edges " << c.edges[0];
+        // Drawn within the bar whatever the edges: nothing but the bar's face and its parts.
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, c.width, 20);
+        cairo_t* cr = cairo_create(surface);
+        drawStatusBar(cr, c.width, 20, status);
+        cairo_destroy(cr);
+        cairo_surface_destroy(surface);
+    }
+}
+
+// A status message cut in its middle keeps whole words at both ends of the cut: "No such file"
+// never loses its "No".
+TEST(StatusBar, AMiddleCutFallsBetweenWords) {
+    const std::string message = "Error: c:\\DV_20261216_093000.avi: No such file or directory";
+    const std::string ellipsis = "\u2026";
+    for (int width = 60; width <= 300; width += 7) {
+        SCOPED_TRACE(width);
+        const std::string shown = middleEllipsized(message, width);
+        const auto at = shown.find(ellipsis);
+        ASSERT_NE(at, std::string::npos) << shown;
+        const std::string head = shown.substr(0, at);
+        const std::string tail = shown.substr(at + ellipsis.size());
+        EXPECT_TRUE(message.starts_with(head)) << shown;
+        EXPECT_TRUE(message.ends_with(tail)) << shown;
+        // The tail starts a word of the message, unless no blank was near its cut.
+        const std::size_t tailAt = message.size() - tail.size();
+        if (tailAt > 0 && message[tailAt - 1] != ' ') {
+            const auto blank = message.find(' ', tailAt);
+            EXPECT_TRUE(blank == std::string::npos || blank - tailAt >= 8) << shown;
+        }
+        EXPECT_EQ(shown.find("\u2026o such"), std::string::npos) << shown;
+    }
+    EXPECT_EQ(middleEllipsized(message, 2000), message);
+}
+
 // A picture drawn in the client area has the window's frame drawn beneath it under a clip, thirty
 // times a second, and the caption is left out where the clip does not reach it. Inside any clip
 // the frame is exactly the frame drawn whole.

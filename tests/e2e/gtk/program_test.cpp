@@ -25,10 +25,17 @@ struct Point {
     int y = 0;
 };
 
-// Where the middle of a control of a window is on the screen, from the description: the
-// window's line gives its place and its client area, the control's line its rectangle there.
-std::optional<Point> controlCentre(const std::string& description, const std::string& window,
-                                   const std::string& control) {
+struct Box {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// Where a control of a window is on the screen, from the description: the window's line gives
+// its place and its client area, the control's line its rectangle there.
+std::optional<Box> controlBox(const std::string& description, const std::string& window,
+                              const std::string& control) {
     const auto windowAt = description.find(window);
     if (windowAt == std::string::npos) return std::nullopt;
     std::smatch match;
@@ -43,8 +50,16 @@ std::optional<Point> controlCentre(const std::string& description, const std::st
     static const std::regex controlRect(R"((-?\d+),(-?\d+) (\d+)x(\d+))");
     const std::string line = rest.substr(controlAt, rest.find('\n', controlAt) - controlAt);
     if (!std::regex_search(line, match, controlRect)) return std::nullopt;
-    return Point{left + std::stoi(match[1]) + std::stoi(match[3]) / 2,
-                 top + std::stoi(match[2]) + std::stoi(match[4]) / 2};
+    return Box{left + std::stoi(match[1]), top + std::stoi(match[2]), std::stoi(match[3]),
+               std::stoi(match[4])};
+}
+
+// The middle of such a control.
+std::optional<Point> controlCentre(const std::string& description, const std::string& window,
+                                   const std::string& control) {
+    const auto box = controlBox(description, window, control);
+    if (!box) return std::nullopt;
+    return Point{box->x + box->width / 2, box->y + box->height / 2};
 }
 
 std::string readFile(const std::filesystem::path& path) {
@@ -66,13 +81,13 @@ class GtkProgramTest : public ::testing::Test {
         if (!display_) GTEST_SKIP() << "no virtual display: " << skipReason_;
     }
 
-    void start(const std::string& camera) {
+    void start(const std::string& camera, const XDisplay* display = nullptr) {
         dump_ = std::make_unique<DumpWatch>(folder_.path() / "dump.txt");
         program_ = std::make_unique<RunningProgram>(
             folder_.path(), std::vector<std::string>{},
             std::map<std::string, std::string>{
                 {"TAVREL_FRONTEND", "gtk"},
-                {"DISPLAY", display_->name()},
+                {"DISPLAY", (display ? display : display_.get())->name()},
                 {"TAVREL_GTK_DUMP", (folder_.path() / "dump.txt").string()},
                 {"TAVREL_CAMERA", camera},
                 {"HOME", folder_.path().string()},
@@ -92,23 +107,57 @@ class GtkProgramTest : public ::testing::Test {
     }
 
     // The menu takes a moment to pop up before its item's key reaches it: a few tries.
-    bool openDecoderPage() {
+    bool openOptionsItem(const std::string& key, const std::string& dialog) {
         for (int attempt = 0; attempt < 5; ++attempt) {
             // Without a window manager the keys go to the window under the pointer.
             display_->xdotool("mousemove 40 60 key alt+o");
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            display_->xdotool("key d");
-            if (dump_->waitFor("dialog: DV Video Decoder", std::chrono::seconds(2))) return true;
+            display_->xdotool("key " + key);
+            if (dump_->waitFor(dialog, std::chrono::seconds(2))) return true;
             display_->xdotool("key Escape");
         }
         return false;
     }
+    bool openDecoderPage() { return openOptionsItem("d", "dialog: DV Video Decoder"); }
 
     void keys(const std::string& window, const std::string& sequence) {
         const std::string id = display_->findWindow(window);
         ASSERT_FALSE(id.empty()) << "no window " << window << "\n" << dump_->text();
         display_->xdotool("windowfocus --sync " + id);
         display_->xdotool("key --delay 50 " + sequence);
+    }
+
+    // A run of a table of cases starts afresh: no program, an empty folder.
+    void startAfresh() {
+        program_.reset();
+        dump_.reset();
+        for (const auto& entry : std::filesystem::directory_iterator(folder_.path()))
+            std::filesystem::remove_all(entry.path());
+    }
+
+    // The recordings in the folder (drive C).
+    int recordings() const {
+        int count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_.path()))
+            count += entry.path().extension() == ".avi";
+        return count;
+    }
+
+    // A camera fed through a pipe, so that it comes and goes when the test is ready for it.
+    std::unique_ptr<PipeWriter> pipeCamera(const std::string& settings) {
+        std::ofstream(folder_.path() / "TAVREL.ini") << settings;
+        const auto fifo = folder_.path() / "camera.dv";
+        EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        start("pipe:" + fifo.string());
+        EXPECT_TRUE(dump_->waitFor("window: ")) << dump_->text();
+        return std::make_unique<PipeWriter>(TAVREL_DV_BINARY, fifo, 600,
+                                            folder_.path() / "camera.log");
+    }
+
+    void waitForNoDialog() {
+        ASSERT_TRUE(dump_->waitFor([](const std::string& d) {
+            return d.find("dialog:") == std::string::npos;
+        })) << dump_->text();
     }
 
     static inline std::shared_ptr<XDisplay> display_;
@@ -294,6 +343,38 @@ TEST_F(GtkProgramTest, AtDcSizeTheWindowFitsAndTheDecoderPageLiesOnTheScreen) {
     EXPECT_EQ(small.at(91, 29), 0x808080u) << "the menu bar covers the frame";
     keepScreenshot("dc-size");
 
+    // Its status bar's first edge lies left of the bar: the part seen is the run status, which
+    // tells the recording when one starts.
+    ASSERT_TRUE(dump_->waitFor("| SyncRec OFF (not shown) | Preview Only |")) << dump_->text();
+    const std::string previewing = dump_->text();
+    const auto status = controlBox(previewing, "window:", "status");
+    const auto toolbar = controlBox(previewing, "window:", "toolbar");
+    std::smatch record;
+    ASSERT_TRUE(status && toolbar &&
+                std::regex_search(previewing, record, std::regex(R"(\[1003 at (\d+)\])")))
+        << previewing;
+    const Screenshot before = display_->screenshot();
+    click(Point{toolbar->x + std::stoi(record[1]) + 5, toolbar->y + toolbar->height / 2});
+    ASSERT_TRUE(dump_->waitFor([](const std::string& d) {
+        return std::regex_search(
+            d, std::regex(R"(\| SyncRec OFF \(not shown\) \| Capt \d+ frames[^|(]*\|)"));
+    })) << dump_->text();
+    bool redrawn = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!redrawn && std::chrono::steady_clock::now() < deadline) {
+        const Screenshot shot = display_->screenshot();
+        for (int y = status->y; shot.width > 0 && y < status->y + status->height; ++y)
+            for (int x = status->x; x < status->x + status->width; ++x)
+                redrawn = redrawn || shot.at(x, y) != before.at(x, y);
+    }
+    EXPECT_TRUE(redrawn) << "the status bar does not show the recording";
+    keepScreenshot("dc-size-recording");
+    std::smatch stop;
+    ASSERT_TRUE(std::regex_search(previewing, stop, std::regex(R"(\[1000 at (\d+)\])")));
+    click(Point{toolbar->x + std::stoi(stop[1]) + 5, toolbar->y + toolbar->height / 2});
+    ASSERT_TRUE(dump_->waitFor("menu Options: [Change Decode Size...] [Sync Rec...]"))
+        << dump_->text();
+
     ASSERT_TRUE(openDecoderPage()) << dump_->text();
     std::smatch at;
     const std::string shown = dump_->text();
@@ -356,6 +437,159 @@ TEST_F(GtkProgramTest, TheWaitDialogOfADcSizeWindowLiesOnTheScreen) {
     EXPECT_LE(y + height, XDisplay::kHeight);
     keepScreenshot("dc-wait");
     display_->xdotool("key Return");  // go ahead: the program exits
+    EXPECT_EQ(program_->wait(), 0) << program_->output();
+}
+
+// Whether a push button shows the default's frame: black on its two outer columns, where any
+// other button has its lighter border.
+bool framedAsDefault(const Screenshot& shot, const Box& button) {
+    const int y = button.y + button.height / 2;
+    return shot.at(button.x, y) == 0x000000u && shot.at(button.x + 1, y) == 0x000000u &&
+           shot.at(button.x + button.width - 1, y) == 0x000000u;
+}
+
+// Each countdown with the keyboard alone: it opens with its default framed and focused, Tab
+// takes the focus and the frame to Cancel, and Enter then cancels: no recording, no end action.
+TEST_F(GtkProgramTest, TabThenEnterCancelsEveryCountdown) {
+    for (const int endOption : {1, 2, 4}) {  // exit, standby, power off
+        SCOPED_TRACE(::testing::Message() << "END_OPTION=" << endOption);
+        startAfresh();
+        auto camera =
+            pipeCamera("[SYNC_REC]\nENABLE=1\nEND_OPTION=" + std::to_string(endOption) +
+                       "\nWAIT_REC=60\nWAIT_QUIT=60\nWAIT_STANDBY=60\nWAIT_POWEROFF=60\n");
+        for (const char* countdown : {"録画開始まで", "まで　あと"}) {
+            SCOPED_TRACE(countdown);
+            if (std::string(countdown) != "録画開始まで") camera->stop();
+            ASSERT_TRUE(dump_->waitFor(countdown)) << dump_->text();
+            ASSERT_TRUE(dump_->waitFor("\"即　実行\" default")) << dump_->text();
+            const std::string shown = dump_->text();
+            const auto now = controlBox(shown, "dialog: Wait...", "button 105,39");
+            const auto cancel = controlBox(shown, "dialog: Wait...", "button 10,39");
+            ASSERT_TRUE(now && cancel) << shown;
+            // The frame is there from the moment the dialog is drawn, before any key.
+            bool framed = false;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!framed && std::chrono::steady_clock::now() < deadline) {
+                const Screenshot shot = display_->screenshot();
+                framed = shot.width > 0 && framedAsDefault(shot, *now) &&
+                         !framedAsDefault(shot, *cancel);
+            }
+            EXPECT_TRUE(framed) << "no default frame on the execute-now button";
+            if (endOption == 1) keepScreenshot("wait-default");
+
+            keys("Wait...", "Tab");
+            ASSERT_TRUE(dump_->waitFor("\"ｷｬﾝｾﾙ\" default")) << dump_->text();
+            framed = false;
+            while (!framed && std::chrono::steady_clock::now() < deadline) {
+                const Screenshot shot = display_->screenshot();
+                framed = shot.width > 0 && framedAsDefault(shot, *cancel) &&
+                         !framedAsDefault(shot, *now);
+            }
+            EXPECT_TRUE(framed) << "the default frame did not follow the focus";
+            keys("Wait...", "Return");
+            waitForNoDialog();
+        }
+        EXPECT_EQ(recordings(), 0);
+        EXPECT_EQ(dump_->text().find("requested"), std::string::npos) << dump_->text();
+        EXPECT_EQ(program_->wait(std::chrono::milliseconds(500)), -2000)
+            << "the program exited: " << program_->output();
+        click(Point{365 - 2 - 14 - 4 + 8, 2 + 7});
+        EXPECT_EQ(program_->wait(), 0) << program_->output();
+    }
+}
+
+// Ctrl+C is the close box whatever is up: the dialog is given up, nothing it stood before
+// follows, and the settings are saved as the close box saves them.
+TEST_F(GtkProgramTest, CtrlCEndsTheProgramFromEveryDialogAndNothingFollows) {
+    enum class Up { RecordCountdown, PowerOffCountdown, SyncRecDialog };
+    for (const Up up : {Up::RecordCountdown, Up::PowerOffCountdown, Up::SyncRecDialog}) {
+        SCOPED_TRACE(static_cast<int>(up));
+        startAfresh();
+        auto camera =
+            pipeCamera("[SYNC_REC]\nENABLE=1\nEND_OPTION=4\nWAIT_REC=60\nWAIT_POWEROFF=60\n");
+        ASSERT_TRUE(dump_->waitFor("dialog: Wait...")) << dump_->text();
+        if (up != Up::RecordCountdown) {
+            keys("Wait...", "Tab Return");
+            ASSERT_TRUE(dump_->waitFor("| Preview Only")) << dump_->text();
+            if (up == Up::PowerOffCountdown) {
+                camera->stop();
+                ASSERT_TRUE(dump_->waitFor("電源OFFまで")) << dump_->text();
+            } else {
+                ASSERT_TRUE(openOptionsItem("s", "dialog: SyncRec")) << dump_->text();
+            }
+        }
+        program_->signal(SIGINT);
+        EXPECT_EQ(program_->wait(), 0) << program_->output();
+        EXPECT_EQ(recordings(), 0);
+        EXPECT_EQ(dump_->text().find("requested"), std::string::npos) << dump_->text();
+        const std::string settings = readFile(folder_.path() / "TAVREL.ini");
+        EXPECT_NE(settings.find("[WINDOW]\nTOP=0\nLEFT=0\n"), std::string::npos) << settings;
+    }
+}
+
+// A position saved off the screen (a larger monitor, since gone) would leave the window where
+// nobody can reach it without a window manager: it opens on the screen instead, and shows on its
+// white background why no camera is there, without a mouse on its status bar.
+TEST_F(GtkProgramTest, AWindowSavedOffTheScreenOpensOnItAndShowsItsLatestNotice) {
+    std::ofstream(folder_.path() / "TAVREL.ini") << "[WINDOW]\nTOP=1200\nLEFT=2000\n";
+    start("");  // the camera the machine has: no FireWire here, which a notice says
+    ASSERT_TRUE(dump_->waitFor("window: Waiting... (365x335 at 659,433")) << dump_->text();
+    ASSERT_TRUE(dump_->waitFor("notice: ")) << dump_->text();
+    const auto status = controlBox(dump_->text(), "window:", "status");
+    ASSERT_TRUE(status) << dump_->text();
+    // The client area above the status bar: white, with the notice's words in it.
+    const int left = 659 + 2, top = 433 + 2 + 18 + 19;
+    int ink = 0;
+    std::uint32_t corner = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (ink < 20 && std::chrono::steady_clock::now() < deadline) {
+        const Screenshot shot = display_->screenshot();
+        if (shot.width == 0) continue;
+        corner = shot.at(left + 360, status->y - 2);
+        ink = 0;
+        for (int y = top; y < status->y; ++y)
+            for (int x = left; x < left + 361; ++x) ink += shot.at(x, y) == 0x000000u;
+    }
+    EXPECT_EQ(corner, 0xFFFFFFu) << "the background is not white";
+    EXPECT_GE(ink, 20) << "no notice in the window";
+    keepScreenshot("notice");
+    click(Point{659 + 365 - 2 - 14 - 4 + 8, 433 + 2 + 7});
+    EXPECT_EQ(program_->wait(), 0) << program_->output();
+    const std::string settings = readFile(folder_.path() / "TAVREL.ini");
+    EXPECT_NE(settings.find("TOP=433\nLEFT=659\n"), std::string::npos) << settings;
+}
+
+// On a small screen without a window manager the Save dialog fits the screen, its name field
+// and its buttons on it.
+TEST_F(GtkProgramTest, TheSaveDialogFitsASmallScreen) {
+    std::string why;
+    auto small = XDisplay::start(why, 1024, 600);
+    if (!small) GTEST_SKIP() << why;
+    start("none", &*small);
+    ASSERT_TRUE(dump_->waitFor("window: Waiting...")) << dump_->text();
+    const std::string id = small->findWindow("Waiting...");
+    ASSERT_FALSE(id.empty());
+    small->xdotool("windowfocus --sync " + id);
+    small->xdotool("key --delay 50 alt+f o");
+    ASSERT_TRUE(dump_->waitFor("save dialog: Set output File Header Name")) << dump_->text();
+    std::optional<Screenshot::Box> at;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        at = small->windowGeometry("Set output File Header Name");
+        if (at && at->width > 1) break;
+    }
+    ASSERT_TRUE(at);
+    EXPECT_GE(at->x, 0);
+    EXPECT_GE(at->y, 0);
+    EXPECT_LE(at->x + at->width, 1024);
+    EXPECT_LE(at->y + at->height, 600);
+    if (const char* folder = std::getenv("TAVREL_SCREENSHOTS"); folder && *folder)
+        small->savePng(std::string(folder) + "/save-small-screen.png");
+    small->xdotool("key Escape");
+    ASSERT_TRUE(dump_->waitFor([](const std::string& d) {
+        return d.find("save dialog:") == std::string::npos;
+    })) << dump_->text();
+    program_->signal(SIGINT);
     EXPECT_EQ(program_->wait(), 0) << program_->output();
 }
 

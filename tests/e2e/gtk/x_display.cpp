@@ -51,7 +51,7 @@ Screenshot::Box Screenshot::difference(const Screenshot& a, const Screenshot& b)
     return Box{left, top, right - left + 1, bottom - top + 1};
 }
 
-std::optional<XDisplay> XDisplay::start(std::string& why) {
+std::optional<XDisplay> XDisplay::start(std::string& why, int width, int height) {
     for (const char* program : {"Xvfb", "import", "xdotool"}) {
         if (!onPath(program)) {
             why = std::string(program) + " is not installed (scripts/install-deps.sh installs it)";
@@ -65,7 +65,7 @@ std::optional<XDisplay> XDisplay::start(std::string& why) {
         return std::nullopt;
     }
     const std::string fd = std::to_string(ready[1]);
-    const std::string screen = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     std::vector<std::string> args = {"Xvfb", "-displayfd", fd,    "-screen", "0",
                                      screen, "-nolisten",  "tcp", "-noreset"};
     std::vector<char*> argv;
@@ -94,10 +94,14 @@ std::optional<XDisplay> XDisplay::start(std::string& why) {
         why = "Xvfb did not start";
         return std::nullopt;
     }
-    return XDisplay(pid, ":" + number);
+    return XDisplay(pid, ":" + number, width, height);
 }
 
-XDisplay::XDisplay(XDisplay&& other) noexcept : pid_(other.pid_), name_(std::move(other.name_)) {
+XDisplay::XDisplay(XDisplay&& other) noexcept
+    : pid_(other.pid_),
+      name_(std::move(other.name_)),
+      width_(other.width_),
+      height_(other.height_) {
     other.pid_ = -1;
 }
 
@@ -111,9 +115,9 @@ Screenshot XDisplay::screenshot() const {
     Screenshot shot;
     const std::string raw =
         run("DISPLAY=" + name_ + " import -silent -window root -depth 8 rgb:- 2>/dev/null");
-    if (raw.size() != static_cast<std::size_t>(kWidth) * kHeight * 3) return shot;
-    shot.width = kWidth;
-    shot.height = kHeight;
+    if (raw.size() != static_cast<std::size_t>(width_) * height_ * 3) return shot;
+    shot.width = width_;
+    shot.height = height_;
     shot.rgb.assign(raw.begin(), raw.end());
     return shot;
 }
@@ -134,6 +138,32 @@ std::string XDisplay::findWindow(const std::string& title) const {
         run("DISPLAY=" + name_ + " xdotool search --name '^" + title + "$' 2>/dev/null");
     const auto end = found.find('\n');
     return end == std::string::npos ? found : found.substr(0, end);
+}
+
+std::optional<Screenshot::Box> XDisplay::windowGeometry(const std::string& title) const {
+    const std::string id = findWindow(title);
+    if (id.empty()) return std::nullopt;
+    // Lines of X=, Y=, WIDTH=, HEIGHT=, SCREEN= and WINDOW=.
+    const std::string shell =
+        run("DISPLAY=" + name_ + " xdotool getwindowgeometry --shell " + id + " 2>/dev/null");
+    Screenshot::Box box;
+    int found = 0;
+    std::size_t at = 0;
+    while (at < shell.size()) {
+        const std::size_t end = std::min(shell.find('\n', at), shell.size());
+        const std::string line = shell.substr(at, end - at);
+        at = end + 1;
+        const auto equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        const std::string key = line.substr(0, equals);
+        const int value = std::atoi(line.c_str() + equals + 1);
+        if (key == "X") box.x = value, ++found;
+        if (key == "Y") box.y = value, ++found;
+        if (key == "WIDTH") box.width = value, ++found;
+        if (key == "HEIGHT") box.height = value, ++found;
+    }
+    if (found != 4) return std::nullopt;
+    return box;
 }
 
 }  // namespace tavrel::e2e

@@ -31,7 +31,8 @@ class XDisplay {
     static constexpr int kHeight = 768;
 
     // Starts Xvfb and waits until it accepts clients; nullopt (with `why`) when it cannot.
-    static std::optional<XDisplay> start(std::string& why);
+    static std::optional<XDisplay> start(std::string& why, int width = kWidth,
+                                         int height = kHeight);
     XDisplay(XDisplay&& other) noexcept;
     XDisplay& operator=(XDisplay&&) = delete;
     ~XDisplay();
@@ -44,11 +45,16 @@ class XDisplay {
     bool xdotool(const std::string& arguments) const;
     // The first window whose title is `title`, as xdotool names it; empty when there is none.
     std::string findWindow(const std::string& title) const;
+    // Where that window is on the screen, frame included: {x, y, width, height}.
+    std::optional<Screenshot::Box> windowGeometry(const std::string& title) const;
 
   private:
-    XDisplay(pid_t pid, std::string name) : pid_(pid), name_(std::move(name)) {}
+    XDisplay(pid_t pid, std::string name, int width, int height)
+        : pid_(pid), name_(std::move(name)), width_(width), height_(height) {}
     pid_t pid_ = -1;
     std::string name_;
+    int width_ = kWidth;
+    int height_ = kHeight;
 };
 
 }  // namespace tavrel::e2e

@@ -32,6 +32,20 @@ TEST_F(SettingsTest, StampWritesOnlyTheFieldAndFollowsTheTimeZone) {
     EXPECT_EQ(path[40], 'Z');
 }
 
+// What precedes the field is the user's to choose: a field that fits is stamped where it is.
+TEST_F(SettingsTest, StampWritesAFieldThatFitsWhateverPrecedesIt) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"c:\\DV-YYYYMMDD_HHMMSS.avi", "c:\\DV-20020405_213000.avi"},
+        {"c:\\DV YYYYMMDD_HHMMSS.avi", "c:\\DV 20020405_213000.avi"},
+    };
+    for (const auto& [before, after] : cases) {
+        char path[MAX_PATH] = {};
+        lstrcpyA(path, before);
+        StampOutputPath(path, 6);
+        EXPECT_STREQ(path, after);
+    }
+}
+
 struct BadPair {
     const char* path;
     int offset;
@@ -41,11 +55,10 @@ TEST_F(SettingsTest, StampLeavesATemplateWhoseOffsetDisagrees) {
     const BadPair cases[] = {
         {"c:\\DV_YYYYMMDD_HHMMSS.avi", 0},
         {"c:\\DV_YYYYMMDD_HHMMSS.avi", -1},
-        {"c:\\DV_YYYYMMDD_HHMMSS.avi", 5},    // not just after a "_"
         {"c:\\DV_YYYYMMDD_HHMMSS.avi", 15},   // after a "_", but too close to the end
         {"c:\\DV_YYYYMMDD_HHMMSS.avi", 245},  // past the terminator
         {"c:\\DV_YYYYMMDD_HHMMSS.avi", 100000},
-        {"\x81_YYYYMMDD_HHMMSS.avi", 2},  // that "_" is the second byte of a character
+        {"c:\\\x81\x40YYYYMMDD_HHMMSS.avi", 4},  // inside a two-byte character
     };
     for (const BadPair& c : cases) {
         char path[MAX_PATH] = {};
@@ -130,6 +143,24 @@ TEST_F(SettingsTest, SaveDialogProposesTheHeaderWithAvi) {
     EXPECT_EQ(frontEnd_.requests[0].filters,
               (std::vector<std::pair<std::string, std::string>>{{"Microsoft AVI", "*.avi"}}));
     EXPECT_EQ(frontEnd_.requests[1].initialName, "d:\\video\\trip.avi");
+}
+
+// The recordings' folder may be gone (a drive not plugged in): the dialog opens in the nearest
+// folder above it that is there, not in whatever the current directory is.
+TEST_F(SettingsTest, SaveDialogOpensInTheNearestFolderThereIs) {
+    std::filesystem::create_directories(dir_.path() / "video");
+    frontEnd_.answer = std::nullopt;
+    const std::pair<const char*, std::filesystem::path> cases[] = {
+        {"c:\\video\\trip_YYYYMMDD_HHMMSS.avi", dir_.path() / "video"},
+        {"c:\\video\\gone\\deeper\\trip_YYYYMMDD_HHMMSS.avi", dir_.path() / "video"},
+        {"c:\\gone\\trip_YYYYMMDD_HHMMSS.avi", dir_.path()},
+    };
+    for (const auto& [path, folder] : cases) {
+        lstrcpyA(g_szOutputPath, path);
+        g_nTimestampOffset = static_cast<int>(std::string(path).find("YYYY"));
+        ChooseOutputHeader();
+        EXPECT_EQ(frontEnd_.requests.back().initialFolder, folder.string()) << path;
+    }
 }
 
 TEST_F(SettingsTest, CancelledSaveDialogChangesNothing) {

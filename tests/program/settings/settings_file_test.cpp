@@ -128,6 +128,10 @@ TEST_F(SettingsTest, TemplateAndOffsetThatDisagreeAreRepairedAtLoad) {
     const RepairCase cases[] = {
         {"c:\\DV_YYYYMMDD_HHMMSS.avi", 6, "c:\\DV_YYYYMMDD_HHMMSS.avi", 6},
         {"x_123456789012345", 2, "x_123456789012345", 2},  // agrees, though unusual
+        // Whatever precedes the field: the user's own shape is kept.
+        {"c:\\DV-YYYYMMDD_HHMMSS.avi", 6, "c:\\DV-YYYYMMDD_HHMMSS.avi", 6},
+        {"c:\\DVYYYYMMDD_HHMMSS.avi", 5, "c:\\DVYYYYMMDD_HHMMSS.avi", 5},
+        {"x123456789012345", 1, "x123456789012345", 1},
         {"c:\\DV_YYYYMMDD_HHMMSS.avi", 0, "c:\\DV_YYYYMMDD_HHMMSS.avi", 6},
         {"c:\\DV_YYYYMMDD_HHMMSS.avi", -5, "c:\\DV_YYYYMMDD_HHMMSS.avi", 6},
         {"c:\\DV_YYYYMMDD_HHMMSS.avi", 246, "c:\\DV_YYYYMMDD_HHMMSS.avi", 6},

@@ -111,6 +111,26 @@ TEST(Script, CommandsSentAtOnceGiveWhatTheyGiveOneByOne) {
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
 }
 
+// `show` marks a grayed control as the line told when it was grayed; the keys go where the
+// focus is, which each move tells.
+TEST(Script, ShowMarksGrayedControlsAndKeysFollowTheFocus) {
+    ProgramDriver program;
+    program.writeSettings("[SYNC_REC]\nENABLE=0\nEND_OPTION=2\n");
+    program.start();
+    for (const char* line : {"menu sync rec", "show", "key space", "key tab", "key down", "show"})
+        program.command(line);
+    const std::string text = join(program.lines());
+    for (const char* expected :
+         {"| [ ] SyncRec | ( ) 何もしない (disabled) | ( ) プログラム終了 (disabled) | "
+          "(o) スタンバイ (disabled) | ( ) 電源OFF (disabled) | 終了後の動作: | [OK*]\n",
+          "check: SyncRec on\n", "focus: スタンバイ\nfocus: 電源OFF\n",
+          "| [x] SyncRec | ( ) 何もしない | ( ) プログラム終了 | ( ) スタンバイ | (o) 電源OFF | "
+          "終了後の動作: | [OK*]\n"})
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+    program.command("key sideways");
+    EXPECT_NE(join(program.lines()).find("? no such key: sideways"), std::string::npos);
+}
+
 TEST(Script, AnOverlongLineIsRefusedAndTheNextOneTaken) {
     const std::string tooLong(ui::HeadlessFrontEnd::kMaxLineBytes + 1, 'x');
     const std::string longest = "show" + std::string(ui::HeadlessFrontEnd::kMaxLineBytes - 4, ' ');

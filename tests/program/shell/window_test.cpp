@@ -92,8 +92,8 @@ TEST(Layout, TheMinimizeBoxLaysTheWindowOutMinimizedAndRestoreBringsItBack) {
     EXPECT_EQ(program.statusEdges(), (std::vector<int>{70, 290, -1}));
 }
 
-// Dialogs come up wholly on the screen wherever their owner is: the About box at its template's
-// place in the owner's client area, the others centred on it, both moved back onto the screen.
+// Dialogs come up wholly on the screen wherever their owner is: each at its template's place in
+// the owner's client area, moved back onto the screen where it would not lie on it.
 TEST(Layout, DialogsLieOnTheScreenWhereverTheMainWindowIs) {
     struct Case {
         int left, top;
@@ -116,6 +116,11 @@ TEST(Layout, DialogsLieOnTheScreenWhereverTheMainWindowIs) {
                 // 10, 20 dialog units from the client area's corner (2, 39).
                 EXPECT_EQ(dialog->rect.x, 2 + 15);
                 EXPECT_EQ(dialog->rect.y, 39 + 32);
+            }
+            if (command == IDM_SYNC_REC && c.left == 0) {
+                // Its template's 0, 0 is the client area's corner too.
+                EXPECT_EQ(dialog->rect.x, 2);
+                EXPECT_EQ(dialog->rect.y, 39);
             }
             program.key(ui::Key::Enter);
         }

@@ -191,6 +191,11 @@ void ProgramDriver::endSession() {
     settle();
 }
 
+void ProgramDriver::interrupt() {
+    desktop_->run([this] { desktop_->interrupt(); });
+    settle();
+}
+
 void ProgramDriver::press(int command) {
     desktop_->pressToolbarButton(command);
     settle();

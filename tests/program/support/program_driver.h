@@ -65,6 +65,8 @@ class ProgramDriver {
     void readCommands(int fd);
     // The end of the user's session, as SIGTERM brings it in a real run.
     void endSession();
+    // Ctrl+C, as SIGINT brings it in a real run.
+    void interrupt();
 
     // What the window shows
     std::string title();

@@ -1,0 +1,139 @@
+// The keyboard in a dialog, as the classic dialog manager has it: Tab and Shift+Tab go from tab
+// stop to tab stop, the arrows move within a group (from a control with WS_GROUP up to the next
+// one), Space presses the control with the focus, and Enter presses the default button. A push
+// button with the focus is the default while it has it, so that Enter presses what the focus
+// shows; off push buttons the template's default is the default again.
+
+#include <algorithm>
+
+#include "platform/win/desktop.h"
+
+namespace tavrel::win {
+namespace {
+
+DWORD buttonType(const Window& w) {
+    return w.style & BS_TYPEMASK;
+}
+
+bool isPushButton(const Window& w) {
+    return w.kind == Kind::Button &&
+           (buttonType(w) == BS_PUSHBUTTON || buttonType(w) == BS_DEFPUSHBUTTON);
+}
+
+bool takesFocus(const Window& w) {
+    return w.visible && w.enabled && w.kind == Kind::Button && buttonType(w) != BS_GROUPBOX;
+}
+
+}  // namespace
+
+void Desktop::startDialogFocus(Window& dialog, bool focusFirst) {
+    for (HWND child : dialog.children)
+        if (Window* c = find(child); c && isPushButton(*c) && buttonType(*c) == BS_DEFPUSHBUTTON) {
+            dialog.defaultId = c->id;
+            break;
+        }
+    if (!focusFirst) return;
+    for (HWND child : dialog.children)
+        if (Window* c = find(child); c && (c->style & WS_TABSTOP) && takesFocus(*c)) {
+            setDialogFocus(dialog, child);
+            return;
+        }
+    setDialogFocus(dialog, nullptr);
+}
+
+void Desktop::setDialogFocus(Window& dialog, HWND control) {
+    const HWND before = dialog.focus;
+    dialog.focus = control;
+    const Window* focused = find(control);
+    const bool onPushButton = focused && isPushButton(*focused);
+    for (HWND child : dialog.children) {
+        Window* c = find(child);
+        if (!c || !isPushButton(*c)) continue;
+        const bool isDefault = onPushButton ? child == control : c->id == dialog.defaultId;
+        const DWORD type = isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON;
+        if (buttonType(*c) == type) continue;
+        c->style = (c->style & ~BS_TYPEMASK) | type;
+        notify(child, ui::Change::Focus);
+    }
+    if (before != control) {
+        if (find(before)) notify(before, ui::Change::Focus);
+        if (focused) notify(control, ui::Change::Focus);
+    }
+}
+
+void Desktop::dialogKey(Window& dialog, ui::Key key) {
+    const auto& children = dialog.children;
+    const auto at = std::find(children.begin(), children.end(), dialog.focus);
+    const std::size_t count = children.size();
+    const std::size_t from =
+        at == children.end() ? count : static_cast<std::size_t>(at - children.begin());
+    switch (key) {
+        case ui::Key::Tab:
+        case ui::Key::BackTab: {
+            if (count == 0) return;
+            const bool back = key == ui::Key::BackTab;
+            for (std::size_t step = 1; step <= count; ++step) {
+                const std::size_t start = from == count ? (back ? 0 : count - 1) : from;
+                const std::size_t i =
+                    back ? (start + count - step % count) % count : (start + step) % count;
+                Window* c = find(children[i]);
+                if (c && (c->style & WS_TABSTOP) && takesFocus(*c)) {
+                    setDialogFocus(dialog, children[i]);
+                    return;
+                }
+            }
+            return;
+        }
+        case ui::Key::Up:
+        case ui::Key::Down:
+        case ui::Key::Left:
+        case ui::Key::Right: {
+            if (from == count) return;
+            // The group: back to the control that starts it, on to the next that starts one.
+            std::size_t first = from;
+            while (first > 0) {
+                const Window* c = find(children[first]);
+                if (c && (c->style & WS_GROUP)) break;
+                --first;
+            }
+            std::size_t end = first + 1;
+            while (end < count) {
+                const Window* c = find(children[end]);
+                if (c && (c->style & WS_GROUP)) break;
+                ++end;
+            }
+            const std::size_t size = end - first;
+            const bool back = key == ui::Key::Up || key == ui::Key::Left;
+            for (std::size_t step = 1; step < size; ++step) {
+                const std::size_t offset = from - first;
+                const std::size_t i =
+                    first + (back ? (offset + size - step) % size : (offset + step) % size);
+                Window* c = find(children[i]);
+                if (!c || !takesFocus(*c)) continue;
+                setDialogFocus(dialog, children[i]);
+                // An automatic radio button that the keyboard reaches is chosen, as if clicked.
+                if (buttonType(*c) == BS_AUTORADIOBUTTON) clickButton(*c);
+                return;
+            }
+            return;
+        }
+        case ui::Key::Space:
+            if (Window* c = find(dialog.focus); c && takesFocus(*c)) clickButton(*c);
+            return;
+        default:
+            return;
+    }
+}
+
+void Desktop::interrupt() {
+    if (modalLoops_ > 0) {
+        abandonModals_ = true;
+        wake();
+    }
+    // The close box comes once the loops have returned and their owners are enabled again.
+    run([this] {
+        if (HWND main = mainWindow()) send(main, WM_SYSCOMMAND, SC_CLOSE, 0);
+    });
+}
+
+}  // namespace tavrel::win
