@@ -18,8 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <set>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -452,6 +456,37 @@ TEST_F(VirtualFirewire, PluggedDeviceAppearsToAWatchOnDevAndItsHandle) {
     bus().unplug(id);
     drain(handle.get());
     EXPECT_EQ(raw1394_get_nodecount(handle.get()), 1);
+}
+
+TEST_F(VirtualFirewire, DevListsTheNodesAsCharacterDevicesWithUdevsGroup) {
+    const DeviceId id = bus().add(dvDeck());
+    const std::string name = bus().nodePath(id).substr(5);
+    std::set<std::string> listed;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev", error)) {
+        const std::string file = entry.path().filename().string();
+        if (file.rfind("fw", 0) == 0) listed.insert(file);
+    }
+    EXPECT_EQ(listed, (std::set<std::string>{"fw0", name}));
+    EXPECT_TRUE(std::filesystem::exists("/sys/bus/firewire"));
+    EXPECT_FALSE(std::filesystem::exists("/dev/raw1394"));
+
+    struct Case {
+        std::string path;
+        bool afterUdev;
+        mode_t mode;
+        gid_t gid;
+    };
+    for (const Case& c : {Case{"/dev/" + name, false, 0600, 0}, Case{"/dev/fw0", true, 0600, 0},
+                          Case{"/dev/" + name, true, 0660, 44}}) {
+        SCOPED_TRACE(c.path + (c.afterUdev ? " after udev" : ""));
+        if (c.afterUdev) run(50ms);
+        struct stat st {};
+        ASSERT_EQ(::stat(c.path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(st.st_gid, c.gid);
+    }
 }
 
 }  // namespace
