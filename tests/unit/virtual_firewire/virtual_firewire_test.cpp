@@ -491,3 +491,38 @@ TEST_F(VirtualFirewire, DevListsTheNodesAsCharacterDevicesWithUdevsGroup) {
 
 }  // namespace
 }  // namespace tavrel::testing::vfw
+
+namespace tavrel::testing::vfw {
+namespace {
+
+TEST_F(VirtualFirewire, ANodeOutlivesItsDeviceForTheShutdownDelay) {
+    const DeviceId id = bus().add(dvCamcorder());
+    Handle handle = openPort();
+    ASSERT_TRUE(handle);
+    const std::string path = bus().nodePath(id);
+
+    bus().setPowered(id, false);
+    drain(handle.get());
+    EXPECT_EQ(raw1394_get_nodecount(handle.get()), 1);
+    run(1s, {handle.get()});
+    EXPECT_EQ(::access(path.c_str(), F_OK), 0);
+
+    // Back within the delay: its old node again, where the handle finds it.
+    bus().setPowered(id, true);
+    drain(handle.get());
+    EXPECT_EQ(bus().nodePath(id), path);
+    ASSERT_EQ(raw1394_get_nodecount(handle.get()), 2);
+    quadlet_t value = 0;
+    EXPECT_EQ(raw1394_read(handle.get(), kBusMask | bus().phyId(id), CSR_REGISTER_BASE + 0x900, 4,
+                           &value),
+              0);
+
+    // Off for longer: the node goes.
+    bus().setPowered(id, false);
+    run(2500ms, {handle.get()});
+    EXPECT_NE(::access(path.c_str(), F_OK), 0);
+    EXPECT_EQ(bus().nodePath(id), "");
+}
+
+}  // namespace
+}  // namespace tavrel::testing::vfw
