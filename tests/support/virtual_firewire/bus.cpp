@@ -113,7 +113,7 @@ void Bus::clear() {
     udevDelay_ = std::chrono::milliseconds(20);
     refused_ = 0;
     channelsTaken_ = 0;
-    bandwidthLeft_ = 4915;
+    bandwidthLeft_ = kBandwidthUnits;
 }
 
 void Bus::busReset(ResetOptions options) {
@@ -297,6 +297,28 @@ void Bus::removeNode(int minor) {
 void Bus::resetLocked(bool renumber) {
     if (renumber && order_.size() > 1) std::rotate(order_.begin(), order_.end() - 1, order_.end());
     ++generation_;
+    // The IRM's registers start afresh: the owners of channels and bandwidth allocate them again.
+    channelsTaken_ = 0;
+    bandwidthLeft_ = kBandwidthUnits;
+    // Point-to-point connections are cleared; unless restored within the grace, the device goes
+    // back to its broadcast channel.
+    const std::uint32_t generation = generation_;
+    for (auto& [id, device] : devices_) {
+        Device& d = *device;
+        if (!d.onBus() || (!(d.outputPlug & kP2pMask) && !d.awaitingRestore)) continue;
+        d.outputPlug &= ~kP2pMask;
+        d.awaitingRestore = true;
+        schedule(kConnectionGrace, [this, id = id, generation] {
+            auto found = devices_.find(id);
+            if (found == devices_.end() || !found->second->awaitingRestore ||
+                generation_ != generation)
+                return;
+            Device& late = *found->second;
+            late.awaitingRestore = false;
+            if (!(late.outputPlug & (kP2pMask | kBroadcastBit)))
+                late.outputPlug = (late.outputPlug & ~(0x3fu << 16)) | 63u << 16;
+        });
+    }
     for (auto& [minor, node] : nodes_)
         if (phyOf(minor) >= 0) node.lastNodeId = nodeIdOf(minor);
     for (auto& [fd, client] : clients_) {

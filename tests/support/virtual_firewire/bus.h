@@ -40,6 +40,10 @@ constexpr Nanos kCycle{125'000};
 constexpr int kCardIndex = 0;
 constexpr gid_t kVideoGid = 44;  // Debian's group video
 constexpr std::uint32_t kKernelAbiVersion = 5;
+constexpr int kBandwidthUnits = 4915;
+constexpr Nanos kConnectionGrace{std::chrono::seconds(1)};
+constexpr Quadlet kP2pMask = 0x3fu << 24;
+constexpr Quadlet kBroadcastBit = 1u << 30;
 
 // One packet on an isochronous channel, as the link layer sees it.
 struct IsoPacket {
@@ -72,6 +76,10 @@ struct Device {
     Quadlet outputPlug = 0;
     Quadlet inputMaster = 0;
     Quadlet inputPlug = 0;
+
+    // After a bus reset the output plug's point-to-point connections must be restored within a
+    // second (IEC 61883-1); until then the device goes on sending where it was.
+    bool awaitingRestore = false;
 
     AvcAnswers answers = AvcAnswers::Normal;
     Nanos interimDelay{std::chrono::milliseconds(100)};
@@ -304,7 +312,7 @@ class Bus final : public VirtualBus {
 
     // Isochronous resources at the IRM.
     std::uint64_t channelsTaken_ = 0;
-    int bandwidthLeft_ = 4915;
+    int bandwidthLeft_ = kBandwidthUnits;
     int refused_ = 0;
 
     // Time: the bus's cycle count and where cycle 0 stands on the source's clock.

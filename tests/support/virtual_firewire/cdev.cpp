@@ -427,7 +427,7 @@ int Bus::isoResource(Client& client, fw_cdev_allocate_iso_resource& request, boo
     }
     if (bandwidth > 0) {
         bandwidthLeft_ += allocateIt ? -bandwidth : bandwidth;
-        bandwidthLeft_ = std::min(bandwidthLeft_, 4915);
+        bandwidthLeft_ = std::min(bandwidthLeft_, kBandwidthUnits);
         event.bandwidth = bandwidth;
     }
     push(client, eventBytes(event));

@@ -524,5 +524,34 @@ TEST_F(VirtualFirewire, ANodeOutlivesItsDeviceForTheShutdownDelay) {
     EXPECT_EQ(bus().nodePath(id), "");
 }
 
+TEST_F(VirtualFirewire, AConnectionNotRestoredWithinASecondOfAResetFallsBackToBroadcast) {
+    for (const bool restore : {false, true}) {
+        SCOPED_TRACE(restore ? "restored" : "not restored");
+        bus().clear();
+        const DeviceId camcorder = bus().add(dvCamcorder());
+        Handle handle = openPort();
+        ASSERT_TRUE(handle);
+        const auto node = static_cast<nodeid_t>(kBusMask | bus().phyId(camcorder));
+        const nodeid_t local = raw1394_get_local_id(handle.get());
+        int oplug = -1, iplug = -1, bandwidth = 1;
+        const int channel =
+            iec61883_cmp_connect(handle.get(), node, &oplug, local, &iplug, &bandwidth);
+        ASSERT_EQ(channel, 0);
+
+        bus().busReset();
+        drain(handle.get());
+        EXPECT_EQ((bus().outputPlug(camcorder) >> 24) & 0x3f, 0u);  // cleared by the reset
+        EXPECT_EQ(bus().outputChannel(camcorder), 0);               // still sending there
+        if (restore) {
+            EXPECT_EQ(iec61883_cmp_reconnect(handle.get(), node, &oplug, local, &iplug, &bandwidth,
+                                             channel),
+                      channel);
+        }
+        run(1500ms, {handle.get()});
+        EXPECT_EQ(bus().outputChannel(camcorder), restore ? 0 : 63);
+        EXPECT_EQ((bus().outputPlug(camcorder) >> 24) & 0x3f, restore ? 1u : 0u);
+    }
+}
+
 }  // namespace
 }  // namespace tavrel::testing::vfw
