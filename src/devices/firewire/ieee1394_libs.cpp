@@ -109,9 +109,9 @@ int onFcp(raw1394handle_t raw, nodeid_t source, int response, size_t length, uns
         std::memcpy(&q, data + i * 4, 4);
         quadlets[i] = ntohl(q);
     }
-    // The answer names the subunit and opcode of its command: another command's answer (one
-    // sent by another program) is left alone.
-    if (((quadlets[0] ^ handle->fcpCommand) & 0x00ffff00) != 0) return 0;
+    // The answer names the subunit of its command: another subunit's answer (to a command
+    // another program sent) is left alone. Not the opcode: TRANSPORT STATE answers with the mode.
+    if (((quadlets[0] ^ handle->fcpCommand) & 0x00ff0000) != 0) return 0;
     handle->fcpAnswer = std::move(quadlets);
     return 0;
 }
