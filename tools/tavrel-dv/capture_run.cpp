@@ -47,11 +47,14 @@ RunResult runCapture(FrameInput& input, CaptureSession& session, TapeDeck* deck,
         }
     }
     if (deck) {
+        // What came before PLAY (a deck may send a still while stopped) is dropped before it is
+        // sent: a deck that answers INTERIM is already playing the tape's first frames by the
+        // time its final answer comes.
+        input.discard();
         if (auto played = deck->play(); !played) {
             result.error = played.error().message;
             return result;
         }
-        input.discard();
     }
 
     bool sawPlaying = false;

@@ -6,7 +6,9 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 using namespace tavrel;
 using namespace tavrel::devices;
@@ -54,7 +56,14 @@ int runDeck(int argc, char** argv) {
             return usageError(kHelp, "--device: \"" + *v + "\" is not 16 hex digits");
         guid = id;
     }
+    // A deck just switched on has its node given to the user's group a moment after it appears:
+    // it is looked for again for a second and a half before the command gives up.
     auto deck = firewire::AvcDeck::open(firewire::makeSystemIeee1394(), guid);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (!deck && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        deck = firewire::AvcDeck::open(firewire::makeSystemIeee1394(), guid);
+    }
     if (!deck) return failure("deck", deck.error().message);
     if (chosen->action) {
         if (auto done = ((**deck).*(chosen->action))(); !done)

@@ -124,8 +124,10 @@ auto AvcDeck::withDeck(Command command) -> decltype(command(nullptr, NodeId{})) 
     if (!handle) return {};
     decltype(command(nullptr, NodeId{})) result{};
     const int nodes = bus_->nodeCount(handle);
+    const NodeId local = bus_->localId(handle);
     for (int n = 0; n < nodes; ++n) {
         const NodeId node = static_cast<NodeId>(kLocalBus | n);
+        if (node == local) continue;  // the controller's node, which a user may not open
         const auto rom = bus_->readRom(handle, node);
         if (rom && rom->guid == guid_) {
             result = command(handle, node);

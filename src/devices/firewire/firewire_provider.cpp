@@ -410,26 +410,45 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
         return next;
     }
 
-    // With no device found, nodes this process may not open are the likely reason: say so once
-    // for each set of such nodes.
+    // With no device found, say what stands in the way, once for each set of nodes: no device
+    // node at all (nothing is on: the controller's own node, root's alone on Debian, needs no
+    // permission), a node of a group the user is not in, or one the user joined since logging in.
     void explainPermissions() {
+        const auto nodes = bus->deviceNodes();
         std::vector<Ieee1394::DeviceNode> closed;
-        for (auto& node : bus->deviceNodes())
+        for (const auto& node : nodes)
             if (!node.accessible) closed.push_back(node);
         std::vector<std::string> paths;
         for (const auto& node : closed) paths.push_back(node.path);
+        const bool onlyControllers =
+            std::all_of(closed.begin(), closed.end(),
+                        [](const Ieee1394::DeviceNode& node) { return node.group == "root"; });
         if (closed.empty() || paths == reportedNodes) return;
         reportedNodes = paths;
+        if (onlyControllers && closed.size() == nodes.size()) {
+            tell("FireWire: no DV device is on the bus (" + joined(paths) +
+                 " is the controller's own node, which Tavrel does not need). Connect the "
+                 "camcorder or deck and switch it on, to play (VCR) or camera.");
+            return;
+        }
         std::string message = "FireWire: no permission to open ";
         std::string group;
+        bool sinceLogin = false;
         for (std::size_t i = 0; i < closed.size(); ++i) {
             if (i) message += ", ";
             message += closed[i].path;
             if (!closed[i].group.empty()) message += " (group " + closed[i].group + ")";
-            if (group.empty() && !closed[i].group.empty() && closed[i].group != "root")
+            if (group.empty() && !closed[i].group.empty() && closed[i].group != "root") {
                 group = closed[i].group;
+                sinceLogin = closed[i].groupSinceLogin;
+            }
         }
-        if (!group.empty()) {
+        if (sinceLogin) {
+            message += ". You are in the group \"" + group +
+                       "\" now, but this login began before you joined it: log out and in again "
+                       "(or start Tavrel from \"newgrp " +
+                       group + "\")";
+        } else if (!group.empty()) {
             message += ". Join the group \"" + group + "\" (sudo adduser $USER " + group +
                        ") and log in again";
         } else {
@@ -440,6 +459,12 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
         }
         message += "; until then no DV device can be seen.";
         tell(message);
+    }
+
+    static std::string joined(const std::vector<std::string>& paths) {
+        std::string out;
+        for (const auto& path : paths) out += (out.empty() ? "" : ", ") + path;
+        return out;
     }
 
     void tell(const std::string& message) {
@@ -797,11 +822,12 @@ class StreamCore {
             const auto rom = bus_.readRom(handle, node);
             return rom && rom->guid == guid_;
         };
-        if (sameGuid(node_)) return node_;
+        const NodeId local = bus_.localId(handle);
+        if (node_ != local && sameGuid(node_)) return node_;
         const int count = bus_.nodeCount(handle);
         for (int phy = 0; phy < count; ++phy) {
             const NodeId node = static_cast<NodeId>(firewire::kLocalBus | phy);
-            if (node != node_ && sameGuid(node)) return node;
+            if (node != node_ && node != local && sameGuid(node)) return node;
         }
         return std::nullopt;
     }
@@ -1012,7 +1038,12 @@ Result<std::unique_ptr<CameraStream>> FirewireProvider::open(const std::string& 
         return std::unique_ptr<CameraStream>(new FirewireStream(watch->core, shared_));
     }
     auto core = std::make_shared<StreamCore>(shared_, sink, *entry, shared_->options.signalTimeout);
-    if (auto connected = core->connect(); !connected) return connected.error();
+    // The caller may have no words for a failure (a capture graph has a status code): the user
+    // is told here what went wrong.
+    if (auto connected = core->connect(); !connected) {
+        shared_->tell("FireWire: " + connected.error().message + ".");
+        return connected.error();
+    }
     core->start(core);
     return std::unique_ptr<CameraStream>(new FirewireStream(std::move(core), shared_));
 }

@@ -41,6 +41,9 @@ class Ieee1394 {
         std::string path;
         bool accessible = false;
         std::string group;  // the node's group, empty when it has none by name
+        // The user is a member of the node's group by the group database, but this login's
+        // processes are not: they joined it since they logged in.
+        bool groupSinceLogin = false;
     };
     virtual std::vector<DeviceNode> deviceNodes() = 0;
     // A descriptor that becomes readable when a /dev/fw* node is made, removed or has its

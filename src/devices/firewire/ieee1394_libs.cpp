@@ -21,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -109,9 +110,9 @@ int onFcp(raw1394handle_t raw, nodeid_t source, int response, size_t length, uns
         std::memcpy(&q, data + i * 4, 4);
         quadlets[i] = ntohl(q);
     }
-    // The answer names the subunit and opcode of its command: another command's answer (one
-    // sent by another program) is left alone.
-    if (((quadlets[0] ^ handle->fcpCommand) & 0x00ffff00) != 0) return 0;
+    // The answer names the subunit of its command: another subunit's answer (to a command
+    // another program sent) is left alone. Not the opcode: TRANSPORT STATE answers with the mode.
+    if (((quadlets[0] ^ handle->fcpCommand) & 0x00ff0000) != 0) return 0;
     handle->fcpAnswer = std::move(quadlets);
     return 0;
 }
@@ -132,6 +133,30 @@ std::string groupName(gid_t gid) {
     group* found = nullptr;
     if (getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return {};
     return found->gr_name;
+}
+
+// Whether the user is in group `gid` by the group database while this process is not: getgroups()
+// gives the groups of the login, the database those of the next one.
+bool inGroupSinceLogin(gid_t gid) {
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)) + 1);
+    const int count = ::getgroups(static_cast<int>(groups.size()), groups.data());
+    groups.resize(static_cast<std::size_t>(std::max(count, 0)));
+    if (::getegid() == gid || std::find(groups.begin(), groups.end(), gid) != groups.end())
+        return false;
+    std::vector<char> buffer(16384);
+    passwd user{};
+    passwd* me = nullptr;
+    if (getpwuid_r(::getuid(), &user, buffer.data(), buffer.size(), &me) != 0 || !me) return false;
+    if (me->pw_gid == gid) return true;
+    const std::string name = me->pw_name;
+    std::vector<char> groupBuffer(65536);
+    group entry{};
+    group* found = nullptr;
+    if (getgrgid_r(gid, &entry, groupBuffer.data(), groupBuffer.size(), &found) != 0 || !found)
+        return false;
+    for (char** member = found->gr_mem; member && *member; ++member)
+        if (name == *member) return true;
+    return false;
 }
 
 std::vector<std::string> nodePaths() {
@@ -158,7 +183,12 @@ class SystemIeee1394 final : public Ieee1394 {
             node.path = path;
             node.accessible = ::access(node.path.c_str(), R_OK | W_OK) == 0;
             struct stat st {};
-            if (::stat(node.path.c_str(), &st) == 0) node.group = groupName(st.st_gid);
+            if (::stat(node.path.c_str(), &st) == 0) {
+                node.group = groupName(st.st_gid);
+                node.groupSinceLogin = !node.accessible &&
+                                       (st.st_mode & S_IRWXG) == (S_IRGRP | S_IWGRP) &&
+                                       inGroupSinceLogin(st.st_gid);
+            }
             nodes.push_back(std::move(node));
         }
         return nodes;

@@ -852,6 +852,14 @@ TEST_F(FirewireProviderTest, EachObstacleIsExplainedOnceWithWhatToDo) {
          true,
          {{"/dev/fw1", false, ""}},
          {"/dev/fw1", "adduser $USER video", "ls -l /dev/fw1"}},
+        {"no device on: only the controller's own node",
+         true,
+         {{"/dev/fw0", false, "root"}},
+         {"no DV device is on the bus", "switch it on"}},
+        {"the group joined since this login began",
+         true,
+         {{"/dev/fw0", false, "root"}, {"/dev/fw1", false, "video", true}},
+         {"/dev/fw1", "log out and in again", "newgrp video"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,83 @@
+// tavrel-dv capture and deck against a deck on the virtual FireWire bus, preloaded into the tool:
+// the real libraw1394, librom1394 and libiec61883 under it, a tape played at the real pace, a bus
+// reset that renumbers the nodes and a run of lost packets mid-tape, AV/C answers that come
+// INTERIM first; as root and as a user who may open only the deck's node.
+
+#include "tool_support.h"
+
+#include <regex>
+
+namespace {
+
+using namespace tavrel_dv_test;
+
+constexpr std::size_t kFrame = 120000;
+
+// The tool with the bus under it, described by `scenario`.
+std::string onBus(const std::string& scenarioFile, const std::string& args) {
+    return "LD_PRELOAD=" TAVREL_VFW_LIBRARY " TAVREL_VFW_SCENARIO=" + scenarioFile + " " +
+           tool(args);
+}
+
+std::int64_t framesIn(const fs::path& dir) {
+    std::int64_t frames = 0;
+    for (const auto& e : fs::directory_iterator(dir))
+        frames += static_cast<std::int64_t>(fs::file_size(e.path()) / kFrame);
+    return frames;
+}
+
+TEST_F(TavrelDv, CaptureFromADeckOnFirewireTakesTheWholeTapeThroughResetsAndLosses) {
+    // Five seconds of tape, the deck standing near its end.
+    const Ran made = run(tool("generate " + path("tape.dv") + " --seconds 5 --recordings 1"));
+    ASSERT_EQ(made.status, 0) << made.out;
+    for (const char* user : {"root", "video"}) {
+        SCOPED_TRACE(user);
+        const fs::path out = dir_ / (std::string("out-") + user);
+        fs::create_directories(out);
+        std::ofstream(path("scenario"))
+            << "user " << user << "\n"
+            << "device deck dv-deck dv=" << path("tape.dv") << " position=140 wind-speed=30\n"
+            << "avc deck interim\n"
+            << "at 3 reset renumber\n"
+            << "at 4 lose deck 400\n";
+        const Ran ran = run(onBus(path("scenario"),
+                                  "capture --format dv --rewind --until end "
+                                  "firewire " +
+                                      out.string()));
+        ASSERT_EQ(ran.status, 0) << ran.out;
+        // 150 frames on the tape: the run of 400 lost packets takes two or three, the reset may
+        // take the frame it came in.
+        const std::int64_t frames = framesIn(out);
+        EXPECT_GE(frames, 146) << ran.out;
+        EXPECT_LE(frames, 148) << ran.out;
+        EXPECT_NE(ran.out.find("time code 00:00:00;00 to 00:00:04;29"), std::string::npos)
+            << ran.out;
+        std::smatch missing;
+        ASSERT_TRUE(
+            std::regex_search(ran.out, missing, std::regex(R"((\d+) missing from the stream)")))
+            << ran.out;
+        EXPECT_EQ(std::stoll(missing[1]) + frames, 150) << ran.out;
+        EXPECT_NE(ran.out.find("ended: the deck stopped at the end of the tape"), std::string::npos)
+            << ran.out;
+    }
+}
+
+TEST_F(TavrelDv, DeckCommandsDriveTheDeckOnFirewire) {
+    const Ran made = run(tool("generate " + path("tape.dv") + " --seconds 5 --recordings 1"));
+    ASSERT_EQ(made.status, 0) << made.out;
+    std::ofstream(path("scenario"))
+        << "user video\n"
+        << "device deck dv-deck dv=" << path("tape.dv") << " position=60\n"
+        << "avc deck interim\n";
+    const std::string scenario = path("scenario");
+    for (const char* command : {"play", "stop", "rewind", "ff", "pause"}) {
+        const Ran ran = run(onBus(scenario, std::string("deck ") + command));
+        EXPECT_EQ(ran.status, 0) << command << ": " << ran.out;
+    }
+    const Ran status = run(onBus(scenario, "deck status"));
+    ASSERT_EQ(status.status, 0) << status.out;
+    EXPECT_NE(status.out.find("(VCR)"), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("transport: stopped"), std::string::npos) << status.out;
+}
+
+}  // namespace
