@@ -63,8 +63,9 @@ def main():
     rounds = int(args[2]) if len(args) > 2 else 3
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     os.chdir(root)
-    subprocess.run(["cmake", "--build", build, "--target", "tavrel", "-j2"],
-                   stdout=subprocess.DEVNULL, check=False)
+    if "--no-build" not in sys.argv:
+        subprocess.run(["cmake", "--build", build, "--target", "tavrel", "-j2"],
+                       stdout=subprocess.DEVNULL, check=False)
     binary = os.path.realpath(os.path.join(build, "src", "tavrel"))
     hz = os.sysconf("SC_CLK_TCK")
     work = tempfile.mkdtemp(dir=os.path.realpath(build), prefix="bench-sizes.")
@@ -120,9 +121,14 @@ def main():
             xdotool("mousemove", str(x * scale), str(y * scale), "click", "1")
             wait_for(dump, re.escape(f'"{label}" on'), 10)
             xdotool("key", "Return")
-            if not wait_for(dump, r"\A(?![\s\S]*dialog:)[\s\S]*" + re.escape(shown), 20):
+            if not wait_for(dump, r"\A(?![\s\S]*dialog:)", 20):
+                sys.exit("the decoder's page did not close")
+            # The page stopped the preview: the Preview button starts it again at the new size.
+            xdotool("mousemove", str(22 * scale), str(53 * scale), "click", "1")
+            if not wait_for(dump, re.escape("| Preview Only |"), 10):
+                sys.exit("the preview did not start again")
+            if not wait_for(dump, re.escape(shown), 20):
                 sys.exit(f"no {shown}")
-            wait_for(dump, re.escape("| Preview Only |"), 10)
 
         figures = {name: [] for name, _, _ in SIZES}
         for _ in range(rounds):

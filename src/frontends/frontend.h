@@ -199,6 +199,10 @@ class FrontEnd {
     // frames are not decoded at all. Cheap: asked for every frame.
     virtual bool picturesWanted(WindowId videoWindow) const { return true; }
 
+    // Any thread: the screen's pixels to one pixel of a window (2 on a high-density display,
+    // GDK_SCALE=2). A picture this many times the video window's size is shown pixel for pixel.
+    virtual int pictureScale() const { return 1; }
+
     // Any thread: interleaved 16-bit sound of the preview to play, or to drop where there is
     // no sound server. Never blocks the caller for long.
     virtual void sound(const std::int16_t* samples, std::size_t frames, int sampleRate,

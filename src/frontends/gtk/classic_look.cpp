@@ -454,9 +454,9 @@ void drawVideo(cairo_t* cr, int width, int height, const Image* picture) {
                 static_cast<double>(height) / picture->height);
     cairo_set_source_surface(cr, surface, 0, 0);
     cairo_pattern_t* pattern = cairo_get_source(cr);
-    // Bilinear where the picture grows; where it shrinks, GOOD averages every pixel it covers.
-    const bool shrinks = picture->width > width || picture->height > height;
-    cairo_pattern_set_filter(pattern, shrinks ? CAIRO_FILTER_GOOD : CAIRO_FILTER_BILINEAR);
+    // Bilinear both ways: the decoder sends a picture less than twice the window's size, which
+    // bilinear shrinks well, where GOOD's averaging would cost several times as much.
+    cairo_pattern_set_filter(pattern, CAIRO_FILTER_BILINEAR);
     cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
     cairo_paint(cr);
     cairo_restore(cr);

@@ -84,7 +84,7 @@ bool statusPartShown(const StatusBarView& status, int width, int part);
 bool statusTextFits(const StatusBarView& status, int width, int part);
 
 // The video window: the picture stretched to the window, as a video renderer's window shows
-// it, with smooth filtering; copied pixel for pixel when the sizes match. Black without one.
+// it, with bilinear filtering; copied pixel for pixel when the sizes match. Black without one.
 void drawVideo(cairo_t* cr, int width, int height, const Image* picture);
 
 }  // namespace tavrel::ui::gtk

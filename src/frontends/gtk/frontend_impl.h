@@ -109,6 +109,7 @@ struct GtkFrontEnd::Impl {
     // Set on the GTK thread before create() returns, read-only after.
     std::optional<Rect> workArea;
     std::vector<Rect> monitorWorkAreas;  // the primary's first
+    int scale = 1;                       // the primary monitor's, fixed from the start
 
     // GTK thread
     std::thread thread;

@@ -4,6 +4,7 @@
 
 #include "frontends/gtk/gtk_frontend.h"
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <iostream>
@@ -157,6 +158,7 @@ Result<std::unique_ptr<GtkFrontEnd>> GtkFrontEnd::create(const Options& options)
             gdk_monitor_get_workarea(monitor, &area);
             raw->workArea = Rect{area.x, area.y, area.width, area.height};
             raw->monitorWorkAreas.push_back(*raw->workArea);
+            raw->scale = std::max(gdk_monitor_get_scale_factor(monitor), 1);
         }
         for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
             GdkMonitor* other = gdk_display_get_monitor(display, i);
@@ -240,6 +242,10 @@ void GtkFrontEnd::executionStateChanged(std::uint32_t flags) {
 
 void GtkFrontEnd::notice(const std::string& text) {
     impl_->notice(text);
+}
+
+int GtkFrontEnd::pictureScale() const {
+    return impl_->scale;
 }
 
 std::vector<Rect> GtkFrontEnd::monitorWorkAreas() const {

@@ -29,6 +29,7 @@ class GtkFrontEnd final : public FrontEnd {
     void attach(Model& model, Input& input) override;
     std::optional<Rect> workArea() const override;
     std::vector<Rect> monitorWorkAreas() const override;
+    int pictureScale() const override;
     void changed(WindowId id, Change what, int detail) override;
     void saveDialogOpened(const SaveDialogRequest& request) override;
     void saveDialogClosed() override;

@@ -32,6 +32,24 @@ media::DvDecodeSize decodeSize(int resolution) {
     }
 }
 
+// The renderer shows the picture at its window's size, and a picture decoded larger than that
+// is shrunk there at a cost. The decoder's reduced resolutions cost less the smaller they are,
+// so the smallest one that still covers the window is decoded, never one larger than the
+// resolution chosen: what is left to scale is less than half, which a cheap filter does well.
+media::DvDecodeSize fittedSize(media::DvDecodeSize chosen, std::optional<std::pair<int, int>> shown,
+                               std::span<const std::uint8_t> frame) {
+    if (!shown) return chosen;
+    auto detected = media::detectSystem(frame);
+    const media::DvSystem system = detected ? *detected : media::DvSystem::Ntsc;
+    for (const auto size : {media::DvDecodeSize::Dc, media::DvDecodeSize::Quarter,
+                            media::DvDecodeSize::Half, media::DvDecodeSize::Full}) {
+        if (static_cast<int>(size) < static_cast<int>(chosen)) break;  // larger than chosen
+        const media::PictureSize decoded = media::decodedSize(system, size);
+        if (decoded.width >= shown->first && decoded.height >= shown->second) return size;
+    }
+    return chosen;
+}
+
 class DvVideoDecoder final : public Filter<IIPDVDec, ISpecifyPropertyPages> {
   public:
     DvVideoDecoder()
@@ -104,7 +122,7 @@ class DvVideoDecoder final : public Filter<IIPDVDec, ISpecifyPropertyPages> {
     // The picture is converted straight into an image the front end keeps without a copy.
     void decode(const Sample& sample) {
         if (!output_.wanted() || !openDecoder()) return;
-        const auto wanted = decodeSize(resolution_);
+        const auto wanted = fittedSize(decodeSize(resolution_), output_.shownSize(), sample.data);
         if (decoder_->size() != wanted && !decoder_->setSize(wanted)) return;
         if (!decoder_->decode(sample.data)) return;
         ++g_framesDecoded;

@@ -210,6 +210,11 @@ bool Pin::wanted() const {
     return peer_ && peer_->filter().wants(*peer_);
 }
 
+std::optional<std::pair<int, int>> Pin::shownSize() const {
+    if (!peer_) return std::nullopt;
+    return peer_->filter().shownSize(*peer_);
+}
+
 Delivery Pin::deliver(const Sample& sample) const {
     if (!peer_) return Delivery::Accepted;
     return peer_->filter().receive(*peer_, sample);

@@ -3,6 +3,8 @@
 // IBaseFilter side of a filter. Samples travel by direct calls from an output pin into the
 // filter of the input pin it is connected to, on the thread that delivers them.
 
+#include <optional>
+#include <utility>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -94,6 +96,9 @@ class Pin final : public IPin, public IAMDroppedFrames {
     // Output pins: whether the connected filter would do anything with a sample now, so that
     // one that would not is not made at all. Streaming thread.
     bool wanted() const;
+    // Output pins: the size in pixels at which the connected filter shows a picture, when it
+    // shows one at a size of its own (a video renderer's window). Streaming thread.
+    std::optional<std::pair<int, int>> shownSize() const;
 
     FilterCore& filter() const { return filter_; }
     const std::u16string& name() const { return name_; }
@@ -131,6 +136,10 @@ class FilterCore {
     // Streaming thread: whether a sample on input pin `pin` would be used now; nothing on the
     // program's side of the graph depends on the answer.
     virtual bool wants(const Pin& pin) const { return true; }
+    // Streaming thread: the size at which pictures arriving on input pin `pin` are shown.
+    virtual std::optional<std::pair<int, int>> shownSize(const Pin& pin) const {
+        return std::nullopt;
+    }
     // Main thread, while stopped.
     virtual void connected(Pin& pin) {}
     virtual void disconnected(Pin& pin) {}

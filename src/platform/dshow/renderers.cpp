@@ -27,6 +27,16 @@ class VideoRenderer final : public Filter<IVideoWindow> {
                desktop->frontEnd().picturesWanted(reinterpret_cast<ui::WindowId>(window));
     }
 
+    // The window's size on the screen, in the screen's pixels, while there is a window.
+    std::optional<std::pair<int, int>> shownSize(const Pin&) const override {
+        const std::uint64_t size = shownSize_.load();
+        win::Desktop* desktop = win::Desktop::installed();
+        if (!window_.load() || size == 0 || !desktop) return std::nullopt;
+        const int scale = desktop->frontEnd().pictureScale();
+        return std::pair{static_cast<int>(size >> 32) * scale,
+                         static_cast<int>(size & 0xFFFFFFFFu) * scale};
+    }
+
     Delivery receive(Pin&, const Sample& sample) override {
         const auto window = window_.load();
         win::Desktop* desktop = win::Desktop::installed();
@@ -91,6 +101,10 @@ class VideoRenderer final : public Filter<IVideoWindow> {
         top_ = top;
         width_ = width;
         height_ = height;
+        shownSize_ = width > 0 && height > 0
+                         ? (std::uint64_t{static_cast<std::uint32_t>(width)} << 32) |
+                               static_cast<std::uint32_t>(height)
+                         : 0;
         if (HWND window = window_.load()) MoveWindow(window, left, top, width, height, TRUE);
         return S_OK;
     }
@@ -129,6 +143,8 @@ class VideoRenderer final : public Filter<IVideoWindow> {
     DWORD style_ = WS_CHILD | WS_CLIPSIBLINGS;
     bool visible_ = false;
     LONG left_ = 0, top_ = 0, width_ = 360, height_ = 240;
+    // The width and height, for the streaming thread: width in the high half, 0 for none.
+    std::atomic<std::uint64_t> shownSize_{(std::uint64_t{360} << 32) | 240};
 };
 
 class AudioRenderer final : public Filter<> {

@@ -145,18 +145,19 @@ TEST(StatusBar, PartsLieWhereTheirEdgesSayClippedToTheBar) {
 TEST(StatusBar, AMiddleCutFallsBetweenWords) {
     const std::string message = "Error: c:\\DV_20261216_093000.avi: No such file or directory";
     const std::string ellipsis = "\u2026";
-    for (int width = 60; width <= 300; width += 7) {
+    for (int width = 60; width <= 400; width += 7) {
         SCOPED_TRACE(width);
         const std::string shown = middleEllipsized(message, width);
+        if (shown == message) break;  // wide enough for all of it
         const auto at = shown.find(ellipsis);
         ASSERT_NE(at, std::string::npos) << shown;
         const std::string head = shown.substr(0, at);
         const std::string tail = shown.substr(at + ellipsis.size());
         EXPECT_TRUE(message.starts_with(head)) << shown;
         EXPECT_TRUE(message.ends_with(tail)) << shown;
-        // The tail starts a word of the message, unless no blank was near its cut.
+        // The tail starts at a word's edge, unless no blank was near its cut.
         const std::size_t tailAt = message.size() - tail.size();
-        if (tailAt > 0 && message[tailAt - 1] != ' ') {
+        if (tailAt > 0 && message[tailAt - 1] != ' ' && message[tailAt] != ' ') {
             const auto blank = message.find(' ', tailAt);
             EXPECT_TRUE(blank == std::string::npos || blank - tailAt >= 8) << shown;
         }

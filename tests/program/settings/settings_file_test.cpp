@@ -106,13 +106,18 @@ TEST_F(SettingsTest, WindowPositionAndPathReadAsStored) {
 
 TEST_F(SettingsTest, PathIsReadFromAtMost259Characters) {
     const std::string name = "c:\\" + std::string(300, 'a') + "_YYYYMMDD_HHMMSS.avi";
-    writeFile("[FILE]\nPATH=" + name + "\n");
+    // The 259 characters read have their field where no offset points; one at the end is
+    // rebuilt to fit, one inside the name is the user's and kept.
+    writeFile("[FILE]\nPATH=" + name + "\nOFFSET=250\n");
     LoadSettings();
-    // The 259 characters read have no field, so the template is rebuilt to fit.
     EXPECT_EQ(lstrlenA(g_szOutputPath), 259);
     EXPECT_EQ(std::string(g_szOutputPath).substr(0, 239), name.substr(0, 239));
     EXPECT_STREQ(g_szOutputPath + 239, "_YYYYMMDD_HHMMSS.avi");
     EXPECT_EQ(g_nTimestampOffset, 240);
+    writeFile("[FILE]\nPATH=" + name + "\n");
+    LoadSettings();
+    EXPECT_EQ(std::string(g_szOutputPath), name.substr(0, 259));
+    EXPECT_EQ(g_nTimestampOffset, 6);
 }
 
 struct RepairCase {

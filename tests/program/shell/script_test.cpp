@@ -121,10 +121,10 @@ TEST(Script, ShowMarksGrayedControlsAndKeysFollowTheFocus) {
         program.command(line);
     const std::string text = join(program.lines());
     for (const char* expected :
-         {"| [ ] SyncRec | ( ) 何もしない (disabled) | ( ) プログラム終了 (disabled) | "
+         {"— [ ] SyncRec | ( ) 何もしない (disabled) | ( ) プログラム終了 (disabled) | "
           "(o) スタンバイ (disabled) | ( ) 電源OFF (disabled) | 終了後の動作: | [OK*]\n",
           "check: SyncRec on\n", "focus: スタンバイ\nfocus: 電源OFF\n",
-          "| [x] SyncRec | ( ) 何もしない | ( ) プログラム終了 | ( ) スタンバイ | (o) 電源OFF | "
+          "— [x] SyncRec | ( ) 何もしない | ( ) プログラム終了 | ( ) スタンバイ | (o) 電源OFF | "
           "終了後の動作: | [OK*]\n"})
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
     program.command("key sideways");

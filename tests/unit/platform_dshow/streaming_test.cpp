@@ -41,18 +41,31 @@ TEST_F(Streaming, ThePreviewShowsEveryFrameInTheRenderersWindowAtTheDecodersSize
     EXPECT_EQ(frontEnd().lastPicture()->width, 360);
     EXPECT_GT(frontEnd().soundFrames(), 47000u);
 
-    const std::pair<int, std::pair<int, int>> sizes[] = {{DVRESOLUTION_FULL, {720, 480}},
-                                                         {DVRESOLUTION_QUARTER, {180, 120}},
-                                                         {DVRESOLUTION_DC, {88, 60}}};
+    // The picture comes at the resolution chosen, or at the smallest the decoder offers that
+    // still covers the window when that is less: a window smaller than the picture costs less.
+    struct Size {
+        int resolution;
+        int windowWidth, windowHeight;
+        int width, height;
+    };
+    const Size sizes[] = {
+        {DVRESOLUTION_FULL, 720, 480, 720, 480},    {DVRESOLUTION_FULL, 360, 240, 360, 240},
+        {DVRESOLUTION_QUARTER, 360, 240, 180, 120}, {DVRESOLUTION_DC, 360, 240, 88, 60},
+        {DVRESOLUTION_HALF, 180, 120, 180, 120},    {DVRESOLUTION_HALF, 88, 60, 88, 60},
+        {DVRESOLUTION_FULL, 200, 130, 360, 240},    {DVRESOLUTION_HALF, 720, 480, 360, 240},
+    };
     Ref<IBaseFilter> decoderFilter;
     ASSERT_EQ(graph_->FindFilterByName(u"DV Video Decoder", decoderFilter.put()), S_OK);
     auto decoder = queryRef<IIPDVDec>(decoderFilter.get());
-    for (const auto& [resolution, size] : sizes) {
-        ASSERT_EQ(decoder->put_IPDisplay(resolution), S_OK);
+    for (const Size& c : sizes) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.resolution << " in " << c.windowWidth << "x" << c.windowHeight);
+        ASSERT_EQ(decoder->put_IPDisplay(c.resolution), S_OK);
+        ASSERT_EQ(window->SetWindowPosition(0, 28, c.windowWidth, c.windowHeight), S_OK);
         advance(100ms);
         const auto picture = frontEnd().lastPicture();
-        EXPECT_EQ(picture->width, size.first) << resolution;
-        EXPECT_EQ(picture->height, size.second) << resolution;
+        EXPECT_EQ(picture->width, c.width);
+        EXPECT_EQ(picture->height, c.height);
     }
     EXPECT_EQ(decoder->put_IPDisplay(999), E_INVALIDARG);
 
