@@ -45,8 +45,8 @@ std::string commandLine(int argc, char** argv) {
     return line.substr(start);
 }
 
-// SIGINT is the close box; SIGTERM is the end of the user's session. Both reach the main thread
-// as input.
+// SIGINT is the close box; SIGTERM is the end of the user's session, and so is SIGHUP, which a
+// closing terminal sends. They reach the main thread as input.
 void handleSignal(tavrel::win::Desktop& desktop, int signal) {
     if (signal == SIGINT) {
         desktop.run([&desktop] {
@@ -71,6 +71,7 @@ void handleSignal(tavrel::win::Desktop& desktop, int signal) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tavrel::startup::catchSignals();
     std::error_code noFolder;
     if (auto text = tavrel::startup::informationRequested(
             argc, argv, std::filesystem::current_path(noFolder).string())) {

@@ -63,9 +63,11 @@ const MenuItemView* findMenuCommand(const std::vector<MenuItemView>& items, int 
     return nullptr;
 }
 
-const char* const kWindowCommands[] = {"menu <item>", "click <control>", "enter", "escape",
-                                       "save <path>", "cancel",          "close", "show",
-                                       "help"};
+const char* const kWindowCommands[] = {
+    "menu <item>", "click <control>", "press <toolbar command id>",
+    "enter",       "escape",          "save <path>",
+    "cancel",      "close",           "show",
+    "help"};
 
 }  // namespace
 
