@@ -23,9 +23,9 @@ class PipeCamera final : public CameraProvider {
     static constexpr Clock::Duration kVirtualTick = std::chrono::milliseconds(5);
 
     // Input that is not DV is looked through at most this much at a time, then rested on for
-    // kScanPause: eight times DV's own rate, and no whole core for a file of something else.
+    // kScanPause: half again DV's own rate, and a few per cent of a core for something else.
     static constexpr std::size_t kScanBudget = 4 * media::kMaxFrameSize;
-    static constexpr Clock::Duration kScanPause = std::chrono::milliseconds(20);
+    static constexpr Clock::Duration kScanPause = std::chrono::milliseconds(100);
     // So much input without a DV frame is said once to be no DV.
     static constexpr std::size_t kNotDvAfter = std::size_t{1} << 20;
 

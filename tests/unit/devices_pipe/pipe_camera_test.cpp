@@ -252,7 +252,7 @@ TEST_F(PipeCameraTest, AFileIsPlayedAtTheFrameRateAndLostAtItsEnd) {
 }
 
 // Sixteen megabytes of something else before the DV: looked through a little at a time (about
-// half a second), said once to be no DV, and the camera appears where the DV begins.
+// three seconds), said once to be no DV, and the camera appears where the DV begins.
 TEST_F(PipeCameraTest, InputThatIsNotDvIsSaidOnceAndLookedThroughAtAPace) {
     constexpr std::size_t kNoise = std::size_t{16} << 20;
     {
@@ -272,7 +272,7 @@ TEST_F(PipeCameraTest, InputThatIsNotDvIsSaidOnceAndLookedThroughAtAPace) {
     camera.setChangeListener([&] {
         if (!presentAt && !camera.devices().empty()) presentAt = clock.now();
     });
-    clock.advance(3s);
+    clock.advance(6s);
     ASSERT_TRUE(presentAt);
     const auto pace = std::chrono::duration<double>(PipeCamera::kScanPause).count() *
                       static_cast<double>(kNoise) / PipeCamera::kScanBudget;
