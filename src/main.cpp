@@ -47,7 +47,7 @@ std::string commandLine(int argc, char** argv) {
 
 // SIGINT is the close box, in every state: a dialog that is up ends unanswered first, so that
 // nothing it stood before (a recording, an end action) follows. SIGTERM is the end of the user's
-// session. Both reach the main thread as input.
+// session, and so is SIGHUP, which a closing terminal sends. They reach the main thread as input.
 void handleSignal(tavrel::win::Desktop& desktop, int signal) {
     if (signal == SIGINT)
         desktop.run([&desktop] { desktop.interrupt(); });
@@ -58,6 +58,7 @@ void handleSignal(tavrel::win::Desktop& desktop, int signal) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tavrel::startup::catchSignals();
     std::error_code noFolder;
     if (auto text = tavrel::startup::informationRequested(
             argc, argv, std::filesystem::current_path(noFolder).string())) {

@@ -49,8 +49,9 @@ INT_PTR CALLBACK SyncRecDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
                     CheckEndOptionRadio(dialog);
                     break;
                 case IDOK:
-                    SetCurrentDirectoryA(g_szStartupDir);
-                    WriteSyncRecOptions(g_bSyncRec, g_nEndOption);
+                    // Written only where the settings file lives, never elsewhere.
+                    if (SetCurrentDirectoryA(g_szStartupDir))
+                        WriteSyncRecOptions(g_bSyncRec, g_nEndOption);
                     EndDialog(dialog, 1);
                     break;
                 default:

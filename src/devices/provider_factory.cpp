@@ -122,7 +122,7 @@ Result<std::unique_ptr<CameraProvider>> makeCameraProvider(std::string_view opti
         return std::unique_ptr<CameraProvider>(std::move(camera).value());
     }
     if (options.starts_with("pipe:") && options.size() > 5) {
-        auto camera = PipeCamera::create(std::string(options.substr(5)), clock);
+        auto camera = PipeCamera::create(std::string(options.substr(5)), clock, std::move(notice));
         if (!camera) return camera.error();
         return std::unique_ptr<CameraProvider>(std::move(camera).value());
     }

@@ -193,7 +193,9 @@ void ApplyCommandLine(LPCSTR commandLine) {
 
 void SaveSettings() {
     if (g_bCommandLineMode) return;
-    SetCurrentDirectoryA(g_szStartupDir);
+    // The file is named relative to the current directory, which the Save dialog may have made
+    // the output folder: without the way back, the settings would land there.
+    if (!SetCurrentDirectoryA(g_szStartupDir)) return;
     RECT rect = {};
     GetWindowRect(g_hwndMain, &rect);
     WriteWindowPos(rect.top, rect.left);

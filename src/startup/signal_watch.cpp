@@ -25,7 +25,9 @@ void onSignal(int signal) {
     errno = saved;
 }
 
-void installHandlers() {
+}  // namespace
+
+void catchSignals() {
     static std::once_flag once;
     std::call_once(once, [] {
         if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -36,13 +38,12 @@ void installHandlers() {
         action.sa_flags = SA_RESTART;
         sigaction(SIGINT, &action, nullptr);
         sigaction(SIGTERM, &action, nullptr);
+        sigaction(SIGHUP, &action, nullptr);
     });
 }
 
-}  // namespace
-
 SignalWatch::SignalWatch(std::function<void(int)> onSignal) : onSignal_(std::move(onSignal)) {
-    installHandlers();
+    catchSignals();
     stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     thread_ = std::thread([this] { watch(); });
 }

@@ -32,6 +32,8 @@ std::optional<std::string> informationRequested(int argc, const char* const* arg
            "  TAVREL_POWER     systemd (logind's Suspend and PowerOff) or log (report only)\n"
            "  TAVREL_DRIVE_X   the folder that drive X: stands for; drive C is your home\n"
            "  TAVREL_GTK_DUMP  a file the window rewrites with what it shows\n"
+           "  TAVREL_HEADLESS_PICTURES  set: headless, the preview decodes its pictures, which\n"
+           "                   'show' counts\n"
            "  DBUS_SYSTEM_BUS_ADDRESS  the system bus where logind is found\n"
            "  XDG_RUNTIME_DIR  where the single-instance lock lives\n"
            "\n"

@@ -152,10 +152,40 @@ std::u16string unitsOf(const std::string& bytes) {
     return units;
 }
 
+// True when `text` comes back unchanged from code page 932: iconv also takes characters that
+// code page 932 only resembles ("¥" as the backslash, "〜" as "～"), which would come back as
+// something else, a path separator among them.
+bool roundTrips(std::string_view text, std::string_view narrow, Encoding from) {
+    std::string back;
+    std::size_t ignored = 0;
+    return transcode(narrow, Encoding::Cp932, from, nullptr, back, ignored) && back == text;
+}
+
+// The offset of the first character of `in` that does not come back unchanged.
+std::size_t firstChangedCharacter(std::string_view in, Encoding from) {
+    std::size_t offset = 0;
+    while (offset < in.size()) {
+        const std::string_view character =
+            in.substr(offset, std::max<std::size_t>(1, badSequenceLength(in.substr(offset), from)));
+        std::string narrow;
+        std::size_t ignored = 0;
+        if (!transcode(character, from, Encoding::Cp932, nullptr, narrow, ignored) ||
+            !roundTrips(character, narrow, from))
+            break;
+        offset += character.size();
+    }
+    return offset;
+}
+
 Result<std::string> strict(std::string_view in, Encoding from, Encoding to) {
     std::string out;
     std::size_t badOffset = 0;
-    if (!transcode(in, from, to, nullptr, out, badOffset))
+    bool converted = transcode(in, from, to, nullptr, out, badOffset);
+    if (converted && to == Encoding::Cp932 && !roundTrips(in, out, from)) {
+        converted = false;
+        badOffset = firstChangedCharacter(in, from);
+    }
+    if (!converted)
         return Error{std::string("text cannot be converted from ") + iconvName(from) + " to " +
                      iconvName(to) + " at byte " + std::to_string(badOffset)};
     return out;

@@ -12,7 +12,8 @@ namespace tavrel::codepage {
 enum class Encoding { Cp932, Utf8, Utf16 };
 
 // Strict conversions: the first sequence that is invalid in the source, or that the target
-// cannot represent, is an error naming its byte offset in the input.
+// cannot represent, is an error naming its byte offset in the input. Into code page 932 that
+// includes every character that would not come back unchanged ("¥", which would become "\\").
 Result<std::string> cp932ToUtf8(std::string_view text);
 Result<std::string> utf8ToCp932(std::string_view text);
 Result<std::u16string> cp932ToUtf16(std::string_view text);

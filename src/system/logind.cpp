@@ -4,7 +4,13 @@
 #include <gio/gunixfdlist.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <utility>
 
 namespace tavrel::logind {
@@ -13,11 +19,13 @@ namespace {
 constexpr const char* kService = "org.freedesktop.login1";
 constexpr const char* kPath = "/org/freedesktop/login1";
 constexpr const char* kManager = "org.freedesktop.login1.Manager";
-// logind answers at once; a bus that holds a call longer than this is as good as absent.
-constexpr int kTimeoutMs = 5000;
+// logind answers at once; a bus that holds a request longer than this is as good as absent.
+// It bounds the whole request: connecting, the bus's Hello and logind's answer.
+constexpr std::chrono::milliseconds kDeadline{5000};
 
 struct Unref {
     void operator()(GDBusConnection* c) const { g_object_unref(c); }
+    void operator()(GCancellable* c) const { g_object_unref(c); }
     void operator()(GUnixFDList* l) const { g_object_unref(l); }
     void operator()(GVariant* v) const { g_variant_unref(v); }
     void operator()(GError* e) const { g_error_free(e); }
@@ -26,35 +34,94 @@ struct Unref {
 template <typename T>
 using Owned = std::unique_ptr<T, Unref>;
 
-// The words of a GLib error without GDBus's "GDBus.Error:name:" prefix.
-std::string wordsOf(GError* error) {
+// Cancels every step of one request when its time is up. GDBus gives connecting no time limit
+// of its own: a socket that accepts and never answers would hold the caller (the window's
+// thread) for good, deaf to everything, SIGTERM included.
+class Deadline {
+  public:
+    Deadline()
+        : cancellable_(g_cancellable_new()),
+          end_(std::chrono::steady_clock::now() + kDeadline),
+          thread_([this] { watch(); }) {}
+    ~Deadline() {
+        {
+            std::lock_guard lock(mutex_);
+            finished_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+
+    GCancellable* cancellable() const { return cancellable_.get(); }
+    bool passed() const { return g_cancellable_is_cancelled(cancellable_.get()); }
+    // What is left, for the calls that take a timeout of their own (at least 1 ms: 0 and -1
+    // would mean GDBus's default of 25 s).
+    int remainingMs() const {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end_ - std::chrono::steady_clock::now());
+        return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 1));
+    }
+
+  private:
+    void watch() {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_until(lock, end_, [this] { return finished_; }))
+            g_cancellable_cancel(cancellable_.get());
+    }
+
+    Owned<GCancellable> cancellable_;
+    const std::chrono::steady_clock::time_point end_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool finished_ = false;
+    std::thread thread_;  // last: starts once the rest is there
+};
+
+// The words of a GLib error without GDBus's "GDBus.Error:name:" prefix, or what a deadline that
+// passed means.
+std::string wordsOf(GError* error, const Deadline& deadline) {
+    if (deadline.passed() || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+        g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+        return "no answer within " + std::to_string(kDeadline.count() / 1000) + " seconds";
     if (g_dbus_error_is_remote_error(error)) g_dbus_error_strip_remote_error(error);
     return error->message;
 }
 
-Result<Owned<GDBusConnection>> systemBus() {
+Result<Owned<GDBusConnection>> systemBus(const Deadline& deadline) {
     GError* raw = nullptr;
     Owned<gchar> address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &raw));
     GDBusConnection* connection = nullptr;
     if (address) {
         // A connection of our own: the shared one would end the process when the bus goes away,
-        // and would keep the first address it saw.
+        // and would keep the first address it saw. Not a "message bus connection" to GDBus,
+        // whose Hello has neither our deadline nor a way to cancel it: we say Hello ourselves.
         connection = g_dbus_connection_new_for_address_sync(
-            address.get(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &raw);
+            address.get(), G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT, nullptr,
+            deadline.cancellable(), &raw);
     }
     if (!connection) {
         Owned<GError> error(raw);
-        return Error{"no system bus (" + wordsOf(error.get()) + ")"};
+        return Error{"no system bus (" + wordsOf(error.get(), deadline) + ")"};
     }
-    return Owned<GDBusConnection>(connection);
+    Owned<GDBusConnection> owned(connection);
+    Owned<GVariant> hello(g_dbus_connection_call_sync(
+        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "Hello", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, deadline.remainingMs(),
+        deadline.cancellable(), &raw));
+    if (!hello) {
+        Owned<GError> error(raw);
+        g_dbus_connection_close_sync(connection, nullptr, nullptr);
+        return Error{"no system bus (" + wordsOf(error.get(), deadline) + ")"};
+    }
+    return owned;
 }
 
 class Call {
   public:
-    explicit Call(GDBusConnection* connection) : connection_(connection) {}
+    Call(GDBusConnection* connection, const Deadline& deadline)
+        : connection_(connection), deadline_(deadline) {}
 
     // Closes the connection before it goes, so that no message is left half sent.
     ~Call() { g_dbus_connection_close_sync(connection_, nullptr, nullptr); }
@@ -64,21 +131,24 @@ class Call {
         GError* raw = nullptr;
         GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
             connection_, kService, kPath, kManager, method, parameters, G_VARIANT_TYPE(replyType),
-            G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, nullptr, fds, nullptr, &raw);
+            G_DBUS_CALL_FLAGS_NONE, deadline_.remainingMs(), nullptr, fds, deadline_.cancellable(),
+            &raw);
         if (!reply) {
             Owned<GError> error(raw);
-            return Error{std::string("logind ") + method + ": " + wordsOf(error.get())};
+            return Error{std::string("logind ") + method + ": " + wordsOf(error.get(), deadline_)};
         }
         return Owned<GVariant>(reply);
     }
 
   private:
     GDBusConnection* connection_;
+    const Deadline& deadline_;
 };
 
 Result<void> callWithoutAnswer(const char* method) {
-    auto bus = TAVREL_TRY(systemBus());
-    Call call(bus.get());
+    Deadline deadline;
+    auto bus = TAVREL_TRY(systemBus(deadline));
+    Call call(bus.get(), deadline);
     TAVREL_TRY(call.run(method, g_variant_new("(b)", FALSE), "()"));
     return {};
 }
@@ -104,8 +174,9 @@ void InhibitorLock::release() {
 }
 
 Result<InhibitorLock> inhibit(const Inhibition& inhibition) {
-    auto bus = TAVREL_TRY(systemBus());
-    Call call(bus.get());
+    Deadline deadline;
+    auto bus = TAVREL_TRY(systemBus(deadline));
+    Call call(bus.get(), deadline);
     GUnixFDList* rawFds = nullptr;
     auto reply =
         TAVREL_TRY(call.run("Inhibit",
@@ -121,7 +192,7 @@ Result<InhibitorLock> inhibit(const Inhibition& inhibition) {
     const int fd = g_unix_fd_list_get(fds.get(), index, &raw);
     if (fd < 0) {
         Owned<GError> error(raw);
-        return Error{"logind Inhibit: " + wordsOf(error.get())};
+        return Error{"logind Inhibit: " + wordsOf(error.get(), deadline)};
     }
     return InhibitorLock(fd);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // systemd-logind's manager on the system bus (DBUS_SYSTEM_BUS_ADDRESS, or the standard socket).
 // Every call opens a connection of its own, so that nothing outlives the call but an inhibitor
-// lock, and blocks its caller for at most one bounded round trip.
+// lock, and blocks its caller for at most five seconds in all, however the bus behaves.
 
 #include <string>
 

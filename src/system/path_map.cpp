@@ -99,11 +99,34 @@ Result<std::string> mapWindowsPath(std::string_view path, const EnvLookup& env) 
     return text;
 }
 
+std::string windowsPathOf(const std::string& posixPath, const EnvLookup& env) {
+    if (posixPath.empty() || posixPath.front() != '/') return posixPath;
+    char best = 0;
+    std::size_t bestLength = 0;
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        auto root = driveRoot(letter, env);
+        if (!root || root->empty() || root->front() != '/') continue;
+        const std::string& folder = *root;
+        const bool holds = folder == "/" ||
+                           (posixPath.starts_with(folder) &&
+                            (posixPath.size() == folder.size() || posixPath[folder.size()] == '/'));
+        if (holds && (!best || folder.size() > bestLength)) {
+            best = letter;
+            bestLength = folder == "/" ? 0 : folder.size();
+        }
+    }
+    if (!best) return posixPath;
+    std::string below = underRoot(std::string_view(posixPath).substr(bestLength));
+    std::replace(below.begin(), below.end(), '/', '\\');
+    return std::string(1, best) + ":\\" + below;
+}
+
 Result<std::string> aliasFolder(const std::string& posixPath, const EnvLookup& env) {
     std::lock_guard lock(g_aliasMutex);
     for (const auto& [letter, folder] : g_aliases)
         if (folder == posixPath) return std::string(1, letter) + ":\\";
-    for (char letter = 'Z'; letter >= 'D'; --letter) {
+    // D to Z first, as subst users choose; B and A, the floppy drives' letters, last.
+    for (const char letter : std::string("ZYXWVUTSRQPONMLKJIHGFEDBA")) {
         if (g_aliases.contains(letter)) continue;
         const auto mapped = env(std::string("TAVREL_DRIVE_") + letter);
         if (mapped && !mapped->empty()) continue;

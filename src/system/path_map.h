@@ -27,10 +27,16 @@ std::optional<std::string> processEnvironment(const std::string& name);
 Result<std::string> mapWindowsPath(std::string_view path,
                                    const EnvLookup& env = processEnvironment);
 
+// The program's name for a POSIX path, in UTF-8: the drive whose folder holds it most closely
+// ("X:\\dir\\name"), the path itself when no drive's folder does. Only what lies below the
+// drive's folder then has to fit the program's code page: a home folder named "andré" is C:\\.
+std::string windowsPathOf(const std::string& posixPath, const EnvLookup& env = processEnvironment);
+
 // A folder that the program cannot name (its name is not in code page 932, or too long for a
 // Windows path) gets a drive letter of its own for the life of the process, as `subst` would
 // give it: the first letter from Z down to D that neither the environment nor an earlier alias
-// maps. Returns the drive's root ("Z:\\"), the same one again for the same folder. Any thread.
+// maps, then B and A. Returns the drive's root ("Z:\\"), the same one again for the same
+// folder. Any thread.
 Result<std::string> aliasFolder(const std::string& posixPath,
                                 const EnvLookup& env = processEnvironment);
 

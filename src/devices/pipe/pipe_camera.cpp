@@ -32,8 +32,6 @@ struct HeldFrame {
 };
 constexpr std::size_t kMostHeldFrames = 30;
 constexpr Clock::Duration kHoldingTime = std::chrono::seconds(1);
-// Bytes of a file looked through for a frame in one step of the loop.
-constexpr std::size_t kMostScannedPerStep = 4 * media::kMaxFrameSize;
 
 struct StreamState {
     explicit StreamState(FrameSink& s) : sink(s) {}
@@ -49,8 +47,8 @@ enum class Source { Waiting, Fifo, File, Done };
 }  // namespace
 
 struct PipeCamera::Shared {
-    Shared(Clock& c, std::filesystem::path p)
-        : clock(c), path(std::move(p)), core(ProviderCore::create(c)) {}
+    Shared(Clock& c, std::filesystem::path p, Notice n)
+        : clock(c), path(std::move(p)), notice(std::move(n)), core(ProviderCore::create(c)) {}
     ~Shared() {
         if (fd >= 0) ::close(fd);
     }
@@ -61,9 +59,10 @@ struct PipeCamera::Shared {
         deliverHeld();
         if (source == Source::Waiting) openSource();
         bool writerClosed = false;
-        if (source == Source::Fifo) {
-            writerClosed = readFifo();
-        } else if (source == Source::File) {
+        const bool resting = now < scanResumes;
+        if (source == Source::Fifo && !resting) {
+            writerClosed = readFifo(now);
+        } else if (source == Source::File && !resting) {
             writerClosed = readFileFrame(now);
         }
         const bool stalled = present() && source == Source::Fifo && now - lastFrame > kStallTimeout;
@@ -79,11 +78,13 @@ struct PipeCamera::Shared {
             openSource();
         }
         PollLoop::Wait wait;
-        if (source == Source::Fifo) wait.fds.push_back(fd);
+        if (source == Source::Fifo && now >= scanResumes) wait.fds.push_back(fd);
         if (source == Source::Waiting) wait.deadline = now + std::chrono::milliseconds(500);
-        if (source == Source::File) wait.deadline = fileDue;
+        if (source == Source::File) wait.deadline = std::max(fileDue, scanResumes);
         if (source == Source::Fifo && present())
             wait.deadline = lastFrame + kStallTimeout + Clock::Duration(1);
+        if (source == Source::Fifo && now < scanResumes)
+            wait.deadline = std::min(wait.deadline, scanResumes);
         return wait;
     }
 
@@ -98,13 +99,14 @@ struct PipeCamera::Shared {
     }
 
     // Reads what the writer has delivered; true when the writer closed the pipe.
-    bool readFifo() {
+    bool readFifo(Clock::TimePoint now) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 0) <= 0) return false;
         // Bounded, so that a fast writer cannot keep the step from checking anything else.
-        for (std::size_t total = 0; total < 4 * media::kMaxFrameSize;) {
+        for (std::size_t total = 0; total < kScanBudget;) {
             const ssize_t n = ::read(fd, chunk.data(), chunk.size());
             if (n > 0) {
+                scanned(static_cast<std::size_t>(n));
                 framer.append({chunk.data(), static_cast<std::size_t>(n)});
                 total += static_cast<std::size_t>(n);
                 deliverFrames();
@@ -114,20 +116,45 @@ struct PipeCamera::Shared {
             if (errno == EINTR) continue;
             return errno != EAGAIN;
         }
+        restIfNotDv(now);
         return false;
+    }
+
+    // Counts what was read since the last frame, and says once that this is no DV.
+    void scanned(std::size_t bytes) {
+        sinceFrame += bytes;
+        if (sinceFrame < kNotDvAfter || saidNotDv) return;
+        saidNotDv = true;
+        if (notice)
+            notice("pipe:" + path.string() + " is not DV: no DV frame in " +
+                   std::to_string(sinceFrame >> 20) + " MB of it. Tavrel goes on looking, slowly.");
+    }
+
+    // A whole budget read without a frame: the input is something else, looked through no
+    // faster than kScanBudget per kScanPause.
+    void restIfNotDv(Clock::TimePoint now) {
+        if (sinceFrame >= kScanBudget) scanResumes = now + kScanPause;
     }
 
     // A file plays like a tape: one frame at each frame time. True at its end.
     // Scanning for a frame is bounded per step, so that a large file that is not DV cannot keep
     // the loop from being stopped: the next step, due at once, goes on where this one left off.
     bool readFileFrame(Clock::TimePoint now) {
-        std::size_t scanned = 0;
+        std::size_t read = 0;
         while (now >= fileDue) {
             std::span<const std::uint8_t> frame = framer.next();
             while (frame.empty()) {
-                if (scanned >= kMostScannedPerStep) return false;
+                if (read >= kScanBudget) {
+                    restIfNotDv(now);
+                    // The tape plays on from where a frame is found, not all at once.
+                    fileDue = std::max(fileDue, scanResumes);
+                    return false;
+                }
                 const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-                if (n > 0) scanned += static_cast<std::size_t>(n);
+                if (n > 0) {
+                    read += static_cast<std::size_t>(n);
+                    scanned(static_cast<std::size_t>(n));
+                }
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) {
                     ::close(fd);
@@ -156,6 +183,7 @@ struct PipeCamera::Shared {
         if (droppedSoFar > droppedSeen) countDropped(droppedSoFar - droppedSeen);
         droppedSeen = droppedSoFar;
         lastFrame = now;
+        sinceFrame = 0;
         const DvSystem frameSystem = *media::detectSystem(frame);
         bool changed = false;
         bool kept = false;
@@ -262,6 +290,7 @@ struct PipeCamera::Shared {
 
     Clock& clock;
     const std::filesystem::path path;
+    const Notice notice;
     const std::shared_ptr<ProviderCore> core;
     Source source = Source::Waiting;
     int fd = -1;
@@ -270,6 +299,9 @@ struct PipeCamera::Shared {
     std::vector<std::uint8_t> chunk = std::vector<std::uint8_t>(64 * 1024);
     Clock::TimePoint lastFrame{};
     Clock::TimePoint fileDue{};
+    std::size_t sinceFrame = 0;  // bytes read since the last whole frame
+    bool saidNotDv = false;
+    Clock::TimePoint scanResumes{};  // input that is not DV rests until then
 
     mutable std::mutex mutex;
     std::condition_variable idle;
@@ -309,11 +341,11 @@ class PipeStream final : public CameraStream {
 }  // namespace
 
 Result<std::unique_ptr<PipeCamera>> PipeCamera::create(const std::filesystem::path& path,
-                                                       Clock& clock) {
+                                                       Clock& clock, Notice notice) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && !S_ISFIFO(st.st_mode) && !S_ISREG(st.st_mode))
         return Error{path.string() + ": neither a named pipe nor a file"};
-    auto shared = std::make_shared<Shared>(clock, path);
+    auto shared = std::make_shared<Shared>(clock, path, std::move(notice));
     // The loop holds the state only through its step, which it drops when it stops.
     shared->loop = std::make_unique<PollLoop>(clock, kVirtualTick,
                                               [raw = shared.get()] { return raw->step(); });

@@ -22,10 +22,18 @@ class PipeCamera final : public CameraProvider {
     // How often a VirtualClock run looks at the pipe.
     static constexpr Clock::Duration kVirtualTick = std::chrono::milliseconds(5);
 
+    // Input that is not DV is looked through at most this much at a time, then rested on for
+    // kScanPause: half again DV's own rate, and a few per cent of a core for something else.
+    static constexpr std::size_t kScanBudget = 4 * media::kMaxFrameSize;
+    static constexpr Clock::Duration kScanPause = std::chrono::milliseconds(100);
+    // So much input without a DV frame is said once to be no DV.
+    static constexpr std::size_t kNotDvAfter = std::size_t{1} << 20;
+
     // Fails only when `path` exists and is neither a pipe nor a regular file; a path that does not
-    // exist yet is waited for.
+    // exist yet is waited for. `notice` takes what the user should hear (input that is not DV),
+    // on the camera's own thread.
     static Result<std::unique_ptr<PipeCamera>> create(const std::filesystem::path& path,
-                                                      Clock& clock);
+                                                      Clock& clock, Notice notice = {});
     ~PipeCamera() override;
 
     std::vector<DeviceInfo> devices() const override;

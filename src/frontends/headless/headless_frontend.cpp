@@ -66,6 +66,7 @@ const MenuItemView* findMenuCommand(const std::vector<MenuItemView>& items, int 
 
 const char* const kWindowCommands[] = {"menu <item>",
                                        "click <control>",
+                                       "press <toolbar command id>",
                                        "enter",
                                        "escape",
                                        "key <tab|shift+tab|up|down|left|right|space>",

@@ -21,11 +21,16 @@ DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer) {
         utf8.resize(utf8.size() * 2);
     }
     utf8.resize(std::strlen(utf8.c_str()));
+    const auto fits = [](const tavrel::Result<std::string>& name) {
+        return name && name->size() < MAX_PATH;
+    };
     auto ansi = tavrel::codepage::utf8ToCp932(utf8);
-    if (!ansi || ansi->size() >= MAX_PATH) {
-        // A name that code page 932 cannot spell, or one too long for the program's buffers,
-        // would lead back to some other folder, or nowhere: the folder is named by a drive
-        // letter of its own instead, which leads back to it exactly.
+    // A name that code page 932 cannot spell, or one too long for the program's buffers, would
+    // lead back to some other folder, or nowhere: the folder is named through the drive that
+    // holds it, when what lies below that drive's folder can be spelt...
+    if (!fits(ansi)) ansi = tavrel::codepage::utf8ToCp932(tavrel::windowsPathOf(utf8));
+    if (!fits(ansi)) {
+        // ...or else by a drive letter of its own, which leads back to it exactly.
         auto drive = tavrel::aliasFolder(utf8);
         if (!drive) {
             SetLastError(ERROR_NO_UNICODE_TRANSLATION);

@@ -95,8 +95,10 @@ BOOL GetSaveFileNameA(LPOPENFILENAMEA ofn) {
         answer = desktop->saveAnswer();
         if (!answer || !*answer) break;
         // A name the program cannot hold would be written somewhere else, or nowhere: the
-        // dialog says why and stays open, as it does for a name the system refuses.
-        auto name = heldName(**answer, ofn->nMaxFile);
+        // dialog says why and stays open, as it does for a name the system refuses. The
+        // dialog's own answer is a path of this system: the program holds it by its drive,
+        // whose folder's own name (a home folder "andré") is none of its business.
+        auto name = heldName(tavrel::windowsPathOf(**answer), ofn->nMaxFile);
         if (name) {
             chosen = std::move(name).value();
             break;

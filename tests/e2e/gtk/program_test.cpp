@@ -243,7 +243,8 @@ TEST_F(GtkProgramTest, WindowMenusAboutBoxSaveDialogAndCloseBox) {
     click(Point{365 - 2 - 14 - 4 + 8, 2 + 7});
     EXPECT_EQ(program_->wait(), 0) << program_->output();
     const std::string settings = readFile(folder_.path() / "TAVREL.ini");
-    EXPECT_NE(settings.find((folder_.path() / "trip_").string()), std::string::npos) << settings;
+    // The answer is held by the drive whose folder holds it.
+    EXPECT_NE(settings.find("PATH=C:\\trip_"), std::string::npos) << settings;
 }
 
 TEST_F(GtkProgramTest, PreviewShowsTheMovingTestPatternInThePictureAreaOnly) {

@@ -138,7 +138,8 @@ TEST(Scripting, HelpAndVersionAloneAnswerAndAnythingMoreStartsAnUnattendedRun) {
         RunningProgram help(folder.path(), {"--help"});
         EXPECT_EQ(help.wait(), 0) << help.output();
         for (const char* words :
-             {"usage: tavrel", "/q", "TAVREL_CAMERA", "TAVREL_DRIVE_X", build::kBuiltParts})
+             {"usage: tavrel", "/q", "TAVREL_CAMERA", "TAVREL_DRIVE_X", "TAVREL_HEADLESS_PICTURES",
+              "TAVREL_POWER", "TAVREL_FRONTEND", "TAVREL_GTK_DUMP", build::kBuiltParts})
             EXPECT_NE(help.output().find(words), std::string::npos) << words;
         EXPECT_NE(help.output().find(folder.path().string() + "/TAVREL.ini"), std::string::npos)
             << help.output();

@@ -4,7 +4,10 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "running_program.h"
 
@@ -27,13 +30,50 @@ TEST(Shell, InterruptActsAsTheCloseBoxAndSavesTheSettings) {
     EXPECT_NE(settings.find("WAIT_POWEROFF=30\n"), std::string::npos) << settings;
 }
 
+// A closing terminal (SIGHUP) ends the session as SIGTERM does.
 TEST(Shell, TheEndOfTheSessionEndsTheProgramWithoutSavingTheSettings) {
-    TempFolder folder;
-    RunningProgram program(folder.path(), {});
-    ASSERT_TRUE(program.waitFor("title: Waiting...")) << program.output();
-    program.signal(SIGTERM);
-    EXPECT_EQ(program.wait(), 0) << program.output();
-    EXPECT_FALSE(std::filesystem::exists(folder.path() / "TAVREL.ini"));
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        TempFolder folder;
+        RunningProgram program(folder.path(), {});
+        ASSERT_TRUE(program.waitFor("title: Waiting...")) << program.output();
+        program.signal(signal);
+        EXPECT_EQ(program.wait(), 0) << program.output();
+        EXPECT_FALSE(std::filesystem::exists(folder.path() / "TAVREL.ini"));
+    }
+}
+
+// True once the process has a handler for `signal` (its SigCgt in /proc), false at the timeout.
+bool catches(pid_t pid, int signal, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (!line.starts_with("SigCgt:")) continue;
+            const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+            if (mask & (1ull << (signal - 1))) return true;
+        }
+        std::this_thread::yield();
+    }
+    return false;
+}
+
+// A signal as soon as the process can take one, long before its window is up, is handled as
+// any later one, and a camera that is there is not recorded.
+TEST(Shell, ASignalInTheFirstMomentsIsHandledAsLaterOnes) {
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(signal);
+        TempFolder folder;
+        RunningProgram program(folder.path(), {"/q"},
+                               {{"TAVREL_CAMERA", "sim"}, {"TAVREL_DRIVE_C", folder.path()}});
+        ASSERT_TRUE(catches(program.pid(), signal, std::chrono::seconds(10)));
+        program.signal(signal);
+        EXPECT_EQ(program.wait(), 0) << program.output();
+        if (signal != SIGINT) {
+            for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+                EXPECT_NE(entry.path().extension(), ".avi") << entry.path();
+        }
+    }
 }
 
 // Ended in the middle of a countdown, the program neither records nor acts, and ends cleanly
@@ -77,6 +117,8 @@ TEST(Shell, APipeCameraOnAHugeFileThatIsNotDvLetsTheProgramEnd) {
         std::filesystem::resize_file(tape, std::uintmax_t{20} << 30);  // sparse: no disk used
         RunningProgram program(folder.path(), {}, {{"TAVREL_CAMERA", "pipe:" + tape.string()}});
         ASSERT_TRUE(program.waitFor("title: Waiting...")) << program.output();
+        ASSERT_TRUE(program.waitFor("notice: pipe:" + tape.string() + " is not DV"))
+            << program.output();
         if (bySignal)
             program.signal(SIGTERM);
         else
@@ -84,6 +126,12 @@ TEST(Shell, APipeCameraOnAHugeFileThatIsNotDvLetsTheProgramEnd) {
         // Bounded for a loaded machine (a sanitizer's build beside other builds has taken more
         // than five seconds); looking through the whole file takes minutes.
         EXPECT_EQ(program.wait(std::chrono::seconds(20)), 0) << program.output();
+        EXPECT_EQ(std::count_if(program.lines().begin(), program.lines().end(),
+                                [](const std::string& line) {
+                                    return line.find("is not DV") != std::string::npos;
+                                }),
+                  1)
+            << "said once: " << program.output();
     }
 }
 

@@ -131,6 +131,87 @@ TEST_F(SettingsTest, ANameTheProgramCannotHoldIsRefusedWithItsReasonAndAskedAgai
     }
 }
 
+// The dialog on the desktop answers with a path of this system. Only what lies below the drive
+// that holds it must fit code page 932: the folder a drive stands for is not the program's name.
+TEST_F(SettingsTest, APathOfThisSystemIsHeldByItsDrive) {
+    const auto home = dir_.path() / "andr\xc3\xa9";  // "andré"
+    const auto video = dir_.path() / "video";
+    std::filesystem::create_directories(home / "sub");
+    std::filesystem::create_directories(video);
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("TAVREL_DRIVE_V", video.c_str(), 1);
+    const struct {
+        std::string chosen;
+        std::string path;
+        int offset;
+    } cases[] = {
+        {(home / "trip.avi").string(), "C:\\trip_YYYYMMDD_HHMMSS.avi", 8},
+        {(home / "sub" / "trip.avi").string(), "C:\\sub\\trip_YYYYMMDD_HHMMSS.avi", 12},
+        {(video / "trip.avi").string(), "V:\\trip_YYYYMMDD_HHMMSS.avi", 8},
+        // Under no drive, the path is the program's name as it is.
+        {"/nowhere/trip.avi", "/nowhere/trip_YYYYMMDD_HHMMSS.avi", 14},
+    };
+    for (const auto& c : cases) {
+        ResetSettings();
+        frontEnd_.requests.clear();
+        frontEnd_.answer = c.chosen;
+        ChooseOutputHeader();
+        EXPECT_EQ(frontEnd_.requests.size(), 1u) << c.chosen;
+        EXPECT_EQ(std::string(g_szOutputPath), c.path) << c.chosen;
+        EXPECT_EQ(g_nTimestampOffset, c.offset) << c.chosen;
+    }
+    // Below the drive's folder the name is the program's, and must fit.
+    ResetSettings();
+    frontEnd_.requests.clear();
+    frontEnd_.answers = {(home / "vid\xc3\xa9os" / "trip.avi").string(), std::nullopt};
+    ChooseOutputHeader();
+    ASSERT_EQ(frontEnd_.requests.size(), 2u);
+    EXPECT_NE(frontEnd_.requests[1].problem.find("which has no \"\xc3\xa9\""), std::string::npos)
+        << frontEnd_.requests[1].problem;
+    ::unsetenv("TAVREL_DRIVE_V");
+}
+
+// Characters that code page 932 only resembles would be kept as another: "¥" as the path
+// separator (the recording would go into a folder "c:\price"), "〜" as "～".
+TEST_F(SettingsTest, ANameThatWouldNotComeBackUnchangedIsRefused) {
+    const struct {
+        const char* chosen;
+        const char* character;
+    } cases[] = {
+        {"c:\\price\xc2\xa5"
+         "100.avi",
+         "\xc2\xa5"},  // ¥
+        {"c:\\a\xe3\x80\x9c"
+         "b.avi",
+         "\xe3\x80\x9c"},  // 〜
+        {"c:\\a\xe2\x88\x92"
+         "b.avi",
+         "\xe2\x88\x92"},  // −
+        {"c:\\a\xe2\x80\x94"
+         "b.avi",
+         "\xe2\x80\x94"},  // —
+        {"c:\\a\xe2\x80\x96"
+         "b.avi",
+         "\xe2\x80\x96"},  // ‖
+        {"c:\\a\xc2\xa2"
+         "b.avi",
+         "\xc2\xa2"},  // ¢
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chosen);
+        ResetSettings();
+        frontEnd_.requests.clear();
+        frontEnd_.answers = {std::string(c.chosen), std::nullopt};
+        ChooseOutputHeader();
+        ASSERT_EQ(frontEnd_.requests.size(), 2u);
+        EXPECT_NE(
+            frontEnd_.requests[1].problem.find(std::string("which has no \"") + c.character + "\""),
+            std::string::npos)
+            << frontEnd_.requests[1].problem;
+        EXPECT_STREQ(g_szOutputPath, "c:\\DV_YYYYMMDD_HHMMSS.avi");
+    }
+}
+
 TEST_F(SettingsTest, SaveDialogProposesTheHeaderWithAvi) {
     frontEnd_.answer = std::nullopt;
     ChooseOutputHeader();

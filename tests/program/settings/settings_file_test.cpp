@@ -212,6 +212,28 @@ TEST_F(SettingsTest, CloseWritesIntoAStartUpDirectoryOfAnyName) {
     }
 }
 
+// Every letter from D to Z stands for a folder: one the program cannot name still gets a letter
+// (B:, then A:), and the settings never land where the Save dialog went.
+TEST_F(SettingsTest, CloseWritesIntoTheStartUpDirectoryWithEveryDriveLetterMapped) {
+    const auto drives = dir_.path() / "drives";
+    std::filesystem::create_directories(drives);
+    for (char letter = 'D'; letter <= 'Z'; ++letter)
+        ::setenv((std::string("TAVREL_DRIVE_") + letter).c_str(), drives.c_str(), 1);
+    const auto folder = dir_.path() / "andr\xc3\xa9";
+    const auto output = dir_.path() / "output";
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(output);
+    std::filesystem::current_path(folder);
+    MoveWindow(g_hwndMain, -20, 15, 365, 335, FALSE);
+    LoadSettings();
+    std::filesystem::current_path(output);  // as the Save dialog does
+    SaveSettings();
+    for (char letter = 'D'; letter <= 'Z'; ++letter)
+        ::unsetenv((std::string("TAVREL_DRIVE_") + letter).c_str());
+    EXPECT_EQ(readFile(folder / "TAVREL.ini"), kFreshFile);
+    EXPECT_FALSE(std::filesystem::exists(output / "TAVREL.ini"));
+}
+
 TEST_F(SettingsTest, CommandLineRunLeavesTheFileByteForByte) {
     const std::string file = "[SYNC_REC]\r\nEND_OPTION = 1 \r\n\r\n[WINDOW]\r\nTOP=3";
     writeFile(file);

@@ -105,9 +105,9 @@ TEST(Script, CommandsSentAtOnceGiveWhatTheyGiveOneByOne) {
     const std::string text = join(atOnce);
     EXPECT_EQ(text.find("? "), std::string::npos) << text;
     for (const char* expected :
-         {"commands: preview | stop | record | camera on|off | menu <item>", "dialog closed: About",
-          "check: スタンバイ on", "save dialog closed", "check: SyncRec on", "dialog: Wait...",
-          "dialog closed: Wait..."})
+         {"commands: preview | stop | record | camera on|off | menu <item>",
+          "| press <toolbar command id> |", "dialog closed: About", "check: スタンバイ on",
+          "save dialog closed", "check: SyncRec on", "dialog: Wait...", "dialog closed: Wait..."})
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
 }
 

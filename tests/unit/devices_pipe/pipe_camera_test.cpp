@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -248,6 +249,36 @@ TEST_F(PipeCameraTest, AFileIsPlayedAtTheFrameRateAndLostAtItsEnd) {
     EXPECT_EQ(sink.received.size(), 12u);  // every frame of the file
     EXPECT_EQ(sink.lost, 1);
     EXPECT_TRUE(camera.devices().empty());
+}
+
+// Sixteen megabytes of something else before the DV: looked through a little at a time (about
+// three seconds), said once to be no DV, and the camera appears where the DV begins.
+TEST_F(PipeCameraTest, InputThatIsNotDvIsSaidOnceAndLookedThroughAtAPace) {
+    constexpr std::size_t kNoise = std::size_t{16} << 20;
+    {
+        std::ofstream out(path, std::ios::binary);
+        const std::vector<char> noise(kNoise, '\x5a');
+        out.write(noise.data(), static_cast<std::streamsize>(noise.size()));
+        for (int i = 0; i < 3; ++i)
+            out.write(reinterpret_cast<const char*>(frames().data()), frames().size());
+    }
+    VirtualClock clock;
+    std::vector<std::string> notices;
+    auto made =
+        PipeCamera::create(path, clock, [&](const std::string& text) { notices.push_back(text); });
+    ASSERT_TRUE(made.ok());
+    auto& camera = *made.value();
+    std::optional<Clock::TimePoint> presentAt;
+    camera.setChangeListener([&] {
+        if (!presentAt && !camera.devices().empty()) presentAt = clock.now();
+    });
+    clock.advance(6s);
+    ASSERT_TRUE(presentAt);
+    const auto pace = std::chrono::duration<double>(PipeCamera::kScanPause).count() *
+                      static_cast<double>(kNoise) / PipeCamera::kScanBudget;
+    EXPECT_GT(std::chrono::duration<double>(*presentAt - Clock::TimePoint{}).count(), 0.8 * pace);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find(path.string() + " is not DV"), std::string::npos) << notices[0];
 }
 
 TEST_F(PipeCameraTest, MissingPathIsWaitedForAndADirectoryRefused) {

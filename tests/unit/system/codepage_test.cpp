@@ -65,6 +65,37 @@ TEST(Codepage, StrictConversionReportsTheOffendingByte) {
     EXPECT_FALSE(utf16ToUtf8(std::u16string(1, u'\xd800')).ok());  // lone surrogate
 }
 
+// Characters that code page 932 only resembles: taken, they would come back as another, and a
+// name would change under the user's hands ("price¥100" would become a folder "price").
+TEST(Codepage, CharactersThatWouldNotComeBackAreRefused) {
+    const struct {
+        const char* utf8;
+        const char* lookAlike;  // what code page 932 has, taken and kept as it is
+    } cases[] = {
+        {"\xc2\xa5", "\\"},                // ¥ and the backslash
+        {"\xe3\x80\x9c", "\xef\xbd\x9e"},  // 〜 and ～
+        {"\xe2\x88\x92", "\xef\xbc\x8d"},  // − and －
+        {"\xe2\x80\x94", "\xe2\x80\x95"},  // — and ―
+        {"\xe2\x80\x96", "\xe2\x88\xa5"},  // ‖ and ∥
+        {"\xc2\xa2", "\xef\xbf\xa0"},      // ¢ and ￠
+        {"\xc2\xa3", "\xef\xbf\xa1"},      // £ and ￡
+        {"\xc2\xac", "\xef\xbf\xa2"},      // ¬ and ￢
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.utf8);
+        const std::string text = std::string("ab") + c.utf8 + "z";
+        auto narrow = utf8ToCp932(text);
+        ASSERT_FALSE(narrow.ok()) << *narrow;
+        EXPECT_NE(narrow.error().message.find("byte 2"), std::string::npos)
+            << narrow.error().message;
+        EXPECT_FALSE(utf16ToCp932(*utf8ToUtf16(text)).ok());
+        const std::string kept = std::string("ab") + c.lookAlike + "z";
+        auto lookAlike = utf8ToCp932(kept);
+        ASSERT_TRUE(lookAlike.ok()) << lookAlike.error().message;
+        EXPECT_EQ(*cp932ToUtf8(*lookAlike), kept);
+    }
+}
+
 struct LossyCase {
     const char* what;
     std::function<std::string(Lossy&)> convert;

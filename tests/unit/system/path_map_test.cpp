@@ -53,6 +53,33 @@ TEST(PathMap, MapsWindowsPathsUnderTheDriveRoots) {
     }
 }
 
+TEST(PathMap, APathOfThisSystemIsNamedByTheDriveThatHoldsItMostClosely) {
+    const EnvLookup env = fakeEnvironment({{"HOME", "/home/andr\xc3\xa9"},
+                                           {"TAVREL_DRIVE_D", "/home/andr\xc3\xa9/videos/"},
+                                           {"TAVREL_DRIVE_E", "/srv"}});
+    const MapCase cases[] = {
+        {"/home/andr\xc3\xa9/trip.avi", "C:\\trip.avi"},
+        {"/home/andr\xc3\xa9", "C:\\"},
+        {"/home/andr\xc3\xa9/videos/a/b.avi", "D:\\a\\b.avi"},
+        {"/srv/x.avi", "E:\\x.avi"},
+        {"/srvx/x.avi", "/srvx/x.avi"},  // a name that only starts like a drive's folder
+        {"/tmp/x.avi", "/tmp/x.avi"},
+        {"c:\\x.avi", "c:\\x.avi"},
+    };
+    for (const MapCase& c : cases) EXPECT_EQ(windowsPathOf(c.in, env), c.out) << c.in;
+}
+
+TEST(PathMap, AnAliasTakesTheFloppyLettersWhenDToZAreMapped) {
+    std::map<std::string, std::string> values;
+    for (char letter = 'D'; letter <= 'Z'; ++letter)
+        values[std::string("TAVREL_DRIVE_") + letter] = "/srv";
+    const EnvLookup env = fakeEnvironment(values);
+    EXPECT_EQ(aliasFolder("/a/caf\xc3\xa9-1", env).value(), "B:\\");
+    EXPECT_EQ(aliasFolder("/a/caf\xc3\xa9-2", env).value(), "A:\\");
+    EXPECT_EQ(aliasFolder("/a/caf\xc3\xa9-1", env).value(), "B:\\");
+    EXPECT_FALSE(aliasFolder("/a/caf\xc3\xa9-3", env).ok());
+}
+
 TEST(PathMap, DriveCPrefersItsOwnVariableOverHome) {
     auto mapped = mapWindowsPath(
         "c:\\a", fakeEnvironment({{"HOME", "/home/ken"}, {"TAVREL_DRIVE_C", "/srv/c"}}));
