@@ -386,19 +386,6 @@ std::vector<std::string> Bus::nodeNames() {
     return names;
 }
 
-bool Bus::isNodePath(const char* path, int* minor) {
-    if (path == nullptr || std::string_view(path).substr(0, 7) != "/dev/fw") return false;
-    const char* digits = path + 7;
-    if (*digits == '\0') return false;
-    int value = 0;
-    for (const char* p = digits; *p; ++p) {
-        if (*p < '0' || *p > '9') return false;
-        value = value * 10 + (*p - '0');
-    }
-    *minor = value;
-    return true;
-}
-
 }  // namespace tavrel::testing::vfw::detail
 
 namespace tavrel::testing::vfw {
