@@ -18,7 +18,7 @@ Bus& theBus() {
     // Never destroyed: the program may close its descriptors in its own exit handlers.
     static Bus* bus = [] {
         auto* made = new Bus;
-        std::atexit([] { theBus().shadow().removeAll(); });
+        std::atexit([] { theBus().removeShadow(); });
         return made;
     }();
     return *bus;
@@ -32,6 +32,11 @@ Bus::Bus() : shadow_(std::make_unique<ShadowDev>()) {
 }
 
 Bus::~Bus() = default;
+
+void Bus::removeShadow() {
+    Lock lock(mutex_);
+    shadow_->removeAll();
+}
 
 DeviceId Bus::add(DeviceSpec spec) {
     Lock lock(mutex_);

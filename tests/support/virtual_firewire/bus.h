@@ -223,6 +223,8 @@ class Bus final : public VirtualBus {
     std::vector<std::string> nodeNames();
 
     ShadowDev& shadow() { return *shadow_; }
+    // At the process's exit: the private folder goes, under the lock its other users take.
+    void removeShadow();
 
     // The scenario's timeline (scenario.cpp), in bus time: `action` runs without the bus's lock
     // and may call the public API.
