@@ -18,7 +18,7 @@ Bus& theBus() {
     // Never destroyed: the program may close its descriptors in its own exit handlers.
     static Bus* bus = [] {
         auto* made = new Bus;
-        std::atexit([] { theBus().shadow().removeAll(); });
+        std::atexit([] { theBus().removeShadow(); });
         return made;
     }();
     return *bus;
@@ -32,6 +32,11 @@ Bus::Bus() : shadow_(std::make_unique<ShadowDev>()) {
 }
 
 Bus::~Bus() = default;
+
+void Bus::removeShadow() {
+    Lock lock(mutex_);
+    shadow_->removeAll();
+}
 
 DeviceId Bus::add(DeviceSpec spec) {
     Lock lock(mutex_);
@@ -384,19 +389,6 @@ std::vector<std::string> Bus::nodeNames() {
     std::vector<std::string> names;
     for (const auto& [minor, node] : nodes_) names.push_back("fw" + std::to_string(minor));
     return names;
-}
-
-bool Bus::isNodePath(const char* path, int* minor) {
-    if (path == nullptr || std::string_view(path).substr(0, 7) != "/dev/fw") return false;
-    const char* digits = path + 7;
-    if (*digits == '\0') return false;
-    int value = 0;
-    for (const char* p = digits; *p; ++p) {
-        if (*p < '0' || *p > '9') return false;
-        value = value * 10 + (*p - '0');
-    }
-    *minor = value;
-    return true;
 }
 
 }  // namespace tavrel::testing::vfw::detail

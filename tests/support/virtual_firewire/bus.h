@@ -211,9 +211,7 @@ class Bus final : public VirtualBus {
 
     // The character devices, for the interposed calls. Each returns what the C library call
     // would, with errno set on failure.
-    static bool isNodePath(const char* path, int* minor);
     int openNode(int minor, int flags);
-    bool isClientFd(int fd) const;
     int closeFd(int fd);
     ssize_t readFd(int fd, void* buffer, std::size_t count);
     int ioctlFd(int fd, unsigned long request, void* argument);
@@ -225,6 +223,8 @@ class Bus final : public VirtualBus {
     std::vector<std::string> nodeNames();
 
     ShadowDev& shadow() { return *shadow_; }
+    // At the process's exit: the private folder goes, under the lock its other users take.
+    void removeShadow();
 
     // The scenario's timeline (scenario.cpp), in bus time: `action` runs without the bus's lock
     // and may call the public API.
@@ -288,7 +288,7 @@ class Bus final : public VirtualBus {
     void hdvCycle(Device& device);
     void windStep(Device& device);
     bool listened(int channel) const;
-    void deliver(const Device& device, const IsoPacket& packet);
+    void deliver(const IsoPacket& packet);
     void frameDone(Device& device);
     bool sending(const Device& device) const;
 

@@ -62,11 +62,6 @@ int Bus::openNode(int minor, int flags) {
     return fds[0];
 }
 
-bool Bus::isClientFd(int fd) const {
-    Lock lock(mutex_);
-    return clients_.contains(fd);
-}
-
 int Bus::closeFd(int fd) {
     Lock lock(mutex_);
     auto found = clients_.find(fd);

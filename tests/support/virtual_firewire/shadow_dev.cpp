@@ -54,7 +54,8 @@ void ShadowDev::remove(int minor) {
 }
 
 void ShadowDev::removeAll() {
-    if (dir_.empty()) return;
+    if (removed_) return;
+    removed_ = true;
     if (DIR* dir = vfw_real()->opendir(dir_.c_str())) {
         while (dirent* entry = vfw_real()->readdir(dir)) {
             const std::string name = entry->d_name;
@@ -63,7 +64,6 @@ void ShadowDev::removeAll() {
         vfw_real()->closedir(dir);
     }
     ::rmdir(dir_.c_str());
-    dir_.clear();
 }
 
 }  // namespace tavrel::testing::vfw::detail

@@ -21,11 +21,13 @@ class ShadowDev {
     void create(int minor, mode_t mode, gid_t gid);
     void change(int minor, mode_t mode, gid_t gid);
     void remove(int minor);
-    // Removes the folder and what is in it (at the process's exit).
+    // Removes the folder and what is in it (at the process's exit). The name stays: a call that
+    // comes after finds no folder.
     void removeAll();
 
   private:
     std::string dir_;
+    bool removed_ = false;
 };
 
 }  // namespace tavrel::testing::vfw::detail
