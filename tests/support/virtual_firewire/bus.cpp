@@ -68,6 +68,15 @@ DeviceId Bus::add(DeviceSpec spec) {
     d.transport = Transport::Stopped;
     d.position = std::clamp<std::int64_t>(d.spec.tapePosition, 0, d.frameCount());
     const DeviceId id = d.id;
+    // The same device plugged again while its old node lingers: the kernel revives that node.
+    for (auto& [otherId, other] : devices_) {
+        if (other->forgotten && other->minor >= 0 && other->guid == d.guid) {
+            d.minor = other->minor;
+            nodes_[d.minor].device = id;
+            devices_.erase(otherId);
+            break;
+        }
+    }
     devices_[id] = std::move(device);
     if (d.powered) joinBus(d);
     startThreadIfNeeded();
@@ -79,27 +88,32 @@ void Bus::setPowered(DeviceId id, bool on) {
     Device& d = device(id);
     d.powered = on;
     if (on && !d.onBus()) joinBus(d);
-    if (!on && d.onBus()) leaveBus(d);
+    if (!on && d.onBus()) leaveBus(d, true);
 }
 
 void Bus::unplug(DeviceId id) {
     Lock lock(mutex_);
     Device& d = device(id);
-    if (d.onBus()) leaveBus(d);
-    devices_.erase(id);
+    d.forgotten = true;
+    if (d.onBus()) leaveBus(d, true);
+    if (d.minor < 0) devices_.erase(id);
 }
 
 void Bus::clear() {
     Lock lock(mutex_);
-    for (auto& [id, d] : devices_)
-        if (d->onBus()) leaveBus(*d);
+    std::vector<int> minors;
+    for (auto& [id, d] : devices_) {
+        if (d->onBus()) leaveBus(*d, false);
+        if (d->minor >= 0) minors.push_back(d->minor);
+    }
+    for (const int minor : minors) removeNode(minor);
     devices_.clear();
     actions_.clear();
     user_ = User::Root;
     udevDelay_ = std::chrono::milliseconds(20);
     refused_ = 0;
     channelsTaken_ = 0;
-    bandwidthLeft_ = 4915;
+    bandwidthLeft_ = kBandwidthUnits;
 }
 
 void Bus::busReset(ResetOptions options) {
@@ -121,7 +135,7 @@ int Bus::phyId(DeviceId id) {
 std::string Bus::nodePath(DeviceId id) {
     Lock lock(mutex_);
     Device& d = device(id);
-    return d.onBus() ? "/dev/fw" + std::to_string(d.minor) : std::string();
+    return d.minor >= 0 ? "/dev/fw" + std::to_string(d.minor) : std::string();
 }
 
 std::uint64_t Bus::guid(DeviceId id) {
@@ -219,6 +233,15 @@ int Bus::phyOf(int minor) const {
 }
 
 void Bus::joinBus(Device& d) {
+    d.present = true;
+    if (d.minor >= 0) {
+        // Back within the shutdown delay: the kernel finds the device by its GUID and gives it
+        // its node again; the node's clients hear the reset, and no node is made.
+        nodes_[d.minor].gone = false;
+        order_.push_back(d.minor);
+        resetLocked(false);
+        return;
+    }
     int minor = 1;
     while (nodes_.contains(minor)) ++minor;
     d.minor = minor;
@@ -238,20 +261,66 @@ void Bus::joinBus(Device& d) {
     });
 }
 
-void Bus::leaveBus(Device& d) {
+// The device leaves with a bus reset. Its node stays for the shutdown delay (`linger`), its
+// clients hearing nothing more, then hangs up and goes.
+void Bus::leaveBus(Device& d, bool linger) {
     const int minor = d.minor;
     order_.erase(std::remove(order_.begin(), order_.end(), minor), order_.end());
-    d.minor = -1;
+    d.present = false;
+    Node& node = nodes_[minor];
+    node.gone = true;
+    node.goneSince = ++departures_;
     resetLocked(false);
+    if (!linger) return;
+    schedule(kShutdownDelay, [this, minor, departure = departures_] {
+        auto found = nodes_.find(minor);
+        if (found != nodes_.end() && found->second.gone && found->second.goneSince == departure)
+            removeNode(minor);
+    });
+}
+
+void Bus::removeNode(int minor) {
     for (auto& [fd, client] : clients_)
         if (client->minor == minor) hangUp(*client);
-    nodes_.erase(minor);
+    auto node = nodes_.find(minor);
+    if (node == nodes_.end()) return;
+    const DeviceId id = node->second.device;
+    nodes_.erase(node);
     shadow_->remove(minor);
+    auto device = devices_.find(id);
+    if (device != devices_.end()) {
+        device->second->minor = -1;
+        if (device->second->forgotten) devices_.erase(device);
+    }
 }
 
 void Bus::resetLocked(bool renumber) {
     if (renumber && order_.size() > 1) std::rotate(order_.begin(), order_.end() - 1, order_.end());
     ++generation_;
+    // The IRM's registers start afresh: the owners of channels and bandwidth allocate them again.
+    channelsTaken_ = 0;
+    bandwidthLeft_ = kBandwidthUnits;
+    // Point-to-point connections are cleared; unless restored within the grace, the device goes
+    // back to its broadcast channel.
+    const std::uint32_t generation = generation_;
+    for (auto& [id, device] : devices_) {
+        Device& d = *device;
+        if (!d.onBus() || (!(d.outputPlug & kP2pMask) && !d.awaitingRestore)) continue;
+        d.outputPlug &= ~kP2pMask;
+        d.awaitingRestore = true;
+        schedule(kConnectionGrace, [this, id = id, generation] {
+            auto found = devices_.find(id);
+            if (found == devices_.end() || !found->second->awaitingRestore ||
+                generation_ != generation)
+                return;
+            Device& late = *found->second;
+            late.awaitingRestore = false;
+            if (!(late.outputPlug & (kP2pMask | kBroadcastBit)))
+                late.outputPlug = (late.outputPlug & ~(0x3fu << 16)) | 63u << 16;
+        });
+    }
+    for (auto& [minor, node] : nodes_)
+        if (phyOf(minor) >= 0) node.lastNodeId = nodeIdOf(minor);
     for (auto& [fd, client] : clients_) {
         if (!client->linked || client->gone || phyOf(client->minor) < 0) continue;
         const fw_cdev_event_bus_reset event = resetEvent(*client);
@@ -264,7 +333,10 @@ fw_cdev_event_bus_reset Bus::resetEvent(const Client& client) const {
     fw_cdev_event_bus_reset event{};
     event.closure = client.resetClosure;
     event.type = FW_CDEV_EVENT_BUS_RESET;
-    event.node_id = nodeIdOf(client.minor);
+    const auto node = nodes_.find(client.minor);
+    event.node_id = phyOf(client.minor) >= 0 ? nodeIdOf(client.minor)
+                    : node != nodes_.end()   ? node->second.lastNodeId
+                                             : 0xffc0;
     event.local_node_id = localNodeId();
     event.bm_node_id = localNodeId();
     event.irm_node_id = localNodeId();
@@ -312,19 +384,6 @@ std::vector<std::string> Bus::nodeNames() {
     std::vector<std::string> names;
     for (const auto& [minor, node] : nodes_) names.push_back("fw" + std::to_string(minor));
     return names;
-}
-
-bool Bus::isNodePath(const char* path, int* minor) {
-    if (path == nullptr || std::string_view(path).substr(0, 7) != "/dev/fw") return false;
-    const char* digits = path + 7;
-    if (*digits == '\0') return false;
-    int value = 0;
-    for (const char* p = digits; *p; ++p) {
-        if (*p < '0' || *p > '9') return false;
-        value = value * 10 + (*p - '0');
-    }
-    *minor = value;
-    return true;
 }
 
 }  // namespace tavrel::testing::vfw::detail

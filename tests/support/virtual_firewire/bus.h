@@ -40,6 +40,10 @@ constexpr Nanos kCycle{125'000};
 constexpr int kCardIndex = 0;
 constexpr gid_t kVideoGid = 44;  // Debian's group video
 constexpr std::uint32_t kKernelAbiVersion = 5;
+constexpr int kBandwidthUnits = 4915;
+constexpr Nanos kConnectionGrace{std::chrono::seconds(1)};
+constexpr Quadlet kP2pMask = 0x3fu << 24;
+constexpr Quadlet kBroadcastBit = 1u << 30;
 
 // One packet on an isochronous channel, as the link layer sees it.
 struct IsoPacket {
@@ -62,7 +66,9 @@ struct Device {
     DeviceSpec spec;
     std::uint64_t guid = 0;
     bool powered = true;
-    int minor = -1;  // its /dev/fwN while on the bus
+    bool present = false;    // in the bus's topology
+    bool forgotten = false;  // unplugged: gone for good once its node is
+    int minor = -1;          // its /dev/fwN, while on the bus and for a while after
     std::vector<Quadlet> rom;
 
     // CMP plug registers (IEC 61883-1).
@@ -70,6 +76,10 @@ struct Device {
     Quadlet outputPlug = 0;
     Quadlet inputMaster = 0;
     Quadlet inputPlug = 0;
+
+    // After a bus reset the output plug's point-to-point connections must be restored within a
+    // second (IEC 61883-1); until then the device goes on sending where it was.
+    bool awaitingRestore = false;
 
     AvcAnswers answers = AvcAnswers::Normal;
     Nanos interimDelay{std::chrono::milliseconds(100)};
@@ -90,7 +100,7 @@ struct Device {
 
     DeviceCounters counters;
 
-    bool onBus() const { return minor >= 0; }
+    bool onBus() const { return present; }
     std::size_t frameSize() const { return dvFrameSize(spec.pal); }
     std::int64_t frameCount() const {
         return static_cast<std::int64_t>(spec.stream.size() / frameSize());
@@ -148,7 +158,15 @@ struct Node {
     DeviceId device = -1;  // -1: the controller (local node)
     mode_t mode = 0600;
     gid_t gid = 0;
+    // A device that left the bus keeps its node for the kernel's shutdown delay.
+    bool gone = false;
+    std::uint64_t goneSince = 0;  // which departure the scheduled removal belongs to
+    Quadlet lastNodeId = 0xffc0;
 };
+
+// How long firewire-core keeps the node of a device that left the bus (SHUTDOWN_DELAY): a
+// device back within it gets its old node again.
+constexpr Nanos kShutdownDelay{std::chrono::seconds(2)};
 
 struct TimedAction {
     Nanos at;
@@ -193,9 +211,7 @@ class Bus final : public VirtualBus {
 
     // The character devices, for the interposed calls. Each returns what the C library call
     // would, with errno set on failure.
-    static bool isNodePath(const char* path, int* minor);
     int openNode(int minor, int flags);
-    bool isClientFd(int fd) const;
     int closeFd(int fd);
     ssize_t readFd(int fd, void* buffer, std::size_t count);
     int ioctlFd(int fd, unsigned long request, void* argument);
@@ -229,7 +245,8 @@ class Bus final : public VirtualBus {
     // Topology (topology.cpp).
     void resetLocked(bool renumber);
     void joinBus(Device& device);
-    void leaveBus(Device& device);
+    void leaveBus(Device& device, bool linger);
+    void removeNode(int minor);
     int phyOf(int minor) const;
     Quadlet nodeIdOf(int minor) const { return 0xffc0 | static_cast<Quadlet>(phyOf(minor)); }
     Quadlet localNodeId() const { return nodeIdOf(0); }
@@ -269,7 +286,7 @@ class Bus final : public VirtualBus {
     void hdvCycle(Device& device);
     void windStep(Device& device);
     bool listened(int channel) const;
-    void deliver(const Device& device, const IsoPacket& packet);
+    void deliver(const IsoPacket& packet);
     void frameDone(Device& device);
     bool sending(const Device& device) const;
 
@@ -287,12 +304,13 @@ class Bus final : public VirtualBus {
     std::mutex mapMutex_;
     std::map<std::uint8_t*, std::size_t> mappings_;
     std::uint32_t nextHandle_ = 1;
+    std::uint64_t departures_ = 0;
     User user_ = User::Root;
     Nanos udevDelay_{std::chrono::milliseconds(20)};
 
     // Isochronous resources at the IRM.
     std::uint64_t channelsTaken_ = 0;
-    int bandwidthLeft_ = 4915;
+    int bandwidthLeft_ = kBandwidthUnits;
     int refused_ = 0;
 
     // Time: the bus's cycle count and where cycle 0 stands on the source's clock.

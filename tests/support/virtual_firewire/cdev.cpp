@@ -62,11 +62,6 @@ int Bus::openNode(int minor, int flags) {
     return fds[0];
 }
 
-bool Bus::isClientFd(int fd) const {
-    Lock lock(mutex_);
-    return clients_.contains(fd);
-}
-
 int Bus::closeFd(int fd) {
     Lock lock(mutex_);
     auto found = clients_.find(fd);
@@ -267,6 +262,8 @@ int Bus::sendRequest(Client& client, fw_cdev_send_request& request) {
     std::vector<std::uint8_t> fcpFrame;
     if (request.generation != generation_) {
         rcode = RCODE_GENERATION;  // the link drops a packet of an old generation
+    } else if (d && !d->onBus()) {
+        rcode = RCODE_NO_ACK;  // the node of a device gone from the bus
     } else if (d) {
         rcode = deviceRequest(*d, tcode, request.offset, request.length, data, response);
         if (rcode == RCODE_COMPLETE && request.offset == kFcpCommand &&
@@ -425,7 +422,7 @@ int Bus::isoResource(Client& client, fw_cdev_allocate_iso_resource& request, boo
     }
     if (bandwidth > 0) {
         bandwidthLeft_ += allocateIt ? -bandwidth : bandwidth;
-        bandwidthLeft_ = std::min(bandwidthLeft_, 4915);
+        bandwidthLeft_ = std::min(bandwidthLeft_, kBandwidthUnits);
         event.bandwidth = bandwidth;
     }
     push(client, eventBytes(event));

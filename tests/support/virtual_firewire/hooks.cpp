@@ -20,6 +20,8 @@ namespace {
 // process asks.
 constexpr int kMaxFd = 1 << 16;
 std::atomic<bool> ourFds[kMaxFd];
+// Whether the bus ever mapped a buffer: until then munmap needs no look at the bus at all.
+std::atomic<bool> anyMapping{false};
 
 struct DirState {
     std::vector<std::string> names;

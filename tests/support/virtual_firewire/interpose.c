@@ -54,6 +54,7 @@ static void resolve(void) {
     RESOLVE(mmap);
     RESOLVE(munmap);
     RESOLVE(opendir);
+    RESOLVE(fdopendir);
     RESOLVE(readdir);
     RESOLVE(readdir64);
     RESOLVE(closedir);
@@ -203,6 +204,19 @@ int munmap(void* address, size_t length) {
 DIR* opendir(const char* path) {
     DIR* dir = vfw_real()->opendir(path);
     if (dir != NULL && is_dev_dir(path)) vfw_dir_opened(dir);
+    return dir;
+}
+
+/* std::filesystem opens the folder with openat and reads it through fdopendir. */
+static int is_dev_fd(int fd) {
+    struct stat folder, dev;
+    return fstat(fd, &folder) == 0 && vfw_real()->stat("/dev", &dev) == 0 &&
+           folder.st_dev == dev.st_dev && folder.st_ino == dev.st_ino;
+}
+
+DIR* fdopendir(int fd) {
+    DIR* dir = vfw_real()->fdopendir(fd);
+    if (dir != NULL && is_dev_fd(fd)) vfw_dir_opened(dir);
     return dir;
 }
 

@@ -108,7 +108,7 @@ void Bus::dvCycle(Device& d) {
         ++d.counters.packetsLost;
         return;
     }
-    if (build) deliver(d, packet);
+    if (build) deliver(packet);
 }
 
 void Bus::hdvCycle(Device& d) {
@@ -149,7 +149,7 @@ void Bus::hdvCycle(Device& d) {
         ++d.counters.packetsLost;
         return;
     }
-    if (build) deliver(d, packet);
+    if (build) deliver(packet);
 }
 
 void Bus::frameDone(Device& d) {
@@ -188,7 +188,7 @@ void Bus::windStep(Device& d) {
 // queued: the packet is lost, as the DMA program has run out), its header and time stamp into
 // the context's header list, and an event when the slot asked for an interrupt or the list fills
 // a page.
-void Bus::deliver(const Device& d, const IsoPacket& packet) {
+void Bus::deliver(const IsoPacket& packet) {
     const std::uint32_t stamp = static_cast<std::uint32_t>((cycle_ / kCyclesPerSecond) & 7) << 13 |
                                 static_cast<std::uint32_t>(cycle_ % kCyclesPerSecond);
     const Quadlet cycle15 = static_cast<Quadlet>((cycle_ / kCyclesPerSecond) & 3) << 13 |
@@ -227,7 +227,6 @@ void Bus::deliver(const Device& d, const IsoPacket& packet) {
         if (slot.interrupt || (context.headers.size() * 4 + context.headerSize > 4096))
             flushIso(*client, context);
     }
-    (void)d;
 }
 
 }  // namespace tavrel::testing::vfw::detail

@@ -20,6 +20,7 @@ struct vfw_real_libc {
     void* (*mmap)(void*, size_t, int, int, int, off_t);
     int (*munmap)(void*, size_t);
     DIR* (*opendir)(const char*);
+    DIR* (*fdopendir)(int);
     struct dirent* (*readdir)(DIR*);
     struct dirent64* (*readdir64)(DIR*);
     int (*closedir)(DIR*);

@@ -49,7 +49,11 @@ int Bus::deviceRequest(Device& d, int tcode, std::uint64_t offset, std::uint32_t
         storeBe(response.data(), *plug);
         return RCODE_COMPLETE;
     }
-    if (isLock(tcode)) return lockPlug(*plug, tcode, data, response);
+    if (isLock(tcode)) {
+        const int rcode = lockPlug(*plug, tcode, data, response);
+        if (plug == &d.outputPlug && (d.outputPlug & kP2pMask)) d.awaitingRestore = false;
+        return rcode;
+    }
     return RCODE_TYPE_ERROR;
 }
 

@@ -108,8 +108,10 @@ class VirtualBus {
 
     // Devices. A device plugged (or switched on) joins the bus with a bus reset; its node
     // /dev/fwN appears at once, root:root 0600, and udev's group video (0660) comes after the
-    // udev delay. unplug() forgets the device; setPowered(false) takes it off the bus but keeps
-    // it for setPowered(true).
+    // udev delay. A device unplugged or switched off leaves with a bus reset; its node stays for
+    // the kernel's shutdown delay (2 s), then hangs up and goes. A device (the same GUID) back
+    // within the delay gets its old node again: no new node, a bus reset to the node's clients.
+    // unplug() forgets the device; setPowered(false) keeps it for setPowered(true).
     virtual DeviceId add(DeviceSpec spec) = 0;
     virtual void setPowered(DeviceId id, bool on) = 0;
     virtual void unplug(DeviceId id) = 0;
@@ -120,7 +122,7 @@ class VirtualBus {
     virtual int generation() = 0;
     // The device's physical id (0..62), or -1 while it is off the bus.
     virtual int phyId(DeviceId id) = 0;
-    // "/dev/fwN" while the device is on the bus, else "".
+    // "/dev/fwN" while the device's node exists, else "".
     virtual std::string nodePath(DeviceId id) = 0;
     virtual std::uint64_t guid(DeviceId id) = 0;
 

@@ -18,8 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <set>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -452,6 +456,101 @@ TEST_F(VirtualFirewire, PluggedDeviceAppearsToAWatchOnDevAndItsHandle) {
     bus().unplug(id);
     drain(handle.get());
     EXPECT_EQ(raw1394_get_nodecount(handle.get()), 1);
+}
+
+TEST_F(VirtualFirewire, DevListsTheNodesAsCharacterDevicesWithUdevsGroup) {
+    const DeviceId id = bus().add(dvDeck());
+    const std::string name = bus().nodePath(id).substr(5);
+    std::set<std::string> listed;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev", error)) {
+        const std::string file = entry.path().filename().string();
+        if (file.rfind("fw", 0) == 0) listed.insert(file);
+    }
+    EXPECT_EQ(listed, (std::set<std::string>{"fw0", name}));
+    EXPECT_TRUE(std::filesystem::exists("/sys/bus/firewire"));
+    EXPECT_FALSE(std::filesystem::exists("/dev/raw1394"));
+
+    struct Case {
+        std::string path;
+        bool afterUdev;
+        mode_t mode;
+        gid_t gid;
+    };
+    for (const Case& c : {Case{"/dev/" + name, false, 0600, 0}, Case{"/dev/fw0", true, 0600, 0},
+                          Case{"/dev/" + name, true, 0660, 44}}) {
+        SCOPED_TRACE(c.path + (c.afterUdev ? " after udev" : ""));
+        if (c.afterUdev) run(50ms);
+        struct stat st {};
+        ASSERT_EQ(::stat(c.path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(st.st_gid, c.gid);
+    }
+}
+
+}  // namespace
+}  // namespace tavrel::testing::vfw
+
+namespace tavrel::testing::vfw {
+namespace {
+
+TEST_F(VirtualFirewire, ANodeOutlivesItsDeviceForTheShutdownDelay) {
+    const DeviceId id = bus().add(dvCamcorder());
+    Handle handle = openPort();
+    ASSERT_TRUE(handle);
+    const std::string path = bus().nodePath(id);
+
+    bus().setPowered(id, false);
+    drain(handle.get());
+    EXPECT_EQ(raw1394_get_nodecount(handle.get()), 1);
+    run(1s, {handle.get()});
+    EXPECT_EQ(::access(path.c_str(), F_OK), 0);
+
+    // Back within the delay: its old node again, where the handle finds it.
+    bus().setPowered(id, true);
+    drain(handle.get());
+    EXPECT_EQ(bus().nodePath(id), path);
+    ASSERT_EQ(raw1394_get_nodecount(handle.get()), 2);
+    quadlet_t value = 0;
+    EXPECT_EQ(raw1394_read(handle.get(), kBusMask | bus().phyId(id), CSR_REGISTER_BASE + 0x900, 4,
+                           &value),
+              0);
+
+    // Off for longer: the node goes.
+    bus().setPowered(id, false);
+    run(2500ms, {handle.get()});
+    EXPECT_NE(::access(path.c_str(), F_OK), 0);
+    EXPECT_EQ(bus().nodePath(id), "");
+}
+
+TEST_F(VirtualFirewire, AConnectionNotRestoredWithinASecondOfAResetFallsBackToBroadcast) {
+    for (const bool restore : {false, true}) {
+        SCOPED_TRACE(restore ? "restored" : "not restored");
+        bus().clear();
+        const DeviceId camcorder = bus().add(dvCamcorder());
+        Handle handle = openPort();
+        ASSERT_TRUE(handle);
+        const auto node = static_cast<nodeid_t>(kBusMask | bus().phyId(camcorder));
+        const nodeid_t local = raw1394_get_local_id(handle.get());
+        int oplug = -1, iplug = -1, bandwidth = 1;
+        const int channel =
+            iec61883_cmp_connect(handle.get(), node, &oplug, local, &iplug, &bandwidth);
+        ASSERT_EQ(channel, 0);
+
+        bus().busReset();
+        drain(handle.get());
+        EXPECT_EQ((bus().outputPlug(camcorder) >> 24) & 0x3f, 0u);  // cleared by the reset
+        EXPECT_EQ(bus().outputChannel(camcorder), 0);               // still sending there
+        if (restore) {
+            EXPECT_EQ(iec61883_cmp_reconnect(handle.get(), node, &oplug, local, &iplug, &bandwidth,
+                                             channel),
+                      channel);
+        }
+        run(1500ms, {handle.get()});
+        EXPECT_EQ(bus().outputChannel(camcorder), restore ? 0 : 63);
+        EXPECT_EQ((bus().outputPlug(camcorder) >> 24) & 0x3f, restore ? 1u : 0u);
+    }
 }
 
 }  // namespace
