@@ -265,6 +265,15 @@ class SystemIeee1394 final : public Ieee1394 {
             alignas(8) char buffer[4096];
             for (;;) {
                 const ssize_t got = ::read(w.fd, buffer, sizeof buffer);
+                if (got < 0 && errno != EAGAIN && errno != EINTR) {
+                    // The node is gone with its device (ENODEV): its descriptor stays readable
+                    // for good, and is let go. Its going came with a reset.
+                    ::epoll_ctl(handle->epoll, EPOLL_CTL_DEL, w.fd, nullptr);
+                    ::close(w.fd);
+                    w.fd = -1;
+                    reset = true;
+                    break;
+                }
                 if (got < static_cast<ssize_t>(sizeof(fw_cdev_event_common))) break;
                 const auto* event = reinterpret_cast<const fw_cdev_event_bus_reset*>(buffer);
                 if (event->type == FW_CDEV_EVENT_BUS_RESET && event->generation != w.generation) {
@@ -273,6 +282,7 @@ class SystemIeee1394 final : public Ieee1394 {
                 }
             }
         }
+        std::erase_if(handle->watches, [](const ResetWatch& w) { return w.fd < 0; });
         int result = 0;
         pollfd p{raw1394_get_fd(handle->raw), POLLIN, 0};
         if (::poll(&p, 1, 0) > 0) result = raw1394_loop_iterate(handle->raw) < 0 ? -1 : 0;

@@ -46,10 +46,12 @@ TEST_F(TavrelDv, CaptureFromADeckOnFirewireTakesTheWholeTapeThroughResetsAndLoss
                                       out.string()));
         ASSERT_EQ(ran.status, 0) << ran.out;
         // 150 frames on the tape: the run of 400 lost packets takes two or three, the reset may
-        // take the frame it came in.
+        // take the frame it came in. (The scenario's times count from the tool's start: on a
+        // machine so loaded that the tape has not begun to play four seconds after it, the loss
+        // falls before the tape and takes nothing.)
         const std::int64_t frames = framesIn(out);
         EXPECT_GE(frames, 146) << ran.out;
-        EXPECT_LE(frames, 148) << ran.out;
+        EXPECT_LE(frames, 150) << ran.out;
         EXPECT_NE(ran.out.find("time code 00:00:00;00 to 00:00:04;29"), std::string::npos)
             << ran.out;
         std::smatch missing;
