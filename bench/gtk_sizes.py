@@ -53,11 +53,13 @@ def wait_for(path, pattern, seconds):
 
 
 def main():
-    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    argv = sys.argv[1:]
     scale = 1
-    if "--scale" in sys.argv:
-        scale = int(sys.argv[sys.argv.index("--scale") + 1])
-        args = [a for a in args if a != str(scale)]
+    if "--scale" in argv:
+        at = argv.index("--scale")
+        scale = int(argv[at + 1])
+        del argv[at:at + 2]
+    args = [a for a in argv if not a.startswith("--")]
     build = args[0] if len(args) > 0 else "build"
     seconds = float(args[1]) if len(args) > 1 else 10
     rounds = int(args[2]) if len(args) > 2 else 3
@@ -127,7 +129,9 @@ def main():
             xdotool("mousemove", str(22 * scale), str(53 * scale), "click", "1")
             if not wait_for(dump, re.escape("| Preview Only |"), 10):
                 sys.exit("the preview did not start again")
-            if not wait_for(dump, re.escape(shown), 20):
+            # At a scale of 2 the picture comes at the screen's pixels, whatever they come to.
+            wanted = re.escape(shown) if scale == 1 else r"video .* picture \d+x\d+"
+            if not wait_for(dump, wanted, 20):
                 sys.exit(f"no {shown}")
 
         figures = {name: [] for name, _, _ in SIZES}

@@ -38,13 +38,25 @@ int BoundaryAtOrBefore(const char* path, int limit) {
     return i;
 }
 
+// Where the file's own name starts: just past the last folder separator or drive colon that is
+// a character of its own (in code page 932 a "\\" byte may be the second of a character).
+int FileNameStart(const char* path) {
+    int start = 0;
+    for (int i = 0; path[i] != '\0';) {
+        const bool twoBytes = IsDBCSLeadByte(static_cast<BYTE>(path[i])) && path[i + 1];
+        if (!twoBytes && (path[i] == '\\' || path[i] == '/' || path[i] == ':')) start = i + 1;
+        i += twoBytes ? 2 : 1;
+    }
+    return start;
+}
+
 }  // namespace
 
 bool OutputTemplateAgrees(const char* path, int offset) {
     if (path == nullptr) return false;
     const int length = TemplateLength(path);
     if (length < 0 || offset < 1 || offset > length - TIMESTAMP_LENGTH) return false;
-    return IsCharBoundary(path, offset);
+    return offset >= FileNameStart(path) && IsCharBoundary(path, offset);
 }
 
 int FindOutputCutPoint(const char* name) {

@@ -13,9 +13,10 @@ void StampOutputPath(char* path, int offset);
 // chosen name.
 void ChooseOutputHeader();
 
-// True when `offset` starts a character of the zero-terminated `path` past its first, and the
-// 15 characters from there stay before its terminator. What precedes the field is the user's:
-// a template edited to "c:\DV-YYYYMMDD_HHMMSS.avi" keeps its "-".
+// True when `offset` starts a character of the file name of the zero-terminated `path` (past
+// its first character, never in a folder's name), and the 15 characters from there stay before
+// its terminator. What precedes the field is the user's: a template edited to
+// "c:\DV-YYYYMMDD_HHMMSS.avi" keeps its "-".
 bool OutputTemplateAgrees(const char* path, int offset);
 // Where a chosen name is cut: its first ".avi", else its first ".AVI", else its end.
 int FindOutputCutPoint(const char* name);

@@ -50,7 +50,7 @@ struct ChromeState {
     // Drawn as a minimized window: the minimize box restores.
     bool minimized = false;
     const Image* icon = nullptr;  // shown at the left of a main window's caption
-    // The latest notice, in words, where the client area shows nothing else (window coordinates).
+    // The latest notices, in words, where the client area shows nothing else (window coordinates).
     std::string notice;
     Rect noticeArea;
 };

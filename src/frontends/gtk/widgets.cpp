@@ -95,12 +95,12 @@ gboolean drawChrome(GtkWidget* widget, cairo_t* cr, ShownWindow* w) {
     state.minimized = widget == w->shelfCaption;
     const auto& icon = w->impl->images->icon;
     state.icon = icon ? &*icon : nullptr;
-    // The latest notice (no camera, no FireWire driver) shows where it can be read without a
-    // mouse; the status bar's tooltip keeps the ones before it.
+    // The latest notices (no camera, no FireWire driver) show where they can be read without a
+    // mouse, as many as the area holds; the status bar's tooltip keeps them too.
     if (view.kind == WindowKind::TopLevel && widget != w->shelfCaption &&
         !w->impl->shownNotices.empty()) {
         if (const auto area = freeClientArea(w->snap)) {
-            state.notice = w->impl->shownNotices.back();
+            state.notice = w->impl->latestNotices();
             state.noticeArea = Rect{area->x, area->y, area->width, area->height};
         }
     }

@@ -34,20 +34,24 @@ media::DvDecodeSize decodeSize(int resolution) {
 
 // The renderer shows the picture at its window's size, and a picture decoded larger than that
 // is shrunk there at a cost. The decoder's reduced resolutions cost less the smaller they are,
-// so the smallest one that still covers the window is decoded, never one larger than the
-// resolution chosen: what is left to scale is less than half, which a cheap filter does well.
-media::DvDecodeSize fittedSize(media::DvDecodeSize chosen, std::optional<std::pair<int, int>> shown,
+// so the smallest one that still covers the window is decoded: what is left to scale is less
+// than half, which a cheap filter does well. Never one larger than the resolution chosen, in
+// the window's pixels: on a screen of twice as many it may be one step larger, so that the
+// picture is drawn pixel for pixel rather than scaled up a second time.
+media::DvDecodeSize fittedSize(media::DvDecodeSize chosen, std::optional<ShownSize> shown,
                                std::span<const std::uint8_t> frame) {
     if (!shown) return chosen;
     auto detected = media::detectSystem(frame);
     const media::DvSystem system = detected ? *detected : media::DvSystem::Ntsc;
+    int largest = static_cast<int>(chosen);  // Full is 0, DC 3
+    for (int scale = shown->scale; scale > 1 && largest > 0; scale /= 2) --largest;
     for (const auto size : {media::DvDecodeSize::Dc, media::DvDecodeSize::Quarter,
                             media::DvDecodeSize::Half, media::DvDecodeSize::Full}) {
-        if (static_cast<int>(size) < static_cast<int>(chosen)) break;  // larger than chosen
+        if (static_cast<int>(size) < largest) break;
         const media::PictureSize decoded = media::decodedSize(system, size);
-        if (decoded.width >= shown->first && decoded.height >= shown->second) return size;
+        if (decoded.width >= shown->width && decoded.height >= shown->height) return size;
     }
-    return chosen;
+    return static_cast<media::DvDecodeSize>(largest);
 }
 
 class DvVideoDecoder final : public Filter<IIPDVDec, ISpecifyPropertyPages> {

@@ -210,7 +210,7 @@ bool Pin::wanted() const {
     return peer_ && peer_->filter().wants(*peer_);
 }
 
-std::optional<std::pair<int, int>> Pin::shownSize() const {
+std::optional<ShownSize> Pin::shownSize() const {
     if (!peer_) return std::nullopt;
     return peer_->filter().shownSize(*peer_);
 }

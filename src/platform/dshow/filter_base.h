@@ -68,6 +68,14 @@ class FrameCounters {
 
 class FilterCore;
 
+// Where a picture is shown: its window's size in the screen's pixels, and how many of those
+// make one of the window's (2 on a high-density display).
+struct ShownSize {
+    int width = 0;
+    int height = 0;
+    int scale = 1;
+};
+
 class Pin final : public IPin, public IAMDroppedFrames {
   public:
     Pin(FilterCore& filter, std::u16string name, PIN_DIRECTION direction,
@@ -96,9 +104,9 @@ class Pin final : public IPin, public IAMDroppedFrames {
     // Output pins: whether the connected filter would do anything with a sample now, so that
     // one that would not is not made at all. Streaming thread.
     bool wanted() const;
-    // Output pins: the size in pixels at which the connected filter shows a picture, when it
-    // shows one at a size of its own (a video renderer's window). Streaming thread.
-    std::optional<std::pair<int, int>> shownSize() const;
+    // Output pins: the size at which the connected filter shows a picture, when it shows one at
+    // a size of its own (a video renderer's window). Streaming thread.
+    std::optional<ShownSize> shownSize() const;
 
     FilterCore& filter() const { return filter_; }
     const std::u16string& name() const { return name_; }
@@ -137,9 +145,7 @@ class FilterCore {
     // program's side of the graph depends on the answer.
     virtual bool wants(const Pin& pin) const { return true; }
     // Streaming thread: the size at which pictures arriving on input pin `pin` are shown.
-    virtual std::optional<std::pair<int, int>> shownSize(const Pin& pin) const {
-        return std::nullopt;
-    }
+    virtual std::optional<ShownSize> shownSize(const Pin& pin) const { return std::nullopt; }
     // Main thread, while stopped.
     virtual void connected(Pin& pin) {}
     virtual void disconnected(Pin& pin) {}

@@ -28,13 +28,13 @@ class VideoRenderer final : public Filter<IVideoWindow> {
     }
 
     // The window's size on the screen, in the screen's pixels, while there is a window.
-    std::optional<std::pair<int, int>> shownSize(const Pin&) const override {
+    std::optional<ShownSize> shownSize(const Pin&) const override {
         const std::uint64_t size = shownSize_.load();
         win::Desktop* desktop = win::Desktop::installed();
         if (!window_.load() || size == 0 || !desktop) return std::nullopt;
         const int scale = desktop->frontEnd().pictureScale();
-        return std::pair{static_cast<int>(size >> 32) * scale,
-                         static_cast<int>(size & 0xFFFFFFFFu) * scale};
+        return ShownSize{static_cast<int>(size >> 32) * scale,
+                         static_cast<int>(size & 0xFFFFFFFFu) * scale, scale};
     }
 
     Delivery receive(Pin&, const Sample& sample) override {

@@ -363,6 +363,17 @@ bool Desktop::runModalLoop(const std::function<bool()>& done) {
     return answered;
 }
 
+void Desktop::interrupt() {
+    if (modalLoops_ > 0) {
+        abandonModals_ = true;
+        wake();
+    }
+    // The close box comes once the loops have returned and their owners are enabled again.
+    run([this] {
+        if (HWND main = mainWindow()) send(main, WM_SYSCOMMAND, SC_CLOSE, 0);
+    });
+}
+
 UINT_PTR Desktop::setTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC callback) {
     std::lock_guard lock(mutex_);
     const Clock::TimePoint due = clock_.now() + std::chrono::milliseconds(elapse);

@@ -125,15 +125,4 @@ void Desktop::dialogKey(Window& dialog, ui::Key key) {
     }
 }
 
-void Desktop::interrupt() {
-    if (modalLoops_ > 0) {
-        abandonModals_ = true;
-        wake();
-    }
-    // The close box comes once the loops have returned and their owners are enabled again.
-    run([this] {
-        if (HWND main = mainWindow()) send(main, WM_SYSCOMMAND, SC_CLOSE, 0);
-    });
-}
-
 }  // namespace tavrel::win

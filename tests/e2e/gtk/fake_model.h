@@ -50,7 +50,9 @@ class FakeModel final : public ui::Model, public ui::Input {
         record("click " + std::to_string(dialog) + " " + std::to_string(controlId));
     }
     void pressKey(ui::WindowId dialog, ui::Key key) override {
-        record("key " + std::to_string(dialog) + (key == ui::Key::Enter ? " enter" : " escape"));
+        static const char* const kNames[] = {"enter", "escape", "tab",   "backtab", "up",
+                                             "down",  "left",   "right", "space"};
+        record("key " + std::to_string(dialog) + " " + kNames[static_cast<int>(key)]);
     }
     void closeWindow(ui::WindowId window) override { record("close " + std::to_string(window)); }
     void minimizeWindow(ui::WindowId window) override {

@@ -321,9 +321,9 @@ TEST_F(GtkFrontEndTest, CaptionBoxesSystemMenuAndDraggingBecomeInput) {
     EXPECT_EQ(shot.at(100, 100), 0x000000u) << "the window is not back";
     EXPECT_TRUE(frontEnd_->picturesWanted(kVideo));
 
-    // The icon opens the system menu; its first item that can be chosen is Minimize.
+    // The icon opens the system menu; its items that can be chosen are Move, then Minimize.
     click(2 + 1 + 8, 2 + 1 + 8);
-    display_->xdotool("key Down Return");
+    display_->xdotool("key Down Down Return");
     EXPECT_EQ(model_.nextInput(), "minimize 1");
 
     // Dragging the caption moves the window, and the model hears where it went.
@@ -334,6 +334,16 @@ TEST_F(GtkFrontEndTest, CaptionBoxesSystemMenuAndDraggingBecomeInput) {
         if (next == "move 1 to 200,200") break;
     }
     EXPECT_EQ(move, "move 1 to 200,200");
+
+    // Alt+Space opens it too, and its Move moves the window with the arrow keys, 8 pixels a
+    // press, until Enter.
+    display_->xdotool("mousemove 300 300 key alt+space");
+    display_->xdotool("key --delay 100 Down Return Right Right Down Return");
+    for (std::string next = model_.nextInput(); !next.empty(); next = model_.nextInput()) {
+        move = next;
+        if (next == "move 1 to 216,208") break;
+    }
+    EXPECT_EQ(move, "move 1 to 216,208");
 }
 
 TEST_F(GtkFrontEndTest, DialogShowsTheModelsControlsAndTurnsClicksAndKeysIntoInput) {
@@ -373,6 +383,13 @@ TEST_F(GtkFrontEndTest, DialogShowsTheModelsControlsAndTurnsClicksAndKeysIntoInp
     EXPECT_EQ(model_.nextInput(), "key 20 enter");
     display_->xdotool("key Escape");
     EXPECT_EQ(model_.nextInput(), "key 20 escape");
+    // The dialog manager's keys are the model's too: GTK moves no focus of its own.
+    for (const auto& [key, input] :
+         {std::pair{"Tab", "tab"}, std::pair{"shift+Tab", "backtab"}, std::pair{"Down", "down"},
+          std::pair{"Left", "left"}, std::pair{"space", "space"}}) {
+        display_->xdotool(std::string("key ") + key);
+        EXPECT_EQ(model_.nextInput(), std::string("key 20 ") + input);
+    }
 
     // The close box: 14 pixels high at the right end of the caption.
     click(60 + 200 - 2 - 14 - 4 + 8, 60 + 2 + 7);

@@ -346,7 +346,7 @@ TEST_F(GtkProgramTest, AtDcSizeTheWindowFitsAndTheDecoderPageLiesOnTheScreen) {
 
     // Its status bar's first edge lies left of the bar: the part seen is the run status, which
     // tells the recording when one starts.
-    ASSERT_TRUE(dump_->waitFor("| SyncRec OFF (not shown) | Preview Only |")) << dump_->text();
+    ASSERT_TRUE(dump_->waitFor("| SyncRec OFF (not shown) | Stop |")) << dump_->text();
     const std::string previewing = dump_->text();
     const auto status = controlBox(previewing, "window:", "status");
     const auto toolbar = controlBox(previewing, "window:", "toolbar");
@@ -358,7 +358,8 @@ TEST_F(GtkProgramTest, AtDcSizeTheWindowFitsAndTheDecoderPageLiesOnTheScreen) {
     click(Point{toolbar->x + std::stoi(record[1]) + 5, toolbar->y + toolbar->height / 2});
     ASSERT_TRUE(dump_->waitFor([](const std::string& d) {
         return std::regex_search(
-            d, std::regex(R"(\| SyncRec OFF \(not shown\) \| Capt \d+ frames[^|(]*\|)"));
+            d,
+            std::regex(R"(\| SyncRec OFF \(not shown\) \| Capt \d+ frames \(\d+ drop\)[^|(]*\|)"));
     })) << dump_->text();
     bool redrawn = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -394,7 +395,11 @@ TEST_F(GtkProgramTest, AtDcSizeTheWindowFitsAndTheDecoderPageLiesOnTheScreen) {
     ASSERT_TRUE(dump_->waitFor([](const std::string& d) {
         return d.find("dialog:") == std::string::npos;
     })) << dump_->text();
-    click(Point{93 - 2 - 14 - 4 + 8, 2 + 7});
+    // The recording's graph has a decoder of its own, at Half size: the page read that back.
+    const std::string after = dump_->text();
+    std::smatch main;
+    ASSERT_TRUE(std::regex_search(after, main, std::regex(R"(window: Tavrel \((\d+)x)"))) << after;
+    click(Point{std::stoi(main[1]) - 2 - 14 - 4 + 8, 2 + 7});
     EXPECT_EQ(program_->wait(), 0) << program_->output();
 }
 
@@ -549,7 +554,10 @@ TEST_F(GtkProgramTest, AWindowSavedOffTheScreenOpensOnItAndShowsItsLatestNotice)
         corner = shot.at(left + 360, status->y - 2);
         ink = 0;
         for (int y = top; y < status->y; ++y)
-            for (int x = left; x < left + 361; ++x) ink += shot.at(x, y) == 0x000000u;
+            for (int x = left; x < left + 361; ++x) {
+                const std::uint32_t rgb = shot.at(x, y);
+                ink += (rgb >> 16) + ((rgb >> 8) & 0xFF) + (rgb & 0xFF) < 0x180;
+            }
     }
     EXPECT_EQ(corner, 0xFFFFFFu) << "the background is not white";
     EXPECT_GE(ink, 20) << "no notice in the window";

@@ -137,6 +137,8 @@ TEST_F(SettingsTest, TemplateAndOffsetThatDisagreeAreRepairedAtLoad) {
         {"c:\\DV-YYYYMMDD_HHMMSS.avi", 6, "c:\\DV-YYYYMMDD_HHMMSS.avi", 6},
         {"c:\\DVYYYYMMDD_HHMMSS.avi", 5, "c:\\DVYYYYMMDD_HHMMSS.avi", 5},
         {"x123456789012345", 1, "x123456789012345", 1},
+        // A field in a folder's name would send the recordings elsewhere.
+        {"c:\\video\\DV_YYYYMMDD_HHMMSS.avi", 6, "c:\\video\\DV_YYYYMMDD_HHMMSS.avi", 12},
         {"c:\\DV_YYYYMMDD_HHMMSS.avi", 0, "c:\\DV_YYYYMMDD_HHMMSS.avi", 6},
         {"c:\\DV_YYYYMMDD_HHMMSS.avi", -5, "c:\\DV_YYYYMMDD_HHMMSS.avi", 6},
         {"c:\\DV_YYYYMMDD_HHMMSS.avi", 246, "c:\\DV_YYYYMMDD_HHMMSS.avi", 6},
