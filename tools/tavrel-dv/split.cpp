@@ -151,9 +151,10 @@ int runSplit(int argc, char** argv) {
     }
     if (auto skipped = describeSkips((*source)->skips(), "bytes"); !skipped.empty()) {
         warning("split", (*source)->name() + ": " + skipped + "; every whole frame is kept");
+    }
+    if ((*source)->lastFrameCutShort()) {
+        warning("split", (*source)->name() + ": the last frame is cut short, left out");
         lossy = true;
     }
-    if ((*source)->lastFrameCutShort())
-        warning("split", (*source)->name() + ": the last frame is cut short, left out");
     return lossy ? kExitLossy : kExitOk;
 }

@@ -20,9 +20,12 @@ namespace {
 using namespace tavrel_dv_test;
 using namespace tavrel::media;
 
+// The captured files, without the reports and checksums beside them.
 std::vector<fs::path> filesIn(const fs::path& dir) {
     std::vector<fs::path> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path());
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().extension() != ".json" && e.path().filename() != "MD5SUMS")
+            out.push_back(e.path());
     std::sort(out.begin(), out.end());
     return out;
 }
