@@ -121,7 +121,8 @@ int runSplit(int argc, char** argv) {
                     1, static_cast<std::int64_t>(maxSeconds * rate.num / rate.den + 1e-9));
             splitter.emplace(options);
         }
-        const auto decision = splitter->feed(frame.verdict.breaks, frame.bytes.size());
+        const auto decision = splitter->feed(frame.verdict.breaks, frame.bytes.size(),
+                                             part ? part->sizeWith(frame.bytes.size(), 1) : 0);
         if (decision.newPart) {
             if (auto done = finishPart(); !done) return failure("split", done.error().message);
             const auto format = avi ? PartFile::Format::Avi : PartFile::Format::RawDv;

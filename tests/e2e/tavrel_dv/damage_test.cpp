@@ -271,4 +271,28 @@ TEST_F(Damage, EveryKindOfDamageIsCountedAlikeByEveryCommandWhateverTheChunking)
     }
 }
 
+// A size limit holds for AVI files too, their headers and indexes included; no frame is lost
+// across the files.
+TEST_F(Damage, SizeIsAHardLimitForEveryFormat) {
+    ASSERT_EQ(run(tool("generate " + path("in.dv") + " --seconds 4")).status, 0);
+    for (const char* format : {"avi", "dv"}) {
+        SCOPED_TRACE(format);
+        const std::string dir = path(std::string("out-") + format);
+        fs::create_directories(dir);
+        const Ran r = run(tool("capture --size 5M --format " + std::string(format) + " " +
+                               path("in.dv") + " " + dir));
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find(", 120 frames,"), std::string::npos) << r.out;
+        std::vector<std::uintmax_t> sizes;
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().extension() == std::string(".") + format)
+                sizes.push_back(fs::file_size(e.path()));
+        std::sort(sizes.begin(), sizes.end());
+        ASSERT_GE(sizes.size(), 3u) << r.out;
+        EXPECT_LE(sizes.back(), 5u << 20);
+        // Full up to the limit, but for the last.
+        EXPECT_GT(sizes[1], 4u << 20);
+    }
+}
+
 }  // namespace
