@@ -133,7 +133,7 @@ int runSplit(int argc, char** argv) {
             part = std::move(made).value();
             partPath = part->path();
             partFirst = index;
-            why = decision.why == "start" ? "from the start" : "after a " + decision.why;
+            why = decision.why == "start" ? "from the start" : "after " + withArticle(decision.why);
             report.emplace(partPath, avi ? "DV AVI" : "raw DV",
                            ReportBuilder::Options{.checksums = true, .rows = false});
             ++parts;
