@@ -271,6 +271,27 @@ TEST_F(Damage, EveryKindOfDamageIsCountedAlikeByEveryCommandWhateverTheChunking)
     }
 }
 
+// The per-frame table compares two transfers frame by frame: one line a frame, its MD5 the one
+// FFmpeg's framemd5 gives the same frame.
+TEST_F(Damage, InfoFramesListsEveryFrameWithItsMd5) {
+    ASSERT_EQ(run(tool("generate " + path("in.dv") + " --seconds 1")).status, 0);
+    const Ran csv = run(tool("info --frames csv " + path("in.dv")));
+    ASSERT_EQ(csv.status, 0) << csv.out;
+    std::istringstream lines(csv.out);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line.rfind("frame,timecode,recorded,", 0), 0u) << line;
+    std::vector<std::string> md5s;
+    while (std::getline(lines, line)) md5s.push_back(line.substr(line.rfind(',') + 1));
+    EXPECT_EQ(md5s, ffmpegFrameMd5(path("in.dv")));
+    const Ran json = run(tool("info --frames json " + path("in.dv")));
+    EXPECT_EQ(occurrences(json.out, "\"md5\": \""), 30) << json.out;
+    if (run("command -v python3").status == 0) {
+        EXPECT_EQ(
+            run(tool("info --frames json " + path("in.dv")) + " | python3 -m json.tool").status, 0);
+    }
+}
+
 // A size limit holds for AVI files too, their headers and indexes included; no frame is lost
 // across the files.
 TEST_F(Damage, SizeIsAHardLimitForEveryFormat) {
