@@ -50,6 +50,13 @@ inline constexpr int kExitUsage = 2;   // the command line is wrong
 // capture): the files are whole; the report beside them says where.
 inline constexpr int kExitLossy = 3;
 
+// "a size", "an audio mode ...": the reason a part began, after an article.
+inline std::string withArticle(const std::string& noun) {
+    const bool vowel =
+        !noun.empty() && std::string("aeiouAEIOU").find(noun[0]) != std::string::npos;
+    return (vowel ? "an " : "a ") + noun;
+}
+
 void printHelp(const CommandHelp& help);
 // "tavrel-dv CMD: MESSAGE" and a pointer to --help on standard error; returns kExitUsage.
 int usageError(const CommandHelp& help, const std::string& message);

@@ -95,7 +95,7 @@ std::string describe(const CapturedFile& f) {
     s += ", " + std::to_string(f.damaged) + " damaged";
     if (f.lost) s += ", " + std::to_string(f.lost) + " missing";
     if (f.filled) s += " (" + std::to_string(f.filled) + " filled)";
-    s += f.why == "start" ? ", from the start" : ", after a " + f.why;
+    s += f.why == "start" ? ", from the start" : ", after " + withArticle(f.why);
     if (!f.error.empty()) s += "; not all written: " + f.error;
     return s;
 }
@@ -157,7 +157,12 @@ int runCapture(int argc, char** argv) {
             options.dir = fixed;
             pattern = rest.string();
             if (!options.dir.empty() && !std::filesystem::is_directory(options.dir, ec))
-                return failure("capture", options.dir.string() + ": no such folder");
+                return failure("capture",
+                               options.dir.string() + ": " +
+                                   (ec && ec != std::errc::no_such_file_or_directory ? ec.message()
+                                    : std::filesystem::exists(options.dir, ec)
+                                        ? std::string("not a folder")
+                                        : std::string("no such folder")));
         }
     }
     auto parsed = NamePattern::parse(pattern);
@@ -166,6 +171,28 @@ int runCapture(int argc, char** argv) {
     if (parsed->usesLabel() && options.label.empty())
         return usageError(kHelp, "the name uses {label}: give the tape's --label");
     options.format = format.value_or(PartFile::Format::Avi);
+    {
+        // The names the pattern makes, tried before any capture: a file system takes 255 bytes
+        // a name (an over-long --label or {rec:...} would fail only once the tape runs).
+        NameFields sample;
+        sample.recorded = DvDateTime{2000, 12, 31, 23, 59, 59};
+        sample.fileStart = sample.captureStart = 978307199;
+        sample.timecode = DvTimecode{23, 59, 59, 29};
+        sample.label = options.label;
+        sample.number = 999;
+        const std::filesystem::path name =
+            options.pattern.expand(sample) + "_99" + extensionOf(options.format) + ".tavrel.json";
+        for (const auto& part : name) {
+            if (part.string().size() > 255)
+                return usageError(kHelp, "the file names would be " +
+                                             std::to_string(part.string().size()) +
+                                             " bytes long; a name takes at most 255 (shorten "
+                                             "--label or the pattern)");
+        }
+        if (options.pattern.expand(sample).empty() ||
+            std::filesystem::path(options.pattern.expand(sample)).filename().empty())
+            return usageError(kHelp, "the name pattern makes empty file names");
+    }
     if (auto v = args->value("size")) {
         auto size = parseFileSizeLimit("size", *v);
         if (!size) return usageError(kHelp, size.error().message);

@@ -15,7 +15,8 @@ std::tm localTm(std::int64_t seconds) {
 }
 
 std::string formatTm(const std::tm& tm, const std::string& format) {
-    char text[256];
+    // Room for formats past a file name's length, which the capture refuses up front.
+    char text[4096];
     const std::size_t n = std::strftime(text, sizeof text,
                                         format.empty() ? "%Y-%m-%d_%H-%M-%S" : format.c_str(), &tm);
     return std::string(text, n);

@@ -56,7 +56,8 @@ Result<void> CaptureSession::take(const DvTrackedFrame& tracked) {
     const std::int64_t missing = tracked.verdict.missingBefore;
     // Fills count towards the file's size and length like the frames they stand for.
     const std::int64_t fill = options_.lockstep && previous_.size() == frame.size() ? missing : 0;
-    const auto decision = splitter_->feed(tracked.verdict.breaks, frame.size() * (1 + fill));
+    const auto decision = splitter_->feed(tracked.verdict.breaks, frame.size() * (1 + fill),
+                                          part_ ? part_->sizeWith(frame.size(), 1 + fill) : 0);
     if (decision.newPart) {
         TAVREL_TRY_VOID(closeFile());
         TAVREL_TRY_VOID(startFile(info, decision.why));

@@ -1,5 +1,7 @@
 #include "capture_status.h"
 
+#include <sys/ioctl.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <sys/statvfs.h>
@@ -49,6 +51,11 @@ void CaptureStatus::update(const CaptureSession& session, std::int64_t dropped) 
     } else if (session.blankRun() > 0) {
         line += "  (blank tape)";
     }
+    // One line, whatever the terminal's width: a line that wraps can no longer be redrawn.
+    struct winsize size {};
+    const std::size_t columns =
+        ::ioctl(2, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 ? size.ws_col - 1 : 79;
+    if (line.size() > columns) line.resize(columns);
     std::fprintf(stderr, "\r%s\033[K", line.c_str());
     std::fflush(stderr);
     drawn_ = true;

@@ -18,15 +18,17 @@ void usage(std::FILE* to) {
         "  generate OUT.dv --seconds N [--pal] [--realtime]\n"
         "                        the simulated camera's stream as raw DV (- for standard output)\n"
         "  to-avi IN.dv OUT.avi  raw DV (- for standard input) to a type-2 DV AVI file\n"
-        "  info [--json] FILE    what a raw DV or DV AVI file holds, breaks and damage included\n"
+        "  info [--json|--frames csv|json] FILE\n"
+        "                        what a raw DV or DV AVI file holds, breaks and damage included\n"
         "  split IN              one file per recording, cut at the recording breaks\n"
         "  decode IN OUT         frames to PNG or PPM pictures (--bench: time the decoder)\n"
         "  capture SOURCE [OUT]  a tape archived: one file per recording, named by its date\n"
         "  deck COMMAND          play, pause, stop, rewind, ff or status of a FireWire deck\n"
         "\n"
         "'tavrel-dv COMMAND --help' tells more of each; 'tavrel-dv --version' the version.\n"
-        "exit status: 0 done (warnings name any damage skipped), 1 failed or refused,"
-        " 2 bad command line\n",
+        "exit status: 0 done (warnings name any bytes skipped), 1 failed or refused,"
+        " 2 bad command line,\n"
+        "  3 (to-avi, split, capture) written, but frames were missing or damaged\n",
         to);
 }
 

@@ -50,6 +50,9 @@ class RawPart final : public PartFile {
         return {};
     }
     std::uint64_t bytes() const override { return bytes_; }
+    std::uint64_t sizeWith(std::uint64_t frameBytes, std::int64_t frames) const override {
+        return bytes_ + frameBytes * static_cast<std::uint64_t>(frames);
+    }
 
   private:
     RawPart(int fd, std::string path) : fd_(fd) { path_ = std::move(path); }
@@ -76,15 +79,31 @@ class AviPart final : public PartFile {
         // Parts start at every change of system or audio mode.
         if (fit != DvAviOutput::Fit::Written) return Error{"a frame that does not fit its part"};
         bytes_ += frame.size();
+        ++frames_;
         return {};
     }
     Result<void> close() override { return out_->close(); }
     std::uint64_t bytes() const override { return bytes_; }
+    // The writer's layout, bounded from above: its headers with the super indexes and the first
+    // segment's reserved standard indexes; per frame a video and an audio chunk (48 kHz at most,
+    // the file's rate) with their entries in the standard indexes and the AVI 1.0 index; per
+    // further gigabyte segment its headers and reserved indexes again.
+    std::uint64_t sizeWith(std::uint64_t frameBytes, std::int64_t frames) const override {
+        constexpr std::uint64_t kHeaders = 96 * 1024;
+        constexpr std::uint64_t kSegmentReserve = 256 * 1024;
+        constexpr std::uint64_t kSegment = std::uint64_t{1} << 30;
+        const std::uint64_t n = static_cast<std::uint64_t>(frames_ + frames);
+        const std::uint64_t audio = frameBytes == kPalFrameSize ? 1920 * 4 : 1602 * 4;
+        const std::uint64_t perFrame = 8 + frameBytes + 8 + audio + 2 * 16 + 2 * 8;
+        const std::uint64_t chunks = n * perFrame;
+        return kHeaders + chunks + (chunks / kSegment + 1) * kSegmentReserve;
+    }
 
   private:
     explicit AviPart(std::unique_ptr<DvAviOutput> out) : out_(std::move(out)) {}
     std::unique_ptr<DvAviOutput> out_;
     std::uint64_t bytes_ = 0;
+    std::int64_t frames_ = 0;
 };
 
 }  // namespace

@@ -19,6 +19,9 @@ class PartFile {
     // Every frame written is in the file once this returns, even when it fails on the way.
     virtual tavrel::Result<void> close() = 0;
     virtual std::uint64_t bytes() const = 0;
+    // At most the size of the file, closed, with `frames` more frames of `frameBytes` each:
+    // headers and indexes included, for a size limit that holds.
+    virtual std::uint64_t sizeWith(std::uint64_t frameBytes, std::int64_t frames) const = 0;
 
     enum class Format { RawDv, Avi };
     // A file that did not exist before: `wanted`, or the first free of NAME_2.EXT, NAME_3.EXT...

@@ -69,8 +69,9 @@ struct Report {
         return breaks.empty() && damaged.empty() && missing.empty() && timecodeMissing.empty() &&
                timecodeRepeated.empty() && skips.empty() && blank.empty();
     }
-    // Frames missing or damaged: what the exit status tells scripts.
-    bool lossy() const { return !missing.empty() || !damaged.empty() || !skips.empty(); }
+    // Frames missing or damaged: what the exit status tells scripts. Bytes between frames that
+    // were no frame are neither.
+    bool lossy() const { return !missing.empty() || !damaged.empty(); }
 };
 
 // Builds a report frame by frame, as the frames are kept.

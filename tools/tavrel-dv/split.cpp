@@ -121,7 +121,8 @@ int runSplit(int argc, char** argv) {
                     1, static_cast<std::int64_t>(maxSeconds * rate.num / rate.den + 1e-9));
             splitter.emplace(options);
         }
-        const auto decision = splitter->feed(frame.verdict.breaks, frame.bytes.size());
+        const auto decision = splitter->feed(frame.verdict.breaks, frame.bytes.size(),
+                                             part ? part->sizeWith(frame.bytes.size(), 1) : 0);
         if (decision.newPart) {
             if (auto done = finishPart(); !done) return failure("split", done.error().message);
             const auto format = avi ? PartFile::Format::Avi : PartFile::Format::RawDv;
@@ -132,7 +133,7 @@ int runSplit(int argc, char** argv) {
             part = std::move(made).value();
             partPath = part->path();
             partFirst = index;
-            why = decision.why == "start" ? "from the start" : "after a " + decision.why;
+            why = decision.why == "start" ? "from the start" : "after " + withArticle(decision.why);
             report.emplace(partPath, avi ? "DV AVI" : "raw DV",
                            ReportBuilder::Options{.checksums = true, .rows = false});
             ++parts;
@@ -151,9 +152,10 @@ int runSplit(int argc, char** argv) {
     }
     if (auto skipped = describeSkips((*source)->skips(), "bytes"); !skipped.empty()) {
         warning("split", (*source)->name() + ": " + skipped + "; every whole frame is kept");
+    }
+    if ((*source)->lastFrameCutShort()) {
+        warning("split", (*source)->name() + ": the last frame is cut short, left out");
         lossy = true;
     }
-    if ((*source)->lastFrameCutShort())
-        warning("split", (*source)->name() + ": the last frame is cut short, left out");
     return lossy ? kExitLossy : kExitOk;
 }

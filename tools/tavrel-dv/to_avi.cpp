@@ -157,5 +157,5 @@ int runToAvi(int argc, char** argv) {
                               " frames from frame " + std::to_string(firstLeftOut) +
                               " on left out: another system than the file's " + output->describe() +
                               " (tavrel-dv split cuts the input where it changes)");
-    return r.lossy() || otherSystem > 0 ? kExitLossy : kExitOk;
+    return r.lossy() || otherSystem > 0 || (*source)->lastFrameCutShort() ? kExitLossy : kExitOk;
 }

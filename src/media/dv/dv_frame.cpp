@@ -294,11 +294,12 @@ std::string formatDateTime(const DvDateTime& dt) {
 
 Result<DvSystem> detectSystem(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < 6 * kDifBlockSize) return Error{"too short for a DV frame"};
-    int right = 0;
+    // A bit error in the header block's own ID leaves the frame's start in place: four of its
+    // first six blocks right say where it is; bytes that are not DV get one at most.
+    int right = headerBlockRight(bytes.data());
     for (int block = 1; block < 6; ++block)
         right += blockIdRight(&bytes[block * kDifBlockSize], 0, block);
-    if (!headerBlockRight(bytes.data()) || right < 3)
-        return Error{"not DV (no DIF header at the start of the frame)"};
+    if (right < 4) return Error{"not DV (no DIF header at the start of the frame)"};
     return (bytes[3] & 0x80) ? DvSystem::Pal : DvSystem::Ntsc;
 }
 

@@ -103,7 +103,8 @@ std::string formatTimecode(const DvTimecode& tc);
 std::string formatDateTime(const DvDateTime& dt);
 
 // The system of a frame from the header block of its first DIF sequence, or an error when the
-// bytes do not start like a DV frame (the header block and most of the five blocks after it).
+// bytes do not start like a DV frame: four of its first six blocks (the header block and the
+// subcode and VAUX blocks after it) must have the IDs of a frame's start.
 Result<DvSystem> detectSystem(std::span<const std::uint8_t> bytes);
 
 // Whether a frame starts at `bytes`: its header block right and most blocks of its first DIF

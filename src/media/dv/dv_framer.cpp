@@ -9,9 +9,12 @@ namespace tavrel::media {
 
 namespace {
 
-// The cheap first look at a byte: the header block's ID of a frame's first DIF sequence.
-bool looksLikeFrameStart(const std::uint8_t* id) {
-    return (id[0] >> 5) == 0 && (id[1] >> 4) == 0 && id[2] == 0;
+// The cheap first look at a byte: the ID of the header block of a frame's first DIF sequence,
+// or, when a bit error hit that, of the subcode block after it. `at` holds two blocks.
+bool looksLikeFrameStart(const std::uint8_t* at) {
+    const std::uint8_t* subcode = at + kDifBlockSize;
+    return ((at[0] >> 5) == 0 && (at[1] >> 4) == 0 && at[2] == 0) ||
+           ((subcode[0] >> 5) == 1 && (subcode[1] >> 4) == 0 && subcode[2] == 0);
 }
 
 }  // namespace
@@ -72,7 +75,8 @@ std::span<const std::uint8_t> DvByteFramer::next() {
             if (!ended_ && available < size + kDifSequenceSize) return {};
             const std::size_t seen = std::min(available, size + kDifSequenceSize);
             std::size_t inner = 0;
-            for (std::size_t off = 1; off < size && !inner; ++off)
+            for (std::size_t off = 1; off < size && off + 6 * kDifBlockSize <= seen && !inner;
+                 ++off)
                 if (looksLikeFrameStart(at + off) &&
                     isFrameStart({at + off, std::min(seen - off, kDifSequenceSize)}))
                     inner = off;

@@ -2,7 +2,8 @@
 
 namespace tavrel::media {
 
-DvSplitter::Decision DvSplitter::feed(const std::vector<DvBreak>& breaks, std::size_t bytes) {
+DvSplitter::Decision DvSplitter::feed(const std::vector<DvBreak>& breaks, std::size_t bytes,
+                                      std::uint64_t sizeWith) {
     Decision decision;
     if (!started_) {
         decision.newPart = true;
@@ -15,7 +16,8 @@ DvSplitter::Decision DvSplitter::feed(const std::vector<DvBreak>& breaks, std::s
         decision.why = breakKindName(b.kind);
         if (!b.from.empty()) decision.why += " " + b.from + " -> " + b.to;
     }
-    if (!decision.newPart && options_.maxBytes && partBytes_ + bytes > options_.maxBytes) {
+    const std::uint64_t after = sizeWith ? sizeWith : partBytes_ + bytes;
+    if (!decision.newPart && options_.maxBytes && partBytes_ > 0 && after > options_.maxBytes) {
         decision.newPart = true;
         decision.why = "size";
     }

@@ -29,7 +29,10 @@ class DvSplitter {
     // A frame with the breaks the tracker found before it is about to be written; `bytes` is
     // its size. A change of system or audio mode always starts a new part, as no AVI file can
     // hold both sides of it.
-    Decision feed(const std::vector<DvBreak>& breaks, std::size_t bytes);
+    // `sizeWith`, when not 0: the size the part being written would have, closed, with the
+    // frame in it (an AVI file's headers and indexes included), for a hard size limit.
+    Decision feed(const std::vector<DvBreak>& breaks, std::size_t bytes,
+                  std::uint64_t sizeWith = 0);
 
   private:
     Options options_;

@@ -57,7 +57,8 @@ class Analysis : public TavrelDv {
 };
 
 TEST_F(Analysis, InfoFindsEachFaultAtItsFrameInBothForms) {
-    ASSERT_EQ(run(tool("to-avi " + path("worn.dv") + " " + path("worn.avi"))).status, 0);
+    // Written whole; 3 says frames were damaged.
+    ASSERT_EQ(run(tool("to-avi " + path("worn.dv") + " " + path("worn.avi"))).status, 3);
     struct Form {
         const char* flags;
         std::vector<std::string> expected;
@@ -119,13 +120,14 @@ std::vector<std::pair<std::string, int>> parts(const std::string& report) {
 }
 
 TEST_F(Analysis, SplitCutsAtTheBreaksAndLosesNoFrame) {
-    ASSERT_EQ(run(tool("to-avi " + path("worn.dv") + " " + path("worn.avi"))).status, 0);
+    // Written whole; 3 says frames were damaged.
+    ASSERT_EQ(run(tool("to-avi " + path("worn.dv") + " " + path("worn.avi"))).status, 3);
     fs::create_directory(path("out"));
     for (const char* file : {"worn.dv", "worn.avi"}) {
         SCOPED_TRACE(file);
         const bool avi = std::strstr(file, ".avi");
         const Ran r = run(tool("split --dir " + path("out") + " " + path(file)));
-        ASSERT_EQ(r.status, 0) << r.out;
+        ASSERT_EQ(r.status, 3) << r.out;
         const auto made = parts(r.out);
         ASSERT_EQ(made.size(), 3u) << r.out;
         EXPECT_EQ(made[0].second, 0);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <regex>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -20,9 +21,12 @@ namespace {
 using namespace tavrel_dv_test;
 using namespace tavrel::media;
 
+// The captured files, without the reports and checksums beside them.
 std::vector<fs::path> filesIn(const fs::path& dir) {
     std::vector<fs::path> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path());
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().extension() != ".json" && e.path().filename() != "MD5SUMS")
+            out.push_back(e.path());
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -123,6 +127,56 @@ TEST_F(TavrelDv, CtrlCFinishesTheFileBeingWritten) {
     ASSERT_TRUE(std::regex_search(said, taken, std::regex("cut.avi: ([0-9]+) frames"))) << said;
     EXPECT_GT(std::stoi(taken[1]), 0);
     EXPECT_EQ(probe(out), "dvvideo," + taken[1].str() + " pcm_s16le");
+}
+
+// Bytes that never form a frame, or no bytes at all, keep neither Ctrl+C nor --duration waiting.
+TEST_F(TavrelDv, CtrlCAndDurationEndACaptureThatGetsNoFrame) {
+    const std::string binary = TAVREL_DV_BINARY, log = path("log");
+    fs::create_directories(path("out"));
+    const std::string out = path("out");
+    char* argv[] = {const_cast<char*>(binary.c_str()), const_cast<char*>("capture"),
+                    const_cast<char*>("-"), const_cast<char*>(out.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/zero", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT, 0600);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // Once it is reading zeros (a megabyte taken), Ctrl+C.
+    const std::string io = "/proc/" + std::to_string(pid) + "/io";
+    for (int i = 0; i < 3000; ++i) {
+        std::ifstream in(io);
+        std::string key;
+        long long value = 0;
+        bool read = false;
+        while (in >> key >> value)
+            if (key == "rchar:" && value > (1 << 20)) read = true;
+        if (read) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGINT);
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 3000 && ended == 0; ++i) {
+        ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (ended == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        FAIL() << "still running 30 s after Ctrl+C";
+    }
+    const auto said = readAll(log);
+    EXPECT_NE(std::string(said.begin(), said.end()).find("0 files, 0 frames"), std::string::npos);
+    EXPECT_NE(std::string(said.begin(), said.end()).find("ended: interrupted"), std::string::npos);
+
+    // A pipe that stays silent: --duration counts the wall clock.
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    const Ran silent =
+        run("sleep 20 > " + path("fifo") + " 2>/dev/null & writer=$!; " +
+            tool("capture --duration 0.3 " + path("fifo") + " " + out) + " 2>&1; kill $writer");
+    EXPECT_NE(silent.out.find("ended: the duration asked for"), std::string::npos) << silent.out;
 }
 
 TEST_F(TavrelDv, CaptureRefusesAWrongCommandLine) {

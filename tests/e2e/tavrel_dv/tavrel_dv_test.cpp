@@ -59,7 +59,8 @@ TEST_F(TavrelDv, InfoCountsDamageAndFailsOnlyWithoutFrames) {
     ASSERT_EQ(run(tool("generate " + path("ntsc.dv") + " --seconds 0.2")).status, 0);
     ASSERT_EQ(run(tool("generate " + path("pal.dv") + " --seconds 0.2 --pal")).status, 0);
     const std::string ntsc = path("ntsc.dv"), pal = path("pal.dv");
-    // 120000-byte NTSC frames: cut inside frame 3, a PAL frame after frame 2, frame 4 damaged.
+    // 120000-byte NTSC frames: cut inside frame 3, a PAL frame after frame 2, a block ID of
+    // frame 4 damaged (damage inside a frame kept).
     ASSERT_EQ(run("head -c 365000 " + ntsc + " > " + path("cut.dv")).status, 0);
     ASSERT_EQ(run("head -c 240000 " + ntsc + " > " + path("mixed.dv") + " && cat " + pal + " >> " +
                   path("mixed.dv"))
@@ -78,9 +79,12 @@ TEST_F(TavrelDv, InfoCountsDamageAndFailsOnlyWithoutFrames) {
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {"cut.dv", 0, {"frames:    3", "skipped:   5000 bytes in 1 place", "before frame 3"}},
+        {"cut.dv", 0, {"frames:    3", "skipped:   5000 bytes in 1 place", "at the end"}},
         {"mixed.dv", 0, {"frames:    7", "frame 2: system NTSC -> PAL"}},
-        {"damaged.dv", 0, {"frames:    5", "120000 at byte 480000, before frame 4"}},
+        {"damaged.dv",
+         0,
+         {"frames:    6", "bad block IDs: 1 frames, 1 DIF blocks, kept: frame 4 (1 from block 170)",
+          "skipped:   none"}},
         {"noise.dv", 1, {"no DV frames (skipped 300000 bytes"}},
         {"missing.dv", 1, {"cannot open"}},
     };

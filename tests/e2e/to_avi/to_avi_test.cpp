@@ -172,7 +172,8 @@ struct BadInputCase {
 class ToAviBadInput : public testing::TestWithParam<BadInputCase> {};
 
 // Damage is skipped as a tape deck skips it: every whole frame is kept, byte for byte, and the
-// run ends with a warning (exit 0), or fails when nothing usable was found.
+// run ends with a warning (exit 3: written, but frames damaged or missing), or fails when
+// nothing usable was found.
 TEST_P(ToAviBadInput, KeepsEveryWholeFrameAndSaysWhatItSkipped) {
     const BadInputCase& c = GetParam();
     TempDir dir;
@@ -212,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"TruncatedLastFrame",
                      [](auto& b) { b.resize(7 * kNtscFrame + 1000); },
                      {0, 1, 2, 3, 4, 5, 6},
-                     0,
+                     3,
                      "skipped 1000 bytes in 1 place"},
         BadInputCase{"NtscThenPal",
                      [](auto& b) {
@@ -222,13 +223,14 @@ INSTANTIATE_TEST_SUITE_P(
                          b.insert(b.end(), pal.begin(), pal.begin() + 2 * kPalFrame);
                      },
                      {0, 1, 2, 3},
-                     0,
+                     3,
                      "2 frames from frame 4 on left out: another system"},
-        // The header block of the frame's sixth DIF sequence overwritten.
-        BadInputCase{"DamagedHeaderMidFile",
-                     [](auto& b) { std::fill_n(b.begin() + 5 * kNtscFrame + 5 * 12000, 80, 0xFF); },
+        // The frame's header and the two subcode blocks after it overwritten: nothing says
+        // where that frame starts. (A damaged block inside a frame keeps the frame.)
+        BadInputCase{"DestroyedHeaderMidFile",
+                     [](auto& b) { std::fill_n(b.begin() + 5 * kNtscFrame, 3 * 80, 0xFF); },
                      {0, 1, 2, 3, 4, 6, 7, 8, 9},
-                     0,
+                     3,
                      "before frame 5"},
         BadInputCase{"RandomBytesSplicedIn",
                      [](auto& b) {
@@ -241,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
                          b.insert(b.begin() + 3 * kNtscFrame, noise.begin(), noise.end());
                      },
                      {0, 1, 2, 3, 4, 5, 7, 8, 9},
-                     0,
+                     3,
                      "in 2 places"}),
     [](const auto& p) { return std::string(p.param.name); });
 

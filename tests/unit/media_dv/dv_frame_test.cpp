@@ -236,8 +236,8 @@ TEST_F(DvFiles, ReaderKeepsEveryWholeFrameAndSaysWhatItSkippedWhere) {
     ASSERT_EQ(ntsc.size(), 5 * kNtscFrameSize);
     auto badId = ntsc;
     badId[2 * kNtscFrameSize + 7 * kDifBlockSize] = 0x1f;  // a video block ID turned header
-    auto damaged = ntsc;
-    damaged[2 * kNtscFrameSize] ^= 0xe0;  // the header block's own ID
+    auto damaged = ntsc;  // the header and the subcode blocks after it: no frame start left
+    for (int b = 0; b < 3; ++b) damaged[2 * kNtscFrameSize + b * kDifBlockSize + 1] ^= 0x50;
     auto cut = ntsc;
     cut.resize(3 * kNtscFrameSize + 5000);
     auto mixed = ntsc;
