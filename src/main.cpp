@@ -83,13 +83,13 @@ int main(int argc, char** argv) {
     for (const std::string& problem : problems) std::cerr << "tavrel: " << problem << "\n";
     if (!problems.empty()) return 2;
 
-        // The window when there is a desktop to show it on and the window was built; lines of text
-        // otherwise. The environment check has refused an explicit choice of a window not built.
-#if TAVREL_WITH_GTK_BUILT
     const auto set = [](const char* name) {
         const char* value = std::getenv(name);
         return value && *value;
     };
+    // The window when there is a desktop to show it on and the window was built; lines of text
+    // otherwise. The environment check has refused an explicit choice of a window not built.
+#if TAVREL_WITH_GTK_BUILT
     const bool explicitChoice = set("TAVREL_FRONTEND");
     const std::string frontEndChoice =
         explicitChoice ? std::getenv("TAVREL_FRONTEND")
