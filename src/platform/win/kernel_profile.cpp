@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -140,6 +141,11 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
         SetLastError(ERROR_PATH_NOT_FOUND);
         return FALSE;
     }
+    // The program names its settings file from the current directory (.\TAVREL.ini): a message
+    // about it names the folder too.
+    std::error_code noFolder;
+    if (auto whole = std::filesystem::absolute(*path, noFolder); !noFolder)
+        *path = whole.lexically_normal().string();
     const auto loaded = loadProfile(*path);
     if (!loaded) {
         const auto reason = tavrel::IniFile::load(*path);

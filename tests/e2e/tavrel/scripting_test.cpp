@@ -150,9 +150,11 @@ TEST(Scripting, HelpAndVersionAloneAnswerAndAnythingMoreStartsAnUnattendedRun) {
         EXPECT_NE(help.output().find(folder.path().string() + "/TAVREL.ini"), std::string::npos)
             << help.output();
         // Within a terminal's 80 columns, but for the folder's name.
-        for (const std::string& line : help.lines())
-            if (line.find(folder.path().string()) == std::string::npos)
+        for (const std::string& line : help.lines()) {
+            if (line.find(folder.path().string()) == std::string::npos) {
                 EXPECT_LE(line.size(), 80u) << line;
+            }
+        }
     }
     {
         RunningProgram version(folder.path(), {"--version"});
