@@ -11,7 +11,7 @@ trap 'rm -rf "$scratch"' EXIT
     { cat "$scratch/cpack.log"; exit 1; }
 deb=$(ls "$scratch"/package/tavrel_*.deb)
 # Debian's own checks: no error; the warnings are printed for the log.
-lintian --fail-on error --no-tag-display-limit "$deb" >"$scratch/lintian.log" 2>&1 ||
+lintian --fail-on error --tag-display-limit 0 "$deb" >"$scratch/lintian.log" 2>&1 ||
     { cat "$scratch/lintian.log"; exit 1; }
 cat "$scratch/lintian.log"
 depends=$(dpkg-deb -f "$deb" Depends)
