@@ -91,24 +91,25 @@ class GtkProgramTest : public ::testing::Test {
     }
 
     // The item's key reaches the Options menu once the menu is up: it is sent when the menu has
-    // been drawn over the left of the toolbar, which nothing else changes.
+    // been drawn where it opens, at 110 to 150 pixels from the screen's left, 52 from its top,
+    // which nothing else changes with the window in the top-left corner: the toolbar's empty
+    // stretch right of its buttons at full size (the pointer's hover lights a button), the
+    // screen beside the window at DC size.
     bool openDecoderPage() {
-        const auto toolbar = controlCentre(dump_->text(), "window:", "toolbar");
-        if (!toolbar) return false;
-        const auto toolbarRow = [&](const Screenshot& shot) {
+        const auto menuRow = [](const Screenshot& shot) {
             std::vector<std::uint32_t> row;
-            for (int x = toolbar->x - 140; x < toolbar->x - 60; ++x)
-                row.push_back(shot.at(x, toolbar->y));
+            if (shot.width < 150 || shot.height <= 52) return row;  // no screenshot
+            for (int x = 110; x < 150; ++x) row.push_back(shot.at(x, 52));
             return row;
         };
         for (int attempt = 0; attempt < 3; ++attempt) {
-            const auto closed = toolbarRow(display_->screenshot());
+            const auto closed = menuRow(display_->screenshot());
             // Without a window manager the keys go to the window under the pointer.
             display_->xdotool("mousemove 40 60 key alt+o");
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             bool open = false;
             while (!open && std::chrono::steady_clock::now() < deadline)
-                open = toolbarRow(display_->screenshot()) != closed;
+                open = menuRow(display_->screenshot()) != closed;
             if (open) {
                 display_->xdotool("key d");
                 if (dump_->waitFor("dialog: DV Video Decoder")) return true;
