@@ -7,8 +7,9 @@ packages=(
     libssl-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev libzstd-dev
     libraw1394-dev libiec61883-dev libavc1394-dev libudev-dev
     ffmpeg mediainfo
-    libgtk-3-dev libpulse-dev xvfb xauth x11-utils xdotool imagemagick fonts-ipafont-gothic
-    desktop-file-utils appstream groff-base dpkg-dev
+    libgtk-3-dev libpulse-dev xvfb xauth x11-utils xdotool imagemagick
+    fonts-ipafont-gothic fonts-dejavu-extra
+    desktop-file-utils appstream groff-base dpkg-dev lintian
     libglib2.0-dev dbus dbus-daemon python3-dbusmock
 )
 missing=()

@@ -2,7 +2,9 @@
 # Installs what is missing, builds, and runs every test. With --sanitize, the same under
 # AddressSanitizer and UndefinedBehaviorSanitizer in a build folder of its own. With
 # --sanitize=thread, the unit and program tests (those on the virtual clock) under
-# ThreadSanitizer, building only them.
+# ThreadSanitizer, building only them. With --minimal, a build with every part that may be left
+# out left out (the window, FireWire, PulseAudio), and its unit and program tests and the program's
+# own end-to-end tests, which then see the parts refused.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -10,6 +12,7 @@ build=build
 flags=(-DTAVREL_WERROR=ON)
 targets=(--target all)
 selection=()
+more=()
 case "${1:-}" in
     --sanitize)
         build=build-asan
@@ -24,6 +27,15 @@ case "${1:-}" in
         selection=(-L 'unit|program' -E 'WithLogind|WithoutLogind|ExecutionState')
         export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1} suppressions=$PWD/tests/tsan.supp"
         ;;
+    --minimal)
+        build=build-minimal
+        # Unoptimized: it compiles in less time, and the other passes run the optimized code.
+        flags+=(-DTAVREL_WITH_GTK=OFF -DTAVREL_WITH_FIREWIRE=OFF -DTAVREL_WITH_PULSE=OFF
+                -DCMAKE_BUILD_TYPE=Debug)
+        targets=(--target unit_and_program_tests tavrel_e2e_tests)
+        selection=(-L 'unit|program')
+        more=(-R '^(Shell|KeepAwake|Scripting)\.')
+        ;;
 esac
 cmake -S . -B "$build" "${flags[@]}" >/dev/null
 cmake --build "$build" -j"$(nproc)" "${targets[@]}"
@@ -31,4 +43,8 @@ export TAVREL_POWER=log
 # A test that hangs fails after ten minutes instead of holding up the whole run. Two tests a core:
 # the end-to-end tests spend most of their time waiting in real time (countdowns, cameras paced
 # at their frame rate), which leaves a core idle at one test a core.
-cd "$build" && ctest --output-on-failure --timeout 600 -j"$((2 * $(nproc)))" "${selection[@]}"
+cd "$build"
+ctest --output-on-failure --timeout 600 -j"$((2 * $(nproc)))" "${selection[@]}"
+if ((${#more[@]})); then
+    ctest --output-on-failure --timeout 600 -j"$((2 * $(nproc)))" "${more[@]}"
+fi

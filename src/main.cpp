@@ -16,6 +16,7 @@
 #include "platform/dshow/dshow_platform.h"
 #include "platform/win/desktop.h"
 #include "platform/win/device_notify.h"
+#include "platform/win/profile_problems.h"
 #include "platform/win/session.h"
 #include "res/resources.h"
 #include "startup/environment.h"
@@ -71,13 +72,13 @@ int main(int argc, char** argv) {
     for (const std::string& problem : problems) std::cerr << "tavrel: " << problem << "\n";
     if (!problems.empty()) return 2;
 
-        // The window when there is a desktop to show it on and the window was built; lines of text
-        // otherwise. The environment check has refused an explicit choice of a window not built.
-#if TAVREL_WITH_GTK_BUILT
     const auto set = [](const char* name) {
         const char* value = std::getenv(name);
         return value && *value;
     };
+    // The window when there is a desktop to show it on and the window was built; lines of text
+    // otherwise. The environment check has refused an explicit choice of a window not built.
+#if TAVREL_WITH_GTK_BUILT
     const bool explicitChoice = set("TAVREL_FRONTEND");
     const std::string frontEndChoice =
         explicitChoice ? std::getenv("TAVREL_FRONTEND")
@@ -109,13 +110,15 @@ int main(int argc, char** argv) {
     tavrel::win::Desktop desktop(clock, frontEnd);
     tavrel::win::Desktop::install(&desktop);
     frontEnd.attach(desktop, desktop);
-    // The program's keep-awake requests reach logind. Called on the main thread, from inside
-    // SetThreadExecutionState; the GTK window puts its notices on standard error itself.
-    desktop.setKeepAwake(std::make_unique<tavrel::KeepAwake>(
-        [&frontEnd, toStandardError = !window](const std::string& text) {
-            frontEnd.notice(text);
-            if (toStandardError) std::cerr << "tavrel: " << text << std::endl;
-        }));
+    // What the person must hear: in the front end, and on standard error, where the GTK window
+    // puts its notices itself. Called on the main thread.
+    const auto tell = [&frontEnd, toStandardError = !window](const std::string& text) {
+        frontEnd.notice(text);
+        if (toStandardError) std::cerr << "tavrel: " << text << std::endl;
+    };
+    // The program's keep-awake requests reach logind, from inside SetThreadExecutionState.
+    desktop.setKeepAwake(std::make_unique<tavrel::KeepAwake>(tell));
+    tavrel::win::setProfileProblemListener(tell);
     if (!window) tavrel::startup::addToolbarCommands(headless, desktop);
     auto signals = std::make_unique<tavrel::startup::SignalWatch>(
         [&desktop](int signal) { handleSignal(desktop, signal); });
@@ -156,6 +159,7 @@ int main(int argc, char** argv) {
     camera->setChangeListener(nullptr);
     tavrel::dshow::setCameraProvider(nullptr);
     camera.reset();
+    tavrel::win::setProfileProblemListener(nullptr);
     tavrel::win::Desktop::install(nullptr);
     return result;
 }

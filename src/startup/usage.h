@@ -1,6 +1,6 @@
 #pragma once
-// The two command lines the program answers itself, apart from the classic ones: exactly
-// "--help" or exactly "--version", each alone. Every other command line is the program's own
+// The command lines the program answers itself, apart from the classic ones: exactly "--help"
+// (or "-h") or exactly "--version", each alone. Every other command line is the program's own
 // (any non-empty one starts an unattended run).
 
 #include <optional>

@@ -2,16 +2,19 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace tavrel {
 
 std::filesystem::path InstanceLock::lockPath(std::string_view name) {
     std::filesystem::path directory;
+    std::string file = "tavrel-";
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime != nullptr && *runtime != '\0') {
         directory = runtime;
@@ -19,9 +22,11 @@ std::filesystem::path InstanceLock::lockPath(std::string_view name) {
         std::error_code ec;
         directory = std::filesystem::temp_directory_path(ec);
         if (ec) directory = "/tmp";
+        // The temporary directory is every user's: the lock is one per user, as the runtime
+        // directory would make it.
+        file += std::to_string(::geteuid()) + '-';
     }
     static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string file = "tavrel-";
     for (const char c : name) {
         const auto byte = static_cast<unsigned char>(c);
         if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
@@ -39,9 +44,16 @@ std::filesystem::path InstanceLock::lockPath(std::string_view name) {
 
 Result<InstanceLock> InstanceLock::acquire(std::string_view name) {
     std::filesystem::path path = lockPath(name);
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return Error{"cannot open the lock file " + path.string() + ": " + std::strerror(errno)};
+    // A file of this name that another user made in the shared directory is not this user's
+    // lock: holding it, they could keep this user's program from starting.
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || status.st_uid != ::geteuid()) {
+        ::close(fd);
+        return Error{"the lock file " + path.string() + " belongs to another user"};
+    }
     int result;
     do {
         result = ::flock(fd, LOCK_EX | LOCK_NB);

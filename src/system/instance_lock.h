@@ -1,7 +1,8 @@
 #pragma once
-// A named lock that one process at a time holds, for as long as the object lives: flock on a
-// file in $XDG_RUNTIME_DIR, or in the temporary directory when that is unset. The kernel drops
-// the lock when the process ends in any way, so a crash never leaves a stale lock behind.
+// A named lock that one process of a user at a time holds, for as long as the object lives:
+// flock on a file in $XDG_RUNTIME_DIR, or, when that is unset, on a file named with the user's
+// id in the temporary directory. The kernel drops the lock when the process ends in any way, so
+// a crash never leaves a stale lock behind.
 // The lock file stays in place afterwards: removing it would race with a process opening it.
 
 #include <filesystem>

@@ -2,10 +2,13 @@
 
 #include "media/dv/dv_frame.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 
 using tavrel::Error;
 using tavrel::Result;
@@ -19,6 +22,37 @@ const OptionDef* find(const CommandHelp& help, const std::string& name, char let
     for (const OptionDef& o : help.options)
         if ((!name.empty() && name == o.name) || (letter && letter == o.letter)) return &o;
     return nullptr;
+}
+
+// Help within 80 columns, whatever its texts' lengths: a line too long is broken at its last
+// blank that fits, and goes on under `indent` (a line after the first under its own indent).
+// `column` is where the text begins on the terminal's line.
+std::string wrapped(std::string_view text, std::size_t column, std::size_t indent) {
+    constexpr std::size_t kWidth = 80;
+    std::string out;
+    bool first = true;
+    while (true) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (!first) {
+            column = 0;
+            indent = line.find_first_not_of(' ');
+            if (indent == std::string_view::npos) indent = 0;
+        }
+        while (column + line.size() > kWidth) {
+            const std::size_t cut = line.rfind(' ', kWidth - column);
+            // A word longer than the line stays whole.
+            if (cut == std::string_view::npos || cut <= line.find_first_not_of(' ')) break;
+            out.append(line.substr(0, cut)).append("\n").append(indent, ' ');
+            line.remove_prefix(cut + 1);
+            column = indent;
+        }
+        out.append(line);
+        if (end == std::string_view::npos) return out;
+        out += '\n';
+        text.remove_prefix(end + 1);
+        first = false;
+    }
 }
 
 }  // namespace
@@ -79,19 +113,20 @@ std::optional<std::string> Args::value(const std::string& name) const {
 
 void printHelp(const CommandHelp& help) {
     std::printf("usage: tavrel-dv %s [OPTIONS] %s\n%s\n\noptions:\n", help.name, help.operands,
-                help.summary);
+                wrapped(help.summary, 0, 0).c_str());
     auto line = [](const OptionDef& o) {
         std::string left = o.letter ? std::string("-") + o.letter + ", " : std::string("    ");
         left += std::string("--") + o.name;
         if (o.argument) left += std::string(" ") + o.argument;
-        std::printf("  %-24s %s\n", left.c_str(), o.help);
+        const std::size_t column = 3 + std::max<std::size_t>(24, left.size());
+        std::printf("  %-24s %s\n", left.c_str(), wrapped(o.help, column, 27).c_str());
     };
     for (const OptionDef& o : help.options) line(o);
     line(kHelp);
-    if (help.details) std::printf("\n%s", help.details);
+    if (help.details) std::printf("\n%s", wrapped(help.details, 0, 0).c_str());
     std::printf(
-        "\nexit status: 0 done (warnings name any damage skipped), 1 failed or refused,"
-        " 2 bad command line\n");
+        "\nexit status: 0 done (warnings name any damage skipped), 1 failed or refused,\n"
+        "             2 bad command line\n");
 }
 
 int usageError(const CommandHelp& help, const std::string& message) {

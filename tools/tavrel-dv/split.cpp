@@ -21,9 +21,9 @@ using namespace tavrel::media;
 namespace {
 
 const OptionDef kOptions[] = {
-    {"dir", 'd', "DIR", "where the parts go (default: the current folder)"},
+    {"dir", 0, "DIR", "where the parts go (default: the current folder)"},
     {"size", 0, "SIZE", "parts of at most SIZE bytes (700M, 4G...) instead of at breaks"},
-    {"duration", 0, "SECONDS", "parts of at most SECONDS instead of at breaks"},
+    {"duration", 'd', "SECONDS", "parts of at most SECONDS instead of at breaks"},
     {"breaks", 0, nullptr, "with --size or --duration: at recording breaks as well"},
 };
 

@@ -4,10 +4,14 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
+#include "platform/win/desktop.h"
+#include "platform/win/profile_problems.h"
 #include "system/ini_file.h"
 #include "system/path_map.h"
 #include "windows.h"
@@ -78,7 +82,33 @@ DWORD copyList(const std::vector<std::string>& names, LPSTR returned, DWORD size
     return size - 2;
 }
 
+std::mutex g_problemMutex;
+std::function<void(const std::string&)> g_problemListener;
+std::set<std::string> g_problemsTold;
+
+// The program saves a setting at a time: a folder it may not write fails every one of them, and
+// the person needs to hear it once.
+void tellProblem(const std::string& what) {
+    const std::string text = "settings not saved: " + what;
+    std::function<void(const std::string&)> listener;
+    {
+        std::lock_guard lock(g_problemMutex);
+        if (!g_problemsTold.insert(text).second) return;
+        listener = g_problemListener;
+    }
+    if (listener) {
+        listener(text);
+    } else if (tavrel::win::Desktop* desktop = tavrel::win::Desktop::installed()) {
+        desktop->frontEnd().notice(text);
+    }
+}
+
 }  // namespace
+
+void tavrel::win::setProfileProblemListener(std::function<void(const std::string&)> listener) {
+    std::lock_guard lock(g_problemMutex);
+    g_problemListener = std::move(listener);
+}
 
 DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR returned,
                                DWORD size, LPCSTR fileName) {
@@ -107,11 +137,19 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
     }
     auto path = tavrel::mapWindowsPath(fileName);
     if (!path) {
+        tellProblem(path.error().message);
         SetLastError(ERROR_PATH_NOT_FOUND);
         return FALSE;
     }
+    // The program names its settings file from the current directory (.\TAVREL.ini): a message
+    // about it names the folder too.
+    std::error_code noFolder;
+    if (auto whole = std::filesystem::absolute(*path, noFolder); !noFolder)
+        *path = whole.lexically_normal().string();
     const auto loaded = loadProfile(*path);
     if (!loaded) {
+        const auto reason = tavrel::IniFile::load(*path);
+        tellProblem(reason ? "cannot read " + *path : reason.error().message);
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
@@ -131,6 +169,7 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
         g_parsed = ParsedProfile{};
     }
     if (!saved) {
+        tellProblem(saved.error().message);
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }

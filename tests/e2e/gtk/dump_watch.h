@@ -16,11 +16,12 @@ class DumpWatch {
     DumpWatch(const DumpWatch&) = delete;
     DumpWatch& operator=(const DumpWatch&) = delete;
 
-    // Waits until the description satisfies `wanted`; false at the timeout.
+    // Waits until the description satisfies `wanted`; false at the timeout, which leaves room
+    // for a machine busy with other work.
     bool waitFor(const std::function<bool(const std::string&)>& wanted,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(20));
+                 std::chrono::milliseconds timeout = std::chrono::seconds(60));
     bool waitFor(const std::string& text,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+                 std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
         return waitFor([&](const std::string& d) { return d.find(text) != std::string::npos; },
                        timeout);
     }

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <optional>
 #include <regex>
-#include <thread>
 
 #include <sys/stat.h>
 
@@ -106,14 +105,30 @@ class GtkProgramTest : public ::testing::Test {
                           " click 1");
     }
 
-    // The menu takes a moment to pop up before its item's key reaches it: a few tries.
+    // The item's key reaches the Options menu once the menu is up: it is sent when the menu has
+    // been drawn where it opens, at 110 to 150 pixels from the screen's left, 52 from its top,
+    // which nothing else changes with the window in the top-left corner: the toolbar's empty
+    // stretch right of its buttons at full size (the pointer's hover lights a button), the
+    // screen beside the window at DC size.
     bool openOptionsItem(const std::string& key, const std::string& dialog) {
-        for (int attempt = 0; attempt < 5; ++attempt) {
+        const auto menuRow = [](const Screenshot& shot) {
+            std::vector<std::uint32_t> row;
+            if (shot.width < 150 || shot.height <= 52) return row;  // no screenshot
+            for (int x = 110; x < 150; ++x) row.push_back(shot.at(x, 52));
+            return row;
+        };
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const auto closed = menuRow(display_->screenshot());
             // Without a window manager the keys go to the window under the pointer.
             display_->xdotool("mousemove 40 60 key alt+o");
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            display_->xdotool("key " + key);
-            if (dump_->waitFor(dialog, std::chrono::seconds(2))) return true;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            bool open = false;
+            while (!open && std::chrono::steady_clock::now() < deadline)
+                open = menuRow(display_->screenshot()) != closed;
+            if (open) {
+                display_->xdotool("key " + key);
+                if (dump_->waitFor(dialog)) return true;
+            }
             display_->xdotool("key Escape");
         }
         return false;
@@ -250,8 +265,8 @@ TEST_F(GtkProgramTest, WindowMenusAboutBoxSaveDialogAndCloseBox) {
 TEST_F(GtkProgramTest, PreviewShowsTheMovingTestPatternInThePictureAreaOnly) {
     start("sim");
     ASSERT_TRUE(dump_->waitFor("window: ")) << dump_->text();
-    if (!dump_->waitFor("[1000 at 40]", std::chrono::seconds(10)))
-        GTEST_SKIP() << "the simulated camera is not bound to the window yet:\n" << dump_->text();
+    ASSERT_TRUE(dump_->waitFor("[1000 at 40]")) << "the simulated camera is not bound:\n"
+                                                << dump_->text();
     const std::string shown = dump_->text();
     // The window may preview from the start; otherwise the Preview button, the first one, 9
     // to 32 pixels from the toolbar's left end, starts it.
@@ -322,8 +337,8 @@ TEST_F(GtkProgramTest, AWindowMovedByItsCaptionIsSavedWhereItWasLeft) {
 TEST_F(GtkProgramTest, AtDcSizeTheWindowFitsAndTheDecoderPageLiesOnTheScreen) {
     start("sim");
     ASSERT_TRUE(dump_->waitFor("window: ")) << dump_->text();
-    if (!dump_->waitFor("[1000 at 40]", std::chrono::seconds(10)))
-        GTEST_SKIP() << "the simulated camera is not bound to the window yet:\n" << dump_->text();
+    ASSERT_TRUE(dump_->waitFor("[1000 at 40]")) << "the simulated camera is not bound:\n"
+                                                << dump_->text();
     ASSERT_TRUE(openDecoderPage()) << dump_->text();
     const auto dc = controlCentre(dump_->text(), "dialog: DV Video Decoder", "radio 25,102");
     ASSERT_TRUE(dc) << dump_->text();

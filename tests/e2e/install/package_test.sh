@@ -10,6 +10,10 @@ trap 'rm -rf "$scratch"' EXIT
 (cd "$build" && cpack -G DEB -B "$scratch/package" >"$scratch/cpack.log" 2>&1) ||
     { cat "$scratch/cpack.log"; exit 1; }
 deb=$(ls "$scratch"/package/tavrel_*.deb)
+# Debian's own checks: no error; the warnings are printed for the log.
+lintian --fail-on error --tag-display-limit 0 "$deb" >"$scratch/lintian.log" 2>&1 ||
+    { cat "$scratch/lintian.log"; exit 1; }
+cat "$scratch/lintian.log"
 depends=$(dpkg-deb -f "$deb" Depends)
 for library in $2; do
     [[ $depends == *"$library"* ]] || { echo "Depends lacks $library: $depends"; exit 1; }

@@ -8,7 +8,7 @@ smoke_test() {
         "$usr/share/metainfo/org.tavrel.Tavrel.metainfo.xml" >/dev/null
     local page size
     for page in tavrel tavrel-dv; do
-        warnings=$(groff -man -z -ww "$usr/share/man/man1/$page.1" 2>&1)
+        warnings=$(zcat "$usr/share/man/man1/$page.1.gz" | groff -man -z -ww 2>&1)
         [ -z "$warnings" ] || { echo "$page.1: $warnings"; return 1; }
     done
     for size in 16 32 48 64 128 256; do

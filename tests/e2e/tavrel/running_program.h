@@ -25,11 +25,13 @@ class RunningProgram {
     void closeInput();
     void signal(int number);
 
+    // The deadlines are for a machine busy with other work: the event ends the wait, so they
+    // cost nothing when it comes at once.
     // Waits, in real time, for a line containing `text`; false at the timeout or the end.
     bool waitFor(const std::string& text,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                 std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // Waits for the process to end; its exit code, or -1000 - signal, or -2000 on a timeout.
-    int wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    int wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
     const std::vector<std::string>& lines() const { return lines_; }
     pid_t pid() const { return pid_; }

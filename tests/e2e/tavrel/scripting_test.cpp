@@ -134,15 +134,28 @@ TEST(Scripting, APartLeftOutOfTheBuildIsRefusedAtStart) {
 
 TEST(Scripting, HelpAndVersionAloneAnswerAndAnythingMoreStartsAnUnattendedRun) {
     TempFolder folder;
-    {
-        RunningProgram help(folder.path(), {"--help"});
+    // -h as well: as an unattended run it would carry out the saved end action.
+    for (const char* asked : {"--help", "-h"}) {
+        SCOPED_TRACE(asked);
+        RunningProgram help(folder.path(), {asked});
         EXPECT_EQ(help.wait(), 0) << help.output();
-        for (const char* words :
-             {"usage: tavrel", "/q", "TAVREL_CAMERA", "TAVREL_DRIVE_X", "TAVREL_HEADLESS_PICTURES",
-              "TAVREL_POWER", "TAVREL_FRONTEND", "TAVREL_GTK_DUMP", build::kBuiltParts})
+        // What the build holds, its front ends and its cameras on lines of their own.
+        const std::string parts = build::kBuiltParts;
+        const std::string frontEnds = parts.substr(0, parts.find("; ") + 1);
+        const std::string cameras = parts.substr(parts.find("; ") + 2);
+        for (const std::string& words :
+             {std::string("usage: tavrel"), std::string("/q"), std::string("TAVREL_CAMERA"),
+              std::string("TAVREL_DRIVE_X"), std::string("TAVREL_HEADLESS_PICTURES"),
+              frontEnds, cameras})
             EXPECT_NE(help.output().find(words), std::string::npos) << words;
         EXPECT_NE(help.output().find(folder.path().string() + "/TAVREL.ini"), std::string::npos)
             << help.output();
+        // Within a terminal's 80 columns, but for the folder's name.
+        for (const std::string& line : help.lines()) {
+            if (line.find(folder.path().string()) == std::string::npos) {
+                EXPECT_LE(line.size(), 80u) << line;
+            }
+        }
     }
     {
         RunningProgram version(folder.path(), {"--version"});

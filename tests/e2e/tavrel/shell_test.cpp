@@ -30,6 +30,24 @@ TEST(Shell, InterruptActsAsTheCloseBoxAndSavesTheSettings) {
     EXPECT_NE(settings.find("WAIT_POWEROFF=30\n"), std::string::npos) << settings;
 }
 
+// Settings that cannot be written are not lost without a word: once, naming the file and the
+// reason, as a notice and on standard error. (A folder in the settings file's place fails even
+// for root, who may write any folder.)
+TEST(Shell, SettingsThatCannotBeSavedAreSaidOnce) {
+    TempFolder folder;
+    std::filesystem::create_directory(folder.path() / "TAVREL.ini");
+    RunningProgram program(folder.path(), {});
+    ASSERT_TRUE(program.waitFor("title: Waiting...")) << program.output();
+    program.signal(SIGINT);
+    EXPECT_EQ(program.wait(), 0) << program.output();
+    const std::string said = "settings not saved: cannot read " +
+                             (folder.path() / "TAVREL.ini").string() + ": Is a directory";
+    for (const std::string where : {"notice: ", "tavrel: "}) {
+        const auto lines = std::count(program.lines().begin(), program.lines().end(), where + said);
+        EXPECT_EQ(lines, 1) << where << "\n" << program.output();
+    }
+}
+
 // A closing terminal (SIGHUP) ends the session as SIGTERM does.
 TEST(Shell, TheEndOfTheSessionEndsTheProgramWithoutSavingTheSettings) {
     for (const int signal : {SIGTERM, SIGHUP}) {

@@ -2,6 +2,8 @@
 
 #include "tool_support.h"
 
+#include <sstream>
+
 namespace {
 
 using namespace tavrel_dv_test;
@@ -49,12 +51,15 @@ TEST_F(TavrelDv, RefusesToWriteOverItsInputOrAnExistingFile) {
 }
 
 TEST_F(TavrelDv, EveryCommandAnswersHelpAndBadOptionsSayWhichAndWhy) {
-    for (const char* command : {"generate", "to-avi", "info", "split", "decode"}) {
+    for (const char* command : {"generate", "to-avi", "info", "split", "decode", "capture"}) {
         SCOPED_TRACE(command);
         const Ran help = run(tool(std::string(command) + " --help"));
         EXPECT_EQ(help.status, 0) << help.out;
         EXPECT_NE(help.out.find(std::string("usage: tavrel-dv ") + command), std::string::npos);
         EXPECT_NE(help.out.find("exit status"), std::string::npos) << help.out;
+        // Within a terminal's 80 columns.
+        std::istringstream lines(help.out);
+        for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
     }
     const Ran version = run(tool("--version"));
     EXPECT_EQ(version.status, 0);

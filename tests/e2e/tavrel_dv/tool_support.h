@@ -36,8 +36,12 @@ inline Ran run(const std::string& cmd) {
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
+// Built up in place: GCC 12 warns falsely (-Warray-bounds) about the moves of a chain of +.
 inline std::string tool(const std::string& args) {
-    return std::string(TAVREL_DV_BINARY) + " " + args;
+    std::string command = TAVREL_DV_BINARY;
+    command += ' ';
+    command += args;
+    return command;
 }
 
 inline std::vector<std::uint8_t> readAll(const fs::path& path) {

@@ -68,10 +68,23 @@ TEST_F(InstanceLockTest, NamesStayInsideTheDirectoryAndApart) {
     EXPECT_EQ(files.size(), std::size(names));
 }
 
-TEST_F(InstanceLockTest, TemporaryDirectoryWithoutXdgRuntimeDir) {
+// The temporary directory is shared by every user: the file is named with the user's id, and one
+// that is not this user's own file is not taken for the lock.
+TEST_F(InstanceLockTest, TemporaryDirectoryWithoutXdgRuntimeDirHasALockPerUser) {
     ::unsetenv("XDG_RUNTIME_DIR");
     ::setenv("TMPDIR", dir_.path().c_str(), 1);
-    EXPECT_EQ(InstanceLock::lockPath("X").parent_path(), dir_.path());
+    const std::filesystem::path path = InstanceLock::lockPath("X");
+    EXPECT_EQ(path.parent_path(), dir_.path());
+    EXPECT_EQ(path.filename(), "tavrel-" + std::to_string(::geteuid()) + "-X.lock");
+    {
+        auto lock = InstanceLock::acquire("X");
+        ASSERT_TRUE(lock.ok()) << lock.error().message;
+        EXPECT_TRUE(lock->held());
+    }
+    std::filesystem::remove(path);
+    std::filesystem::create_symlink(dir_.path() / "elsewhere", path);
+    EXPECT_FALSE(InstanceLock::acquire("X").ok());
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "elsewhere"));
     ::unsetenv("TMPDIR");
 }
 
