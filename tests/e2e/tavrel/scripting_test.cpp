@@ -145,8 +145,8 @@ TEST(Scripting, HelpAndVersionAloneAnswerAndAnythingMoreStartsAnUnattendedRun) {
         const std::string cameras = parts.substr(parts.find("; ") + 2);
         for (const std::string& words :
              {std::string("usage: tavrel"), std::string("/q"), std::string("TAVREL_CAMERA"),
-              std::string("TAVREL_DRIVE_X"), std::string("TAVREL_HEADLESS_PICTURES"),
-              frontEnds, cameras})
+              std::string("TAVREL_DRIVE_X"), std::string("TAVREL_HEADLESS_PICTURES"), frontEnds,
+              cameras})
             EXPECT_NE(help.output().find(words), std::string::npos) << words;
         EXPECT_NE(help.output().find(folder.path().string() + "/TAVREL.ini"), std::string::npos)
             << help.output();
