@@ -44,7 +44,8 @@ TEST_F(TavrelDv, CaptureFromADeckOnFirewireTakesTheWholeTapeThroughResetsAndLoss
                                   "capture --format dv --rewind --until end "
                                   "firewire " +
                                       out.string()));
-        ASSERT_EQ(ran.status, 0) << ran.out;
+        // A transfer that lost frames finishes with the status that says so.
+        ASSERT_TRUE(ran.status == 0 || ran.status == 3) << ran.out;
         // 150 frames on the tape: the run of 400 lost packets takes two or three, the reset may
         // take the frame it came in. (The scenario's times count from the tool's start: on a
         // machine so loaded that the tape has not begun to play four seconds after it, the loss
@@ -59,6 +60,7 @@ TEST_F(TavrelDv, CaptureFromADeckOnFirewireTakesTheWholeTapeThroughResetsAndLoss
             std::regex_search(ran.out, missing, std::regex(R"((\d+) missing from the stream)")))
             << ran.out;
         EXPECT_EQ(std::stoll(missing[1]) + frames, 150) << ran.out;
+        EXPECT_EQ(ran.status, std::stoll(missing[1]) > 0 ? 3 : 0) << ran.out;
         EXPECT_NE(ran.out.find("ended: the deck stopped at the end of the tape"), std::string::npos)
             << ran.out;
     }
