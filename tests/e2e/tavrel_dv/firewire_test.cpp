@@ -13,10 +13,12 @@ using namespace tavrel_dv_test;
 
 constexpr std::size_t kFrame = 120000;
 
-// The tool with the bus under it, described by `scenario`.
+// The tool with the bus under it, described by `scenario`. In a sanitized build the sanitizer's
+// runtime comes first in the preload, and LeakSanitizer overlooks libraw1394's own leak.
 std::string onBus(const std::string& scenarioFile, const std::string& args) {
-    return "LD_PRELOAD=" TAVREL_VFW_LIBRARY " TAVREL_VFW_SCENARIO=" + scenarioFile + " " +
-           tool(args);
+    return "LD_PRELOAD=" TAVREL_VFW_PRELOAD " LSAN_OPTIONS=" TAVREL_VFW_LSAN_OPTIONS
+           " TAVREL_VFW_SCENARIO=" +
+           scenarioFile + " " + tool(args);
 }
 
 std::int64_t framesIn(const fs::path& dir) {
