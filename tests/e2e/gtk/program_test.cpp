@@ -117,18 +117,18 @@ class GtkProgramTest : public ::testing::Test {
             for (int x = 110; x < 150; ++x) row.push_back(shot.at(x, 52));
             return row;
         };
-        for (int attempt = 0; attempt < 3; ++attempt) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
             const auto closed = menuRow(display_->screenshot());
             // Without a window manager the keys go to the window under the pointer.
             display_->xdotool("mousemove 40 60 key alt+o");
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            bool open = false;
-            while (!open && std::chrono::steady_clock::now() < deadline)
-                open = menuRow(display_->screenshot()) != closed;
-            if (open) {
-                display_->xdotool("key " + key);
-                if (dump_->waitFor(dialog)) return true;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+            while (menuRow(display_->screenshot()) == closed &&
+                   std::chrono::steady_clock::now() < deadline) {
             }
+            // Sent even when the menu was not seen to open: one drawn before the first
+            // screenshot looks the same in both.
+            display_->xdotool("key " + key);
+            if (dump_->waitFor(dialog, std::chrono::seconds(15))) return true;
             display_->xdotool("key Escape");
         }
         return false;
