@@ -31,7 +31,7 @@ namespace tavrel::devices::firewire {
 
 namespace {
 
-// The AV/C General specification gives a target 100 ms to answer a command (INTERIM or final);
+// AV/C gives a target 100 ms to answer a command (INTERIM or final);
 // a loaded machine is given more.
 constexpr std::chrono::milliseconds kAvcFirstAnswer{500};
 constexpr nodeaddr_t kFcpCommand = CSR_REGISTER_BASE + CSR_FCP_COMMAND;
