@@ -902,9 +902,12 @@ constexpr Clock::Duration kWatchRetry = std::chrono::milliseconds(100);
 // A silent device's receiver, waiting for its signal to return.
 struct FirewireProvider::Shared::Watch final : FrameSink {
     Watch(Shared& s, std::uint64_t g) : shared(s), guid(g) {}
+    // The time heard is set before `done`, so that whoever sees a watch done can tell whether it
+    // heard its device.
     void onFrame(std::span<const std::uint8_t>, Clock::TimePoint) override {
-        if (done.exchange(true)) return;
-        heardAt = shared.clock.now();
+        auto never = Clock::TimePoint::max();
+        if (!heardAt.compare_exchange_strong(never, shared.clock.now())) return;
+        done = true;
         shared.heard(guid);
     }
     void onDeviceLost() override { done = true; }
@@ -929,10 +932,11 @@ void FirewireProvider::Shared::tendWatches() {
         std::lock_guard lock(watchesMutex);
         for (auto it = watches.begin(); it != watches.end();) {
             const auto& watch = it->second;
-            // One that heard its device waits a while for the recording to take it over.
+            // One that heard its device waits a while for the recording to take it over. Whether
+            // it heard is its own to say: `wanted` was read before, and may be from before then.
+            const Clock::TimePoint heardAt = watch->heardAt.load();
             const bool heardAndUnclaimed =
-                watch->done && watch->heardAt.load() != Clock::TimePoint::max() &&
-                !wanted.contains(it->first) && now < watch->heardAt.load() + kHandOverWait;
+                heardAt != Clock::TimePoint::max() && now < heardAt + kHandOverWait;
             const bool present_ = std::any_of(present.begin(), present.end(),
                                               [&](const Entry& e) { return e.guid == it->first; });
             if (heardAndUnclaimed && present_) {
@@ -943,6 +947,11 @@ void FirewireProvider::Shared::tendWatches() {
                 // One that ended without hearing DV (its device left the bus, a controller
                 // went) is set up again at the next port check, not at every step.
                 if (watch->done && wanted.contains(it->first)) nextWatchStart = nextPortCheck;
+                // Its channel is let go before open() can look again: a recording opening the
+                // device now makes a receiver of its own, which the controller would refuse
+                // while this one still had the channel.
+                watch->core->stop();
+                watch->core->release();
                 ended.push_back(watch);
                 it = watches.erase(it);
             } else {
@@ -950,7 +959,6 @@ void FirewireProvider::Shared::tendWatches() {
             }
         }
     }
-    for (auto& watch : ended) watch->core->stop();
     if (now < nextWatchStart) return;
     for (const auto& entry : present) {
         {
