@@ -67,6 +67,9 @@ struct PipeCamera::Shared {
         }
         const bool stalled = present() && source == Source::Fifo && now - lastFrame > kStallTimeout;
         if (writerClosed || stalled) {
+            // A frame held back to see what follows it is whole: nothing more will follow.
+            framer.end();
+            deliverFrames();
             if (framer.finish()) countDropped(1);
             lose();
         }

@@ -114,6 +114,7 @@ bool DvByteFramer::finish() {
     }
     start_ = size_ = 0;
     skipping_ = false;
+    ended_ = false;
     return left > 0;
 }
 

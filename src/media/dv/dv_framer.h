@@ -31,6 +31,7 @@ class DvByteFramer {
     // No more bytes will come: next() delivers what is left that makes a frame.
     void end() { ended_ = true; }
     // The stream ended: what next() could not deliver is dropped. Returns whether anything was.
+    // The framer then takes a new stream.
     bool finish();
 
     std::uint64_t dropped() const { return dropped_; }

@@ -202,6 +202,44 @@ TEST_F(PipeCameraTest, PresentWhileTheWriterDeliversLostWhenItStallsOrCloses) {
     EXPECT_EQ(camera.devices().size(), 1u);
 }
 
+// A last frame with a damaged block ID is held until the bytes after it show whether another
+// frame starts inside it; when the writer closes or stalls, nothing more will come, and the frame
+// is delivered, not dropped.
+TEST_F(PipeCameraTest, ADamagedLastFrameIsDeliveredWhenTheWriterClosesOrStalls) {
+    Bytes damaged(frame(1).begin(), frame(1).end());
+    damaged[50 * 80 + 1] ^= 0x10;  // the ID of block 50
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    VirtualClock clock;
+    auto made = makeCameraProvider("pipe:" + path.string(), clock);
+    ASSERT_TRUE(made.ok()) << made.error().message;
+    auto& camera = *made.value();
+    for (const bool close : {true, false}) {
+        SCOPED_TRACE(close ? "closed" : "stalled");
+        clock.advance(10ms);  // the camera opens the pipe
+        openWriter();
+        write(frame(0));
+        clock.advance(10ms);
+        const auto devices = camera.devices();
+        ASSERT_EQ(devices.size(), 1u);
+        Sink sink;
+        auto stream = camera.open(devices[0].id, sink);
+        ASSERT_TRUE(stream.ok());
+        write(damaged);
+        clock.advance(10ms);
+        if (close)
+            closeWriter();
+        else
+            clock.advance(1s);
+        clock.advance(10ms);
+        ASSERT_EQ(sink.lost, 1);
+        ASSERT_EQ(sink.received.size(), 2u);
+        EXPECT_EQ(sink.received[1], damaged);
+        EXPECT_EQ((*stream)->counters().dropped, 0u);
+        if (!close) closeWriter();
+        clock.advance(10ms);
+    }
+}
+
 // Only a stream opened soon after the arrival is the one the arrival started: one opened later
 // begins with the frames of its own moment.
 TEST_F(PipeCameraTest, AStreamOpenedLongAfterTheArrivalGetsNothingHeld) {
