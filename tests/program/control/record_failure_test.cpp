@@ -10,6 +10,7 @@
 #include <mutex>
 #include <regex>
 
+#include "gated_file.h"
 #include "platform/dshow/dshow_platform.h"
 #include "program_driver.h"
 #include "recording_probe.h"
@@ -138,24 +139,6 @@ struct Gate {
     }
 };
 
-class GatedFile final : public media::AviFile {
-  public:
-    GatedFile(std::unique_ptr<media::AviFile> file, std::shared_ptr<Gate> gate)
-        : file_(std::move(file)), gate_(std::move(gate)) {}
-    Result<std::size_t> writeSome(std::uint64_t offset,
-                                  std::span<const media::ConstBytes> pieces) override {
-        gate_->wait();
-        return file_->writeSome(offset, pieces);
-    }
-    Result<void> truncate(std::uint64_t size) override { return file_->truncate(size); }
-    Result<void> sync() override { return file_->sync(); }
-    Result<void> close() override { return file_->close(); }
-
-  private:
-    std::unique_ptr<media::AviFile> file_;
-    std::shared_ptr<Gate> gate_;
-};
-
 // Every sync recording ends with the camera's loss, after which the writer drains its queue
 // and closes the file as the graph stops: a disk that fills then loses the last frames.
 TEST(RecordFailure, TheLastWritesFailingAsTheCameraGoesAreShownWithWhatTheFileHolds) {
@@ -174,7 +157,7 @@ TEST(RecordFailure, TheLastWritesFailingAsTheCameraGoesAreShownWithWhatTheFileHo
     });
     auto gate = std::make_shared<Gate>();
     dshow::setTestDisk([gate](std::unique_ptr<media::AviFile> file) {
-        return std::make_unique<GatedFile>(std::move(file), gate);
+        return std::make_unique<GatedFile<Gate>>(std::move(file), gate);
     });
     ProgramDriver program;
     // Nothing may stay blocked on the disk when the program ends.

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "graph_helpers.h"
+#include "gated_file.h"
 #include "platform/dshow/dshow_platform.h"
 #include "camera_graph_fixture.h"
 
@@ -33,29 +34,11 @@ struct Gate {
     }
 };
 
-class GatedFile final : public media::AviFile {
-  public:
-    GatedFile(std::unique_ptr<media::AviFile> file, std::shared_ptr<Gate> gate)
-        : file_(std::move(file)), gate_(std::move(gate)) {}
-    Result<std::size_t> writeSome(std::uint64_t offset,
-                                  std::span<const media::ConstBytes> pieces) override {
-        gate_->wait();
-        return file_->writeSome(offset, pieces);
-    }
-    Result<void> truncate(std::uint64_t size) override { return file_->truncate(size); }
-    Result<void> sync() override { return file_->sync(); }
-    Result<void> close() override { return file_->close(); }
-
-  private:
-    std::unique_ptr<media::AviFile> file_;
-    std::shared_ptr<Gate> gate_;
-};
-
 class WriterStall : public CameraGraphFixture {
   protected:
     void SetUp() override {
         dshow::setTestDisk([gate = gate_](std::unique_ptr<media::AviFile> file) {
-            return std::make_unique<GatedFile>(std::move(file), gate);
+            return std::make_unique<GatedFile<Gate>>(std::move(file), gate);
         });
         CameraGraphFixture::SetUp();
     }
