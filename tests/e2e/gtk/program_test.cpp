@@ -105,6 +105,18 @@ class GtkProgramTest : public ::testing::Test {
                           " click 1");
     }
 
+    // Clicks the close box of the main window, `width` pixels wide at `origin`, until the
+    // program has ended, and returns its exit status: on a busy machine a click made just as a
+    // modal page goes away can reach the page's window instead of the main one.
+    int closeWithTheCloseBox(Point origin = {0, 0}, int width = 365) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            click(Point{origin.x + width - 2 - 14 - 4 + 8, origin.y + 2 + 7});
+            if (const int status = program_->wait(std::chrono::seconds(15)); status != -2000)
+                return status;
+        }
+        return program_->wait();
+    }
+
     // The item's key reaches the Options menu once the menu is up: it is sent when the menu has
     // been drawn where it opens, at 110 to 150 pixels from the screen's left, 52 from its top,
     // which nothing else changes with the window in the top-left corner: the toolbar's empty
@@ -255,8 +267,7 @@ TEST_F(GtkProgramTest, WindowMenusAboutBoxSaveDialogAndCloseBox) {
     })) << dump_->text();
 
     // The close box ends the program, which keeps the new template in its settings.
-    click(Point{365 - 2 - 14 - 4 + 8, 2 + 7});
-    EXPECT_EQ(program_->wait(), 0) << program_->output();
+    EXPECT_EQ(closeWithTheCloseBox(), 0) << program_->output();
     const std::string settings = readFile(folder_.path() / "TAVREL.ini");
     // The answer is held by the drive whose folder holds it.
     EXPECT_NE(settings.find("PATH=C:\\trip_"), std::string::npos) << settings;
@@ -316,8 +327,7 @@ TEST_F(GtkProgramTest, PreviewShowsTheMovingTestPatternInThePictureAreaOnly) {
     keepScreenshot("preview");
     ASSERT_GE(moves, 2) << "the picture does not move";
     EXPECT_TRUE(dump_->waitFor("| Preview Only |")) << dump_->text();
-    click(Point{365 - 2 - 14 - 4 + 8, 2 + 7});
-    EXPECT_EQ(program_->wait(), 0) << program_->output();
+    EXPECT_EQ(closeWithTheCloseBox(), 0) << program_->output();
 }
 
 TEST_F(GtkProgramTest, AWindowMovedByItsCaptionIsSavedWhereItWasLeft) {
@@ -325,8 +335,7 @@ TEST_F(GtkProgramTest, AWindowMovedByItsCaptionIsSavedWhereItWasLeft) {
     ASSERT_TRUE(dump_->waitFor("window: Waiting... (365x335 at 0,0")) << dump_->text();
     display_->xdotool("mousemove 150 9 mousedown 1 mousemove 250 100 mousemove 330 150 mouseup 1");
     ASSERT_TRUE(dump_->waitFor("window: Waiting... (365x335 at 180,141")) << dump_->text();
-    click(Point{180 + 365 - 2 - 14 - 4 + 8, 141 + 2 + 7});
-    EXPECT_EQ(program_->wait(), 0) << program_->output();
+    EXPECT_EQ(closeWithTheCloseBox({180, 141}), 0) << program_->output();
     const std::string settings = readFile(folder_.path() / "TAVREL.ini");
     EXPECT_NE(settings.find("TOP=141"), std::string::npos) << settings;
     EXPECT_NE(settings.find("LEFT=180"), std::string::npos) << settings;
@@ -414,8 +423,7 @@ TEST_F(GtkProgramTest, AtDcSizeTheWindowFitsAndTheDecoderPageLiesOnTheScreen) {
     const std::string after = dump_->text();
     std::smatch main;
     ASSERT_TRUE(std::regex_search(after, main, std::regex(R"(window: Tavrel \((\d+)x)"))) << after;
-    click(Point{std::stoi(main[1]) - 2 - 14 - 4 + 8, 2 + 7});
-    EXPECT_EQ(program_->wait(), 0) << program_->output();
+    EXPECT_EQ(closeWithTheCloseBox({0, 0}, std::stoi(main[1])), 0) << program_->output();
 }
 
 // The exit countdown of a window left at DC size (the camera gone, the size kept) opens on the
@@ -514,8 +522,7 @@ TEST_F(GtkProgramTest, TabThenEnterCancelsEveryCountdown) {
         EXPECT_EQ(dump_->text().find("requested"), std::string::npos) << dump_->text();
         EXPECT_EQ(program_->wait(std::chrono::milliseconds(500)), -2000)
             << "the program exited: " << program_->output();
-        click(Point{365 - 2 - 14 - 4 + 8, 2 + 7});
-        EXPECT_EQ(program_->wait(), 0) << program_->output();
+        EXPECT_EQ(closeWithTheCloseBox(), 0) << program_->output();
     }
 }
 
@@ -577,8 +584,7 @@ TEST_F(GtkProgramTest, AWindowSavedOffTheScreenOpensOnItAndShowsItsLatestNotice)
     EXPECT_EQ(corner, 0xFFFFFFu) << "the background is not white";
     EXPECT_GE(ink, 20) << "no notice in the window";
     keepScreenshot("notice");
-    click(Point{659 + 365 - 2 - 14 - 4 + 8, 433 + 2 + 7});
-    EXPECT_EQ(program_->wait(), 0) << program_->output();
+    EXPECT_EQ(closeWithTheCloseBox({659, 433}), 0) << program_->output();
     const std::string settings = readFile(folder_.path() / "TAVREL.ini");
     EXPECT_NE(settings.find("TOP=433\nLEFT=659\n"), std::string::npos) << settings;
 }
