@@ -569,8 +569,9 @@ TEST_F(GtkProgramTest, AWindowSavedOffTheScreenOpensOnItAndShowsItsLatestNotice)
     const int left = 659 + 2, top = 433 + 2 + 18 + 19;
     int ink = 0;
     std::uint32_t corner = 0;
+    // Until painted: a window just mapped is black, which would pass for ink.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (ink < 20 && std::chrono::steady_clock::now() < deadline) {
+    while ((ink < 20 || corner != 0xFFFFFFu) && std::chrono::steady_clock::now() < deadline) {
         const Screenshot shot = display_->screenshot();
         if (shot.width == 0) continue;
         corner = shot.at(left + 360, status->y - 2);
