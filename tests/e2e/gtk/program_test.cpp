@@ -105,12 +105,19 @@ class GtkProgramTest : public ::testing::Test {
                           " click 1");
     }
 
-    // Clicks the close box of the main window, `width` pixels wide at `origin`, until the
-    // program has ended, and returns its exit status: on a busy machine a click made just as a
-    // modal page goes away can reach the page's window instead of the main one.
-    int closeWithTheCloseBox(Point origin = {0, 0}, int width = 365) {
+    // Clicks the close box of the main window where the window is now, until the program has
+    // ended, and returns its exit status: on a busy machine a click made just as a modal page
+    // goes away can reach the page's window instead of the main one, and a window may still be
+    // taking the size a page gave it.
+    int closeWithTheCloseBox() {
         for (int attempt = 0; attempt < 5; ++attempt) {
-            click(Point{origin.x + width - 2 - 14 - 4 + 8, origin.y + 2 + 7});
+            std::smatch at;
+            const std::string shown = dump_->text();
+            if (std::regex_search(shown, at,
+                                  std::regex(R"(window: [^\n(]*\((\d+)x\d+ at (-?\d+),(-?\d+))"))) {
+                const int width = std::stoi(at[1]), x = std::stoi(at[2]), y = std::stoi(at[3]);
+                click(Point{x + width - 2 - 14 - 4 + 8, y + 2 + 7});
+            }
             if (const int status = program_->wait(std::chrono::seconds(15)); status != -2000)
                 return status;
         }
@@ -335,7 +342,7 @@ TEST_F(GtkProgramTest, AWindowMovedByItsCaptionIsSavedWhereItWasLeft) {
     ASSERT_TRUE(dump_->waitFor("window: Waiting... (365x335 at 0,0")) << dump_->text();
     display_->xdotool("mousemove 150 9 mousedown 1 mousemove 250 100 mousemove 330 150 mouseup 1");
     ASSERT_TRUE(dump_->waitFor("window: Waiting... (365x335 at 180,141")) << dump_->text();
-    EXPECT_EQ(closeWithTheCloseBox({180, 141}), 0) << program_->output();
+    EXPECT_EQ(closeWithTheCloseBox(), 0) << program_->output();
     const std::string settings = readFile(folder_.path() / "TAVREL.ini");
     EXPECT_NE(settings.find("TOP=141"), std::string::npos) << settings;
     EXPECT_NE(settings.find("LEFT=180"), std::string::npos) << settings;
@@ -423,7 +430,7 @@ TEST_F(GtkProgramTest, AtDcSizeTheWindowFitsAndTheDecoderPageLiesOnTheScreen) {
     const std::string after = dump_->text();
     std::smatch main;
     ASSERT_TRUE(std::regex_search(after, main, std::regex(R"(window: Tavrel \((\d+)x)"))) << after;
-    EXPECT_EQ(closeWithTheCloseBox({0, 0}, std::stoi(main[1])), 0) << program_->output();
+    EXPECT_EQ(closeWithTheCloseBox(), 0) << program_->output();
 }
 
 // The exit countdown of a window left at DC size (the camera gone, the size kept) opens on the
@@ -585,7 +592,7 @@ TEST_F(GtkProgramTest, AWindowSavedOffTheScreenOpensOnItAndShowsItsLatestNotice)
     EXPECT_EQ(corner, 0xFFFFFFu) << "the background is not white";
     EXPECT_GE(ink, 20) << "no notice in the window";
     keepScreenshot("notice");
-    EXPECT_EQ(closeWithTheCloseBox({659, 433}), 0) << program_->output();
+    EXPECT_EQ(closeWithTheCloseBox(), 0) << program_->output();
     const std::string settings = readFile(folder_.path() / "TAVREL.ini");
     EXPECT_NE(settings.find("TOP=433\nLEFT=659\n"), std::string::npos) << settings;
 }

@@ -178,9 +178,13 @@ TEST(Scripting, CommandsArrivingWhileAnUnattendedRunExitsDoNoHarm) {
         SCOPED_TRACE(run);
         TempFolder folder;
         std::ofstream(folder.path() / "TAVREL.ini") << "[SYNC_REC]\nWAIT_QUIT=0\n";
-        RunningProgram program(
-            folder.path(), {"/q"},
-            {{"TAVREL_CAMERA", "sim:schedule=0.1-0.3"}, {"TAVREL_DRIVE_C", folder.path()}});
+        // The camera comes and goes when the run is ready for it, however slow its start.
+        RunningProgram program(folder.path(), {"/q"},
+                               {{"TAVREL_CAMERA", "sim:off"}, {"TAVREL_DRIVE_C", folder.path()}});
+        ASSERT_TRUE(program.waitFor("title: SyncRec Waiting...")) << program.output();
+        program.send("camera on");
+        ASSERT_TRUE(program.waitFor("status 1: Capt")) << program.output();
+        program.send("camera off");
         int code = -2000;
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (code == -2000 && std::chrono::steady_clock::now() < deadline) {
