@@ -35,11 +35,11 @@ TEST(FirewireSyncRecOverBus, ACamcorderSwitchedOnAfterTheStartIsRecordedUntilItI
         EXPECT_EQ(program.title(), "SyncRec Waiting...");
         EXPECT_TRUE(program.recordings().empty());
 
-        vfw::DeviceSpec spec = vfw::dvCamcorder();
+        vfw::DeviceDescription description = vfw::dvCamcorder();
         auto frames = devices::builtInTestPattern(media::DvSystem::Ntsc);
         ASSERT_TRUE(frames.ok());
-        spec.stream.assign(frames->begin(), frames->begin() + 4 * media::kNtscFrameSize);
-        const vfw::DeviceId camcorder = vfw::bus().add(spec);
+        description.stream.assign(frames->begin(), frames->begin() + 4 * media::kNtscFrameSize);
+        const vfw::DeviceId camcorder = vfw::bus().add(description);
         program.advance(3000ms);
         ASSERT_EQ(program.recordings().size(), 1u);
         vfw::bus().setPowered(camcorder, false);

@@ -38,32 +38,33 @@ void Bus::removeShadow() {
     shadow_->removeAll();
 }
 
-DeviceId Bus::add(DeviceSpec spec) {
+DeviceId Bus::add(DeviceDescription description) {
     Lock lock(mutex_);
     auto device = std::make_unique<Device>();
     Device& d = *device;
     d.id = nextDevice_++;
-    if (spec.stream.empty()) {
-        if (spec.kind == DeviceKind::HdvCamcorder) {
+    if (description.stream.empty()) {
+        if (description.kind == DeviceKind::HdvCamcorder) {
             for (int i = 0; i < 64; ++i) {
                 std::vector<std::uint8_t> packet(188, 0xff);
                 packet[0] = 0x47;
                 packet[1] = 0x1f;
                 packet[2] = 0xff;
                 packet[3] = static_cast<std::uint8_t>(0x10 | (i & 0x0f));
-                spec.stream.insert(spec.stream.end(), packet.begin(), packet.end());
+                description.stream.insert(description.stream.end(), packet.begin(), packet.end());
             }
         } else {
-            spec.stream = syntheticDvFrames(spec.pal, 30);
+            description.stream = syntheticDvFrames(description.pal, 30);
         }
     }
-    d.spec = std::move(spec);
-    d.guid = d.spec.guid ? d.spec.guid
-                         : (static_cast<std::uint64_t>(d.spec.vendorId & 0xffffff) << 40) |
-                               (0x01000000u + static_cast<std::uint64_t>(d.id));
-    d.powered = d.spec.powered;
+    d.description = std::move(description);
+    d.guid = d.description.guid
+                 ? d.description.guid
+                 : (static_cast<std::uint64_t>(d.description.vendorId & 0xffffff) << 40) |
+                       (0x01000000u + static_cast<std::uint64_t>(d.id));
+    d.powered = d.description.powered;
     d.rom = deviceRom(d);
-    const bool hdv = d.spec.kind == DeviceKind::HdvCamcorder;
+    const bool hdv = d.description.kind == DeviceKind::HdvCamcorder;
     // oMPR: S100, broadcast channel base 63, one plug. oPCR: on line, no connection, channel
     // 63, S100, the payload in quadlets (DV: 480 bytes and the CIP header).
     d.outputMaster = 0x3f000001;
@@ -71,7 +72,7 @@ DeviceId Bus::add(DeviceSpec spec) {
     d.inputMaster = 0x00000001;
     d.inputPlug = 0x803f0000;
     d.transport = Transport::Stopped;
-    d.position = std::clamp<std::int64_t>(d.spec.tapePosition, 0, d.frameCount());
+    d.position = std::clamp<std::int64_t>(d.description.tapePosition, 0, d.frameCount());
     const DeviceId id = d.id;
     // The same device plugged again while its old node lingers: the kernel revives that node.
     for (auto& [otherId, other] : devices_) {

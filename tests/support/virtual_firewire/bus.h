@@ -63,7 +63,7 @@ struct AvcReply {
 
 struct Device {
     DeviceId id = 0;
-    DeviceSpec spec;
+    DeviceDescription description;
     std::uint64_t guid = 0;
     bool powered = true;
     bool present = false;    // in the bus's topology
@@ -101,9 +101,9 @@ struct Device {
     DeviceCounters counters;
 
     bool onBus() const { return present; }
-    std::size_t frameSize() const { return dvFrameSize(spec.pal); }
+    std::size_t frameSize() const { return dvFrameSize(description.pal); }
     std::int64_t frameCount() const {
-        return static_cast<std::int64_t>(spec.stream.size() / frameSize());
+        return static_cast<std::int64_t>(description.stream.size() / frameSize());
     }
 };
 
@@ -183,7 +183,7 @@ class Bus final : public VirtualBus {
     ~Bus() override;
 
     // VirtualBus
-    DeviceId add(DeviceSpec spec) override;
+    DeviceId add(DeviceDescription description) override;
     void setPowered(DeviceId id, bool on) override;
     void unplug(DeviceId id) override;
     void clear() override;

@@ -27,7 +27,7 @@ namespace tavrel::testing::vfw::detail {
 namespace {
 
 struct Declared {
-    DeviceSpec spec;
+    DeviceDescription description;
     DeviceId id = -1;
 };
 
@@ -86,18 +86,18 @@ void plug(const std::string& name) {
     auto found = declared().find(name);
     if (found == declared().end()) throw std::runtime_error("no device " + name);
     if (found->second.id >= 0) return;
-    found->second.id = bus().add(found->second.spec);
+    found->second.id = bus().add(found->second.description);
 }
 
 void declare(const std::vector<std::string>& t) {
     if (t.size() < 3) throw std::runtime_error("device NAME KIND [options]");
     Declared d;
     if (t[2] == "dv-camcorder")
-        d.spec.kind = DeviceKind::DvCamcorder;
+        d.description.kind = DeviceKind::DvCamcorder;
     else if (t[2] == "dv-deck")
-        d.spec.kind = DeviceKind::DvDeck;
+        d.description.kind = DeviceKind::DvDeck;
     else if (t[2] == "hdv-camcorder")
-        d.spec.kind = DeviceKind::HdvCamcorder;
+        d.description.kind = DeviceKind::HdvCamcorder;
     else
         throw std::runtime_error("unknown kind " + t[2]);
     bool plugged = true;
@@ -108,37 +108,38 @@ void declare(const std::vector<std::string>& t) {
         const std::string key = option.substr(0, eq);
         const std::string value = eq == std::string::npos ? "" : option.substr(eq + 1);
         if (key == "pal")
-            d.spec.pal = true;
+            d.description.pal = true;
         else if (key == "ntsc")
-            d.spec.pal = false;
+            d.description.pal = false;
         else if (key == "off")
-            d.spec.powered = false;
+            d.description.powered = false;
         else if (key == "unplugged")
             plugged = false;
         else if (key == "guid")
-            d.spec.guid = std::stoull(value, nullptr, 0);
+            d.description.guid = std::stoull(value, nullptr, 0);
         else if (key == "vendor")
-            d.spec.vendor = value;
+            d.description.vendor = value;
         else if (key == "model")
-            d.spec.model = value;
+            d.description.model = value;
         else if (key == "vendor-id")
-            d.spec.vendorId = static_cast<std::uint32_t>(std::stoul(value, nullptr, 0));
+            d.description.vendorId = static_cast<std::uint32_t>(std::stoul(value, nullptr, 0));
         else if (key == "model-id")
-            d.spec.modelId = static_cast<std::uint32_t>(std::stoul(value, nullptr, 0));
+            d.description.modelId = static_cast<std::uint32_t>(std::stoul(value, nullptr, 0));
         else if (key == "dv" || key == "ts")
-            d.spec.stream = readFile(value);
+            d.description.stream = readFile(value);
         else if (key == "frames")
             frames = std::stoi(value);
         else if (key == "position")
-            d.spec.tapePosition = std::stoll(value);
+            d.description.tapePosition = std::stoll(value);
         else if (key == "wind-speed")
-            d.spec.windSpeed = std::stoi(value);
+            d.description.windSpeed = std::stoi(value);
         else if (key == "bitrate")
-            d.spec.hdvBitRate = std::stoll(value);
+            d.description.hdvBitRate = std::stoll(value);
         else
             throw std::runtime_error("unknown option " + option);
     }
-    if (frames > 0 && d.spec.stream.empty()) d.spec.stream = syntheticDvFrames(d.spec.pal, frames);
+    if (frames > 0 && d.description.stream.empty())
+        d.description.stream = syntheticDvFrames(d.description.pal, frames);
     {
         std::lock_guard lock(scenarioMutex);
         declared()[t[1]] = d;

@@ -43,7 +43,7 @@ enum class Transport { Stopped, Playing, Paused, FastForward, Rewinding };
 // The buttons on the deck (the same as the AV/C commands would do).
 enum class Button { Play, Stop, Pause, FastForward, Rewind };
 
-struct DeviceSpec {
+struct DeviceDescription {
     DeviceKind kind = DeviceKind::DvCamcorder;
     bool pal = false;        // DV 625-50 (25 frames a second); else 525-60 (29.97)
     std::uint64_t guid = 0;  // 0: one made from the device's number
@@ -63,25 +63,25 @@ struct DeviceSpec {
     std::int64_t hdvBitRate = 25'000'000;
 };
 
-// Specs to start from (designated initializers would leave members unnamed).
-inline DeviceSpec dvCamcorder(bool pal = false) {
-    DeviceSpec spec;
-    spec.kind = DeviceKind::DvCamcorder;
-    spec.pal = pal;
-    return spec;
+// Descriptions to start from (designated initializers would leave members unnamed).
+inline DeviceDescription dvCamcorder(bool pal = false) {
+    DeviceDescription description;
+    description.kind = DeviceKind::DvCamcorder;
+    description.pal = pal;
+    return description;
 }
-inline DeviceSpec dvDeck(bool pal = false, std::vector<std::uint8_t> tape = {}) {
-    DeviceSpec spec;
-    spec.kind = DeviceKind::DvDeck;
-    spec.pal = pal;
-    spec.stream = std::move(tape);
-    return spec;
+inline DeviceDescription dvDeck(bool pal = false, std::vector<std::uint8_t> tape = {}) {
+    DeviceDescription description;
+    description.kind = DeviceKind::DvDeck;
+    description.pal = pal;
+    description.stream = std::move(tape);
+    return description;
 }
-inline DeviceSpec hdvCamcorder(bool fifty = false) {
-    DeviceSpec spec;
-    spec.kind = DeviceKind::HdvCamcorder;
-    spec.pal = fifty;
-    return spec;
+inline DeviceDescription hdvCamcorder(bool fifty = false) {
+    DeviceDescription description;
+    description.kind = DeviceKind::HdvCamcorder;
+    description.pal = fifty;
+    return description;
 }
 
 using DeviceId = int;
@@ -112,7 +112,7 @@ class VirtualBus {
     // the kernel's shutdown delay (2 s), then hangs up and goes. A device (the same GUID) back
     // within the delay gets its old node again: no new node, a bus reset to the node's clients.
     // unplug() forgets the device; setPowered(false) keeps it for setPowered(true).
-    virtual DeviceId add(DeviceSpec spec) = 0;
+    virtual DeviceId add(DeviceDescription description) = 0;
     virtual void setPowered(DeviceId id, bool on) = 0;
     virtual void unplug(DeviceId id) = 0;
     // Forgets every device and setting: a fresh bus with only the controller.

@@ -138,9 +138,9 @@ TEST_F(ProviderOverBus, ACamcorderSwitchedOnIsFoundStreamedAndFollowedThroughRes
         EXPECT_TRUE(provider->devices().empty());
         // Switched on after the start: its node is made, and given to group video a moment later.
         const auto system = c.pal ? media::DvSystem::Pal : media::DvSystem::Ntsc;
-        vfw::DeviceSpec spec = vfw::dvCamcorder(c.pal);
-        spec.stream = loopOf(system);
-        const vfw::DeviceId camcorder = vfw::bus().add(spec);
+        vfw::DeviceDescription description = vfw::dvCamcorder(c.pal);
+        description.stream = loopOf(system);
+        const vfw::DeviceId camcorder = vfw::bus().add(description);
         const std::uint64_t guid = vfw::bus().guid(camcorder);
         run(1s);
         ASSERT_TRUE(listed(guid));
@@ -233,10 +233,10 @@ TEST_F(ProviderOverBus, AWatchHandsTheChannelToTheRecordingAndTakesItBack) {
 
 TEST_F(ProviderOverBus, TheDeckObeysItsTransportCommandsWhateverItsAnswersAre) {
     // Ten seconds of tape, wound at the speed of play from its middle: no command meets its end.
-    vfw::DeviceSpec spec = vfw::dvDeck(false, vfw::syntheticDvFrames(false, 300));
-    spec.windSpeed = 1;
-    spec.tapePosition = 150;
-    const vfw::DeviceId deck = vfw::bus().add(spec);
+    vfw::DeviceDescription description = vfw::dvDeck(false, vfw::syntheticDvFrames(false, 300));
+    description.windSpeed = 1;
+    description.tapePosition = 150;
+    const vfw::DeviceId deck = vfw::bus().add(description);
     run(100ms);
     struct Case {
         vfw::AvcAnswers answers;

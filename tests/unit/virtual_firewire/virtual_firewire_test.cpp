@@ -91,12 +91,12 @@ TEST_F(VirtualFirewire, RomShowsEachDeviceAsAvcWithItsVendorModelAndGuid) {
     };
     std::vector<DeviceId> ids;
     for (const Case& c : cases) {
-        DeviceSpec spec;
-        spec.kind = c.kind;
-        spec.guid = c.guid;
-        spec.vendor = c.vendor;
-        spec.model = c.model;
-        ids.push_back(bus().add(spec));
+        DeviceDescription description;
+        description.kind = c.kind;
+        description.guid = c.guid;
+        description.vendor = c.vendor;
+        description.model = c.model;
+        ids.push_back(bus().add(description));
     }
 
     Handle handle = openPort();
@@ -284,9 +284,9 @@ TEST_F(VirtualFirewire, ASecondOfStreamHasTheRightPacketsAndReassemblesToTheSour
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         bus().clear();
-        DeviceSpec spec = dvCamcorder(c.pal);
-        spec.kind = c.kind;
-        const DeviceId id = bus().add(spec);
+        DeviceDescription description = dvCamcorder(c.pal);
+        description.kind = c.kind;
+        const DeviceId id = bus().add(description);
         Handle handle = openPort();
         ASSERT_TRUE(handle);
         Received r;
