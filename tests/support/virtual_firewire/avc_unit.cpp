@@ -146,7 +146,7 @@ AvcReply Bus::answerAvc(Device& d, const std::vector<std::uint8_t>& command) {
                 if (ctype != kStatus) break;
                 const int page = (command[3] >> 4) & 7;
                 std::vector<std::uint8_t> operands{command[3], 0xff, 0xff, 0xff, 0xff};
-                if (page == 0) {
+                if (page == 0 && d.description.kind != DeviceKind::DvConverter) {
                     operands[1] = kTape;
                     if (isCamcorder(d)) operands[2] = kCamera;
                 }
@@ -165,7 +165,7 @@ AvcReply Bus::answerAvc(Device& d, const std::vector<std::uint8_t>& command) {
             default:
                 break;
         }
-    } else if (subunit == kTape) {
+    } else if (subunit == kTape && d.description.kind != DeviceKind::DvConverter) {
         switch (opcode) {
             case 0x78:  // OUTPUT SIGNAL MODE
                 known = true;

@@ -116,6 +116,7 @@ void Bus::clear() {
     devices_.clear();
     actions_.clear();
     user_ = User::Root;
+    stackLoaded_ = true;
     udevDelay_ = std::chrono::milliseconds(20);
     refused_ = 0;
     channelsTaken_ = 0;
@@ -166,6 +167,10 @@ void Bus::setUser(User user) {
     user_ = user;
 }
 
+void Bus::setStackLoaded(bool loaded) {
+    stackLoaded_.store(loaded, std::memory_order_release);
+}
+
 void Bus::setUdevDelay(Nanos delay) {
     Lock lock(mutex_);
     udevDelay_ = delay;
@@ -194,6 +199,11 @@ void Bus::press(DeviceId id, Button button) {
 void Bus::sendWhileStopped(DeviceId id, bool on) {
     Lock lock(mutex_);
     device(id).sendWhileStopped = on;
+}
+
+void Bus::feed(DeviceId id, bool on) {
+    Lock lock(mutex_);
+    device(id).fed = on;
 }
 
 std::uint32_t Bus::outputPlug(DeviceId id) {
@@ -388,6 +398,7 @@ bool Bus::nodeStat(int minor, mode_t* mode, gid_t* gid) {
 std::vector<std::string> Bus::nodeNames() {
     Lock lock(mutex_);
     std::vector<std::string> names;
+    if (!stackLoaded()) return names;
     for (const auto& [minor, node] : nodes_) names.push_back("fw" + std::to_string(minor));
     return names;
 }

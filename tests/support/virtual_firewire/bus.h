@@ -8,6 +8,7 @@
 #include <linux/firewire-cdev.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -89,6 +90,7 @@ struct Device {
     std::int64_t position = 0;  // frames
     bool endOfTape = false;
     bool sendWhileStopped = false;
+    bool fed = false;  // a converter box: a picture at its input
 
     // The stream being sent.
     std::uint64_t pacing = 0;    // accumulates the data rate against the cycle rate
@@ -195,12 +197,16 @@ class Bus final : public VirtualBus {
     void loseNextPackets(DeviceId id, int count) override;
     void setAvcAnswers(DeviceId id, AvcAnswers answers, Nanos interimDelay) override;
     void setUser(User user) override;
+    void setStackLoaded(bool loaded) override;
+    // Read without the lock by every look at a path.
+    bool stackLoaded() const { return stackLoaded_.load(std::memory_order_acquire); }
     void setUdevDelay(Nanos delay) override;
     Transport transportState(DeviceId id) override;
     std::int64_t tapePosition(DeviceId id) override;
     bool atEndOfTape(DeviceId id) override;
     void press(DeviceId id, Button button) override;
     void sendWhileStopped(DeviceId id, bool on) override;
+    void feed(DeviceId id, bool on) override;
     std::uint32_t outputPlug(DeviceId id) override;
     int outputChannel(DeviceId id) override;
     void setTimeSource(TimeSource now) override;
@@ -308,6 +314,7 @@ class Bus final : public VirtualBus {
     std::uint32_t nextHandle_ = 1;
     std::uint64_t departures_ = 0;
     User user_ = User::Root;
+    std::atomic<bool> stackLoaded_{true};
     Nanos udevDelay_{std::chrono::milliseconds(20)};
 
     // Isochronous resources at the IRM.

@@ -80,6 +80,7 @@ std::vector<Quadlet> deviceRom(const Device& device) {
     if (name.empty()) {
         name = device.description.kind == DeviceKind::DvDeck         ? "DV Deck"
                : device.description.kind == DeviceKind::HdvCamcorder ? "HDV Camcorder"
+               : device.description.kind == DeviceKind::DvConverter  ? "DV Converter"
                                                                      : "DV Camcorder";
     }
     textualLeaf(rom, name);

@@ -60,13 +60,14 @@ extern "C" {
 
 int vfw_path_kind(const char* path, int* minor) {
     if (path == nullptr) return 0;
+    // Without the stack, its nodes and its folder in /sys are not there.
     if (std::strncmp(path, "/dev/", 5) == 0) {
-        if (detail::parseFwName(path + 5, minor)) return 1;
+        if (detail::parseFwName(path + 5, minor)) return theBus().stackLoaded() ? 1 : 3;
         if (std::strcmp(path + 5, "raw1394") == 0) return 3;
         return 0;
     }
     if (std::strcmp(path, "/sys/bus/firewire") == 0 || std::strcmp(path, "/sys/bus/firewire/") == 0)
-        return 2;
+        return theBus().stackLoaded() ? 2 : 3;
     // libudev's sign of a running udev: hidden, so that a program falls back to watching /dev
     // (no udev event ever tells of a virtual node).
     if (std::strcmp(path, "/run/udev/control") == 0) return 3;

@@ -25,6 +25,7 @@ int dvPacketsPerFrame(bool pal) {
 
 bool Bus::sending(const Device& d) const {
     if (!d.onBus()) return false;
+    if (d.description.kind == DeviceKind::DvConverter) return d.fed;
     if (d.description.kind != DeviceKind::DvDeck) return true;
     if (d.frameCount() == 0) return false;
     switch (d.transport) {

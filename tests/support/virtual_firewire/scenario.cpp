@@ -98,6 +98,8 @@ void declare(const std::vector<std::string>& t) {
         d.description.kind = DeviceKind::DvDeck;
     else if (t[2] == "hdv-camcorder")
         d.description.kind = DeviceKind::HdvCamcorder;
+    else if (t[2] == "dv-converter")
+        d.description.kind = DeviceKind::DvConverter;
     else
         throw std::runtime_error("unknown kind " + t[2]);
     bool plugged = true;
@@ -161,6 +163,8 @@ void command(const std::vector<std::string>& t) {
                       : who == "video"   ? User::VideoMember
                       : who == "nogroup" ? User::NoGroup
                                          : throw std::runtime_error("user root, video or nogroup"));
+    } else if (verb == "stack") {
+        bus().setStackLoaded(onOff(arg(1)));
     } else if (verb == "udev-delay") {
         bus().setUdevDelay(std::chrono::milliseconds(std::stoll(arg(1))));
     } else if (verb == "plug") {
@@ -199,6 +203,8 @@ void command(const std::vector<std::string>& t) {
         bus().press(idOf(arg(1)), b);
     } else if (verb == "send-while-stopped") {
         bus().sendWhileStopped(idOf(arg(1)), onOff(arg(2)));
+    } else if (verb == "feed") {
+        bus().feed(idOf(arg(1)), onOff(arg(2)));
     } else {
         throw std::runtime_error("unknown command " + verb);
     }

@@ -18,7 +18,9 @@
 
 namespace tavrel::testing::vfw {
 
-enum class DeviceKind { DvCamcorder, DvDeck, HdvCamcorder };
+// A DV converter box (analogue video in, DV out) has neither tape nor camera subunit, and sends
+// only while it is fed a picture (feed()).
+enum class DeviceKind { DvCamcorder, DvDeck, HdvCamcorder, DvConverter };
 
 // How a device answers AV/C commands on its FCP registers.
 enum class AvcAnswers {
@@ -77,6 +79,12 @@ inline DeviceDescription dvDeck(bool pal = false, std::vector<std::uint8_t> tape
     description.stream = std::move(tape);
     return description;
 }
+inline DeviceDescription dvConverter(bool pal = false) {
+    DeviceDescription description;
+    description.kind = DeviceKind::DvConverter;
+    description.pal = pal;
+    return description;
+}
 inline DeviceDescription hdvCamcorder(bool fifty = false) {
     DeviceDescription description;
     description.kind = DeviceKind::HdvCamcorder;
@@ -132,6 +140,9 @@ class VirtualBus {
         DeviceId id, AvcAnswers answers,
         std::chrono::nanoseconds interimDelay = std::chrono::milliseconds(100)) = 0;
     virtual void setUser(User user) = 0;
+    // Whether the kernel's FireWire stack is loaded: without it there is no /dev/fw* node and no
+    // /sys/bus/firewire, as on a machine without firewire-ohci.
+    virtual void setStackLoaded(bool loaded) = 0;
     virtual void setUdevDelay(std::chrono::nanoseconds delay) = 0;
 
     // The deck.
@@ -140,6 +151,8 @@ class VirtualBus {
     virtual bool atEndOfTape(DeviceId id) = 0;
     virtual void press(DeviceId id, Button button) = 0;
     virtual void sendWhileStopped(DeviceId id, bool on) = 0;
+    // A converter box: a picture at its input (it sends DV) or none (it sends nothing).
+    virtual void feed(DeviceId id, bool on) = 0;
 
     // CMP: the device's output plug register oPCR[0] and the channel it transmits on.
     virtual std::uint32_t outputPlug(DeviceId id) = 0;
