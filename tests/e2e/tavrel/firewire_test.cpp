@@ -23,14 +23,24 @@ namespace {
 using namespace std::chrono_literals;
 
 // The bus's control FIFO, made as the library loads, takes scenario lines while the program runs.
-bool tellBus(const std::filesystem::path& fifo, const std::string& line) {
-    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const std::string text = line + "\n";
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    return written;
-}
+// Held open for reading and writing, it never blocks us, and keeps what was written until the
+// bus reads it, however the program fares.
+class BusControl {
+  public:
+    explicit BusControl(const std::filesystem::path& fifo)
+        : fd_(::open(fifo.c_str(), O_RDWR | O_CLOEXEC)) {}
+    ~BusControl() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool say(const std::string& line) {
+        const std::string text = line + "\n";
+        return fd_ >= 0 &&
+               ::write(fd_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
+
+  private:
+    int fd_;
+};
 
 // The counts of the last "Capt N frames (D drop)" status line, -1 before the first.
 struct Captured {
@@ -80,17 +90,18 @@ TEST(Firewire, ACamcorderSwitchedOnAfterTheStartIsRecordedThroughABusReset) {
                             {"TAVREL_VFW_SCENARIO", (folder.path() / "bus.txt").string()},
                             {"TAVREL_VFW_CONTROL", fifo.string()}});
     ASSERT_TRUE(program.waitFor("title: SyncRec Waiting...")) << program.output();
-    ASSERT_TRUE(tellBus(fifo, "plug cam")) << program.output();
+    BusControl bus(fifo);
+    ASSERT_TRUE(bus.say("plug cam")) << program.output();
     ASSERT_TRUE(program.waitFor("notice: FireWire: found ")) << program.output();
     ASSERT_TRUE(waitForFrames(program, 30)) << program.output();
 
     // A device plugged in elsewhere on the bus renumbers every node: the recording goes on.
-    ASSERT_TRUE(tellBus(fifo, "reset renumber"));
+    ASSERT_TRUE(bus.say("reset renumber"));
     const int atReset = captured(program).frames;
     ASSERT_TRUE(waitForFrames(program, atReset + 60)) << program.output();
 
     // Switched off: the recording ends, and the program waits for the camcorder again.
-    ASSERT_TRUE(tellBus(fifo, "power cam off"));
+    ASSERT_TRUE(bus.say("power cam off"));
     ASSERT_TRUE(program.waitFor("title: SyncRec Waiting...")) << program.output();
     const Captured recorded = captured(program);
     program.signal(SIGINT);
