@@ -167,6 +167,11 @@ void Bus::setUser(User user) {
     user_ = user;
 }
 
+bool Bus::videoSinceLogin() {
+    Lock lock(mutex_);
+    return user_ == User::VideoSinceLogin;
+}
+
 void Bus::setStackLoaded(bool loaded) {
     stackLoaded_.store(loaded, std::memory_order_release);
 }

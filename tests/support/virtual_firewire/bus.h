@@ -200,6 +200,7 @@ class Bus final : public VirtualBus {
     void setStackLoaded(bool loaded) override;
     // Read without the lock by every look at a path.
     bool stackLoaded() const { return stackLoaded_.load(std::memory_order_acquire); }
+    bool videoSinceLogin();
     void setUdevDelay(Nanos delay) override;
     Transport transportState(DeviceId id) override;
     std::int64_t tapePosition(DeviceId id) override;

@@ -4,9 +4,12 @@
 #include "shadow_dev.h"
 
 #include <dirent.h>
+#include <pwd.h>
+#include <unistd.h>
 #include <errno.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -150,6 +153,17 @@ const char* vfw_dir_next(DIR* dir, int* minor) {
 void vfw_dir_closed(DIR* dir) {
     std::lock_guard lock(detail::dirMutex);
     detail::dirs().erase(dir);
+}
+
+// The user's name in `name` when `gid` is video and the modelled user joined it since logging in.
+int vfw_video_member_since_login(gid_t gid, char* name, size_t size) {
+    if (gid != detail::kVideoGid || !theBus().videoSinceLogin()) return 0;
+    char buffer[4096];
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) != 0 || !found) return 0;
+    std::snprintf(name, size, "%s", found->pw_name);
+    return 1;
 }
 
 int vfw_hidden_name(const char* name) {

@@ -164,10 +164,13 @@ void command(const std::vector<std::string>& t) {
         declare(t);
     } else if (verb == "user") {
         const std::string& who = arg(1);
-        bus().setUser(who == "root"      ? User::Root
-                      : who == "video"   ? User::VideoMember
-                      : who == "nogroup" ? User::NoGroup
-                                         : throw std::runtime_error("user root, video or nogroup"));
+        bus().setUser(
+            who == "root"      ? User::Root
+            : who == "video"   ? User::VideoMember
+            : who == "nogroup" ? User::NoGroup
+            : who == "video-since-login"
+                ? User::VideoSinceLogin
+                : throw std::runtime_error("user root, video, nogroup or video-since-login"));
     } else if (verb == "stack") {
         bus().setStackLoaded(onOff(arg(1)));
     } else if (verb == "udev-delay") {

@@ -37,6 +37,9 @@ enum class User {
     Root,         // opens every node
     VideoMember,  // a user in group video: the AV/C device nodes once udev has set them
     NoGroup,      // a user in no group: no node
+    // A user put in group video since logging in: the group database lists the user there, the
+    // processes of this login are not in it (no node opens).
+    VideoSinceLogin,
 };
 
 // The deck's tape transport.

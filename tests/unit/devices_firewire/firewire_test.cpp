@@ -3,8 +3,8 @@
 // does not model, over the fake behind Ieee1394: several controllers, one that goes or will not
 // open, a device that refuses every connection (the broadcast channel), a burst of resets that
 // meets reads and reconnections, a camcorder switching between camera and VCR or from HDV to DV,
-// a sound card on the bus, and permissions read from the group database. Everything else runs
-// through the real libraries in provider_bus_test.cpp.
+// a sound card on the bus, and a node whose group has no name. Everything else runs through the
+// real libraries in provider_bus_test.cpp.
 
 #include "devices/firewire/dv_assembler.h"
 #include "devices/firewire/firewire_provider.h"
@@ -660,34 +660,16 @@ TEST_F(FirewireProviderTest, AControllerPluggedInIsSeenAtOnceWhereTheSystemTells
     }
 }
 
-TEST_F(FirewireProviderTest, PermissionsOfTheGroupDatabaseAreExplainedOnce) {
-    struct Case {
-        const char* name;
-        std::vector<firewire::Ieee1394::DeviceNode> nodes;
-        std::vector<std::string> says;
-    };
-    const Case cases[] = {
-        {"nodes of no named group",
-         {{"/dev/fw1", false, ""}},
-         {"/dev/fw1", "adduser $USER video", "ls -l /dev/fw1"}},
-        {"the group joined since this login began",
-         {{"/dev/fw0", false, "root"}, {"/dev/fw1", false, "video", true}},
-         {"/dev/fw1", "log out and in again", "newgrp video"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        reports.clear();
-        bus->ports.clear();
-        bus->nodes = c.nodes;
-        create();
-        clock.advance(3 * FirewireProvider::kPortCheck);
-        EXPECT_TRUE(provider->devices().empty());
-        ASSERT_EQ(reports.size(), 1u);
-        for (const auto& words : c.says)
-            EXPECT_NE(reports[0].find(words), std::string::npos) << words;
-        provider.reset();
-    }
+// A node whose group has no name in the group database.
+TEST_F(FirewireProviderTest, ANodeOfAGroupWithoutANameIsExplainedOnce) {
+    bus->ports.clear();
+    bus->nodes = {{"/dev/fw1", false, ""}};
+    create();
+    clock.advance(3 * FirewireProvider::kPortCheck);
+    EXPECT_TRUE(provider->devices().empty());
+    ASSERT_EQ(reports.size(), 1u);
+    for (const std::string words : {"/dev/fw1", "adduser $USER video", "ls -l /dev/fw1"})
+        EXPECT_NE(reports[0].find(words), std::string::npos) << words;
 }
 
 }  // namespace
