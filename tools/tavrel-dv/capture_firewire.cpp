@@ -3,6 +3,7 @@
 #include "capture_input.h"
 
 #include "devices/firewire/avc_deck.h"
+#include "devices/firewire/firewire_provider.h"
 
 #include <cinttypes>
 #include <condition_variable>
@@ -122,13 +123,13 @@ std::vector<DeviceInfo> waitForDevices(CameraProvider& provider, Clock& clock) {
 }  // namespace
 
 Result<FirewireCapture> openFirewireCapture(std::optional<std::uint64_t> guid, Clock& clock) {
-    std::string options = "firewire";
-    if (guid) {
-        char text[32];
-        std::snprintf(text, sizeof text, ":%016" PRIx64, *guid);
-        options += text;
-    }
-    auto provider = TAVREL_TRY(makeCameraProvider(options, clock));
+    // The deck is told to play by the capture: it is listed while its tape stands still, and its
+    // stream waits through the rewinding for the first frame.
+    FirewireOptions options;
+    options.guid = guid;
+    options.listQuiet = true;
+    std::unique_ptr<CameraProvider> provider =
+        FirewireProvider::create(firewire::makeSystemIeee1394(), clock, {}, options);
     const auto devices = waitForDevices(*provider, clock);
     if (devices.empty())
         return Error{guid ? "that DV device is not on the FireWire bus"

@@ -64,6 +64,9 @@ bool isMpegSignalMode(std::uint8_t mode) {
     return (mode & 0x70) == 0x10;
 }
 
+// How long udev may take to give a new /dev/fw* node its group.
+constexpr Clock::Duration kUdevSettle = std::chrono::seconds(1);
+
 std::string deviceId(std::uint64_t guid) {
     char text[32];
     std::snprintf(text, sizeof text, "fw:%016" PRIx64, guid);
@@ -201,13 +204,17 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
         }
         if (broken) closePorts();
         if (rescan || broken) scan();
+        if (clock.now() >= explainAt) {
+            explainAt = Clock::TimePoint::max();
+            explainPermissions();
+        }
         const Clock::TimePoint nextAdmission = admitQuiet(now);
         tendWatches();
         PollLoop::Wait wait;
         for (auto* handle : ports)
             if (handle) wait.fds.push_back(bus->fd(handle));
         wait.fds.push_back(bus->nodeEventsFd());
-        wait.deadline = std::min({nextPortCheck, settleScanAt, nextAdmission});
+        wait.deadline = std::min({nextPortCheck, settleScanAt, nextAdmission, explainAt});
         return wait;
     }
 
@@ -355,7 +362,13 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
                 }
             }
         }
-        if (found.empty()) explainPermissions();
+        // At the start at once; later, once udev has had the time to give a node that just came
+        // its group (a device's node is root's alone for a moment, as the controller's is).
+        if (found.empty() && !notify)
+            explainPermissions();
+        else
+            explainAt = found.empty() ? std::min(explainAt, clock.now() + kUdevSettle)
+                                      : Clock::TimePoint::max();
         bool changed = false;
         {
             std::lock_guard lock(mutex);
@@ -375,9 +388,9 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
     }
 
     // A device new on the bus is listed only once it is known to send DV and not HDV: when it
-    // is heard sending DV, or when it has sent nothing for kFirstListen (a deck with its tape
-    // stopped). A converter box (`unheard`) waits for DV. Until then it is silent, and a watch
-    // listens to it. Under the mutex.
+    // is heard sending DV, or, for a caller that starts its deck itself, when it has sent nothing
+    // for kFirstListen (a deck with its tape stopped). A converter box (`unheard`) waits for DV
+    // in any case. Until then it is silent, and a watch listens to it. Under the mutex.
     void listen(const std::vector<Entry>& before, const std::vector<Entry>& now,
                 const std::set<std::uint64_t>& unheard) {
         for (const auto& e : now) {
@@ -386,7 +399,8 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
                 continue;
             silent.insert(e.guid);
             announceWhenHeard.insert(e.guid);
-            if (!unheard.contains(e.guid)) listening[e.guid] = clock.now() + kFirstListen;
+            if (options.listQuiet && !unheard.contains(e.guid))
+                listening[e.guid] = clock.now() + kFirstListen;
         }
     }
 
@@ -420,11 +434,15 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
             if (!node.accessible) closed.push_back(node);
         std::vector<std::string> paths;
         for (const auto& node : closed) paths.push_back(node.path);
+        // Said again when a node's group changes: udev gives a new node its group a moment after
+        // it is made, which turns "nothing is on" into "no permission".
+        std::vector<std::string> said;
+        for (const auto& node : closed) said.push_back(node.path + " " + node.group);
         const bool onlyControllers =
             std::all_of(closed.begin(), closed.end(),
                         [](const Ieee1394::DeviceNode& node) { return node.group == "root"; });
-        if (closed.empty() || paths == reportedNodes) return;
-        reportedNodes = paths;
+        if (closed.empty() || said == reportedNodes) return;
+        reportedNodes = said;
         if (onlyControllers && closed.size() == nodes.size()) {
             tell("FireWire: no DV device is on the bus (" + joined(paths) +
                  " is the controller's own node, which Tavrel does not need). Connect the "
@@ -544,6 +562,7 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
     Clock::TimePoint settleScanAt = Clock::TimePoint::max();
     std::vector<std::pair<std::string, bool>> lastNodes;
     std::vector<std::string> reportedNodes;
+    Clock::TimePoint explainAt = Clock::TimePoint::max();  // what stands in the way, said then
     std::mutex watchesMutex;  // watches are made on the loop, and taken over by open()
     std::map<std::uint64_t, std::shared_ptr<Watch>> watches;
     Clock::TimePoint nextWatchStart{};
@@ -695,6 +714,7 @@ class StreamCore {
         {
             std::lock_guard lock(sinkMutex_);
             lastFrame_ = now;
+            heardAny_ = true;
         }
         if (stopped_) return;
         const bool taken = handoff()->push(frame, now);
@@ -732,18 +752,22 @@ class StreamCore {
         if (restoring_ && !lost_ && !stopped_) restore(now);
         Clock::Duration signalTimeout;
         Clock::TimePoint lastFrame;
+        bool heardAny = false;
         {
             std::lock_guard lock(sinkMutex_);
             signalTimeout = signalTimeout_;
             lastFrame = lastFrame_;
+            heardAny = heardAny_;
         }
         // A watch goes on waiting for DV, whatever else comes meanwhile.
         if (!lost_ && !stopped_ && std::exchange(transportStream_, false)) {
             provider_->sentHdv(guid_);
             if (signalTimeout > Clock::Duration::zero()) lost_ = silenced_ = true;
         }
-        if (!lost_ && !stopped_ && signalTimeout > Clock::Duration::zero() &&
-            now - lastFrame >= signalTimeout)
+        // A device listed quiet is waited for until it sends (its deck is being started).
+        const bool timing =
+            signalTimeout > Clock::Duration::zero() && (heardAny || !provider_->options.listQuiet);
+        if (!lost_ && !stopped_ && timing && now - lastFrame >= signalTimeout)
             lost_ = silenced_ = true;
         updateCounters();
         if (lost_ && !stopped_) {
@@ -761,8 +785,7 @@ class StreamCore {
         Clock::TimePoint deadline = Clock::TimePoint::max();
         if (restoring_) deadline = now + FirewireProvider::kVirtualTick;
         if (!flushed_) deadline = std::min(deadline, lastPacket_ + kFlushAfter);
-        if (signalTimeout > Clock::Duration::zero())
-            deadline = std::min(deadline, lastFrame + signalTimeout);
+        if (timing) deadline = std::min(deadline, lastFrame + signalTimeout);
         return {{bus_.fd(handle_)}, deadline};
     }
 
@@ -855,6 +878,7 @@ class StreamCore {
     bool flushed_ = false;
     Clock::TimePoint lastReset_{};
     Clock::TimePoint lastFrame_{};
+    bool heardAny_ = false;  // a whole frame came (under sinkMutex_)
     Clock::TimePoint lastPacket_{};
     bool transportStream_ = false;
     bool lost_ = false;

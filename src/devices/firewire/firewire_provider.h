@@ -30,6 +30,12 @@ std::string noFirewireStackMessage();
 struct FirewireOptions {
     std::optional<std::uint64_t> guid;
     Clock::Duration signalTimeout = std::chrono::seconds(2);
+    // For a caller that starts the device itself (a capture that tells its deck to play): a
+    // device that sends nothing is listed once it has been quiet for kFirstListen, and a stream
+    // opened on it waits for its first frame as long as that takes. Otherwise a device is there
+    // only while it sends DV, as a recording that begins when a device comes would want: a deck
+    // with its tape stopped is listed when it plays.
+    bool listQuiet = false;
 };
 Result<FirewireOptions> parseFirewireOptions(std::string_view options);
 
@@ -51,7 +57,8 @@ class FirewireProvider final : public CameraProvider {
     // the time a broken port waits to be tried again.
     static constexpr Clock::Duration kPortCheckWithEvents = std::chrono::seconds(10);
     // How long a device new on the bus is listened to before it is listed though it sent
-    // nothing: one that sends DV is listed when it is heard, one that sends HDV not at all.
+    // nothing (with listQuiet): one that sends DV is listed when it is heard, one that sends HDV
+    // not at all.
     static constexpr Clock::Duration kFirstListen = std::chrono::milliseconds(500);
     // How often a VirtualClock run looks at the bus.
     static constexpr Clock::Duration kVirtualTick = std::chrono::milliseconds(5);

@@ -29,7 +29,8 @@ std::int64_t framesIn(const fs::path& dir) {
 }
 
 TEST_F(TavrelDv, CaptureFromADeckOnFirewireTakesTheWholeTapeThroughResetsAndLosses) {
-    // Five seconds of tape, the deck standing near its end.
+    // Five seconds of tape, the deck standing near its end: rewinding takes longer than the
+    // signal may be missing from a stream that is under way.
     const Ran made = run(tool("generate " + path("tape.dv") + " --seconds 5 --recordings 1"));
     ASSERT_EQ(made.status, 0) << made.out;
     for (const char* user : {"root", "video"}) {
@@ -38,10 +39,10 @@ TEST_F(TavrelDv, CaptureFromADeckOnFirewireTakesTheWholeTapeThroughResetsAndLoss
         fs::create_directories(out);
         std::ofstream(path("scenario"))
             << "user " << user << "\n"
-            << "device deck dv-deck dv=" << path("tape.dv") << " position=140 wind-speed=30\n"
+            << "device deck dv-deck dv=" << path("tape.dv") << " position=140 wind-speed=2\n"
             << "avc deck interim\n"
-            << "at 3 reset renumber\n"
-            << "at 4 lose deck 400\n";
+            << "at 4 reset renumber\n"
+            << "at 5.5 lose deck 400\n";
         const Ran ran = run(onBus(path("scenario"),
                                   "capture --format dv --rewind --until end "
                                   "firewire " +
@@ -50,8 +51,8 @@ TEST_F(TavrelDv, CaptureFromADeckOnFirewireTakesTheWholeTapeThroughResetsAndLoss
         ASSERT_TRUE(ran.status == 0 || ran.status == 3) << ran.out;
         // 150 frames on the tape: the run of 400 lost packets takes two or three, the reset may
         // take the frame it came in. (The scenario's times count from the tool's start: on a
-        // machine so loaded that the tape has not begun to play four seconds after it, the loss
-        // falls before the tape and takes nothing.)
+        // machine so loaded that the tape has not begun to play five and a half seconds after it,
+        // the loss falls before the tape and takes nothing.)
         const std::int64_t frames = framesIn(out);
         EXPECT_GE(frames, 146) << ran.out;
         EXPECT_LE(frames, 150) << ran.out;

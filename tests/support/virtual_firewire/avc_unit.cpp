@@ -36,7 +36,7 @@ std::vector<std::uint8_t> withCode(std::vector<std::uint8_t> frame, std::uint8_t
 }
 
 bool isCamcorder(const Device& d) {
-    return d.spec.kind != DeviceKind::DvDeck;
+    return d.description.kind != DeviceKind::DvDeck;
 }
 
 // The deck's transport state as TRANSPORT STATE reports it: the mode's opcode and its operand.
@@ -60,8 +60,9 @@ std::pair<std::uint8_t, std::uint8_t> transportAnswer(const Device& d) {
 // The signal the tape subunit puts out: SD 525-60 (00), SD 625-50 (80); an HDV camcorder the
 // MPEG-2 transport stream modes (10, 90).
 std::uint8_t signalMode(const Device& d) {
-    const std::uint8_t fifty = d.spec.pal ? 0x80 : 0x00;
-    return static_cast<std::uint8_t>(fifty | (d.spec.kind == DeviceKind::HdvCamcorder ? 0x10 : 0));
+    const std::uint8_t fifty = d.description.pal ? 0x80 : 0x00;
+    return static_cast<std::uint8_t>(fifty |
+                                     (d.description.kind == DeviceKind::HdvCamcorder ? 0x10 : 0));
 }
 
 }  // namespace
@@ -131,7 +132,7 @@ AvcReply Bus::answerAvc(Device& d, const std::vector<std::uint8_t>& command) {
     bool known = false;
 
     if (subunit == kUnit) {
-        const std::uint32_t vendor = d.spec.vendorId;
+        const std::uint32_t vendor = d.description.vendorId;
         switch (opcode) {
             case 0x30:  // UNIT INFO
                 known = true;
@@ -145,7 +146,7 @@ AvcReply Bus::answerAvc(Device& d, const std::vector<std::uint8_t>& command) {
                 if (ctype != kStatus) break;
                 const int page = (command[3] >> 4) & 7;
                 std::vector<std::uint8_t> operands{command[3], 0xff, 0xff, 0xff, 0xff};
-                if (page == 0) {
+                if (page == 0 && d.description.kind != DeviceKind::DvConverter) {
                     operands[1] = kTape;
                     if (isCamcorder(d)) operands[2] = kCamera;
                 }
@@ -164,7 +165,7 @@ AvcReply Bus::answerAvc(Device& d, const std::vector<std::uint8_t>& command) {
             default:
                 break;
         }
-    } else if (subunit == kTape) {
+    } else if (subunit == kTape && d.description.kind != DeviceKind::DvConverter) {
         switch (opcode) {
             case 0x78:  // OUTPUT SIGNAL MODE
                 known = true;
@@ -230,7 +231,7 @@ AvcReply Bus::answerAvc(Device& d, const std::vector<std::uint8_t>& command) {
                 if (ctype != kStatus || command[3] != 0x71) break;
                 std::vector<std::uint8_t> operands{0x71, 0xff, 0xff, 0xff, 0xff};
                 if (!isCamcorder(d)) {
-                    const std::int64_t fps = d.spec.pal ? 25 : 30;
+                    const std::int64_t fps = d.description.pal ? 25 : 30;
                     const std::int64_t seconds = d.position / fps;
                     operands = {0x71, bcd(d.position % fps), bcd(seconds % 60),
                                 bcd(seconds / 60 % 60), bcd(seconds / 3600)};

@@ -38,32 +38,33 @@ void Bus::removeShadow() {
     shadow_->removeAll();
 }
 
-DeviceId Bus::add(DeviceSpec spec) {
+DeviceId Bus::add(DeviceDescription description) {
     Lock lock(mutex_);
     auto device = std::make_unique<Device>();
     Device& d = *device;
     d.id = nextDevice_++;
-    if (spec.stream.empty()) {
-        if (spec.kind == DeviceKind::HdvCamcorder) {
+    if (description.stream.empty()) {
+        if (description.kind == DeviceKind::HdvCamcorder) {
             for (int i = 0; i < 64; ++i) {
                 std::vector<std::uint8_t> packet(188, 0xff);
                 packet[0] = 0x47;
                 packet[1] = 0x1f;
                 packet[2] = 0xff;
                 packet[3] = static_cast<std::uint8_t>(0x10 | (i & 0x0f));
-                spec.stream.insert(spec.stream.end(), packet.begin(), packet.end());
+                description.stream.insert(description.stream.end(), packet.begin(), packet.end());
             }
         } else {
-            spec.stream = syntheticDvFrames(spec.pal, 30);
+            description.stream = syntheticDvFrames(description.pal, 30);
         }
     }
-    d.spec = std::move(spec);
-    d.guid = d.spec.guid ? d.spec.guid
-                         : (static_cast<std::uint64_t>(d.spec.vendorId & 0xffffff) << 40) |
-                               (0x01000000u + static_cast<std::uint64_t>(d.id));
-    d.powered = d.spec.powered;
+    d.description = std::move(description);
+    d.guid = d.description.guid
+                 ? d.description.guid
+                 : (static_cast<std::uint64_t>(d.description.vendorId & 0xffffff) << 40) |
+                       (0x01000000u + static_cast<std::uint64_t>(d.id));
+    d.powered = d.description.powered;
     d.rom = deviceRom(d);
-    const bool hdv = d.spec.kind == DeviceKind::HdvCamcorder;
+    const bool hdv = d.description.kind == DeviceKind::HdvCamcorder;
     // oMPR: S100, broadcast channel base 63, one plug. oPCR: on line, no connection, channel
     // 63, S100, the payload in quadlets (DV: 480 bytes and the CIP header).
     d.outputMaster = 0x3f000001;
@@ -71,7 +72,7 @@ DeviceId Bus::add(DeviceSpec spec) {
     d.inputMaster = 0x00000001;
     d.inputPlug = 0x803f0000;
     d.transport = Transport::Stopped;
-    d.position = std::clamp<std::int64_t>(d.spec.tapePosition, 0, d.frameCount());
+    d.position = std::clamp<std::int64_t>(d.description.tapePosition, 0, d.frameCount());
     const DeviceId id = d.id;
     // The same device plugged again while its old node lingers: the kernel revives that node.
     for (auto& [otherId, other] : devices_) {
@@ -115,6 +116,7 @@ void Bus::clear() {
     devices_.clear();
     actions_.clear();
     user_ = User::Root;
+    stackLoaded_ = true;
     udevDelay_ = std::chrono::milliseconds(20);
     refused_ = 0;
     channelsTaken_ = 0;
@@ -165,6 +167,15 @@ void Bus::setUser(User user) {
     user_ = user;
 }
 
+bool Bus::videoSinceLogin() {
+    Lock lock(mutex_);
+    return user_ == User::VideoSinceLogin;
+}
+
+void Bus::setStackLoaded(bool loaded) {
+    stackLoaded_.store(loaded, std::memory_order_release);
+}
+
 void Bus::setUdevDelay(Nanos delay) {
     Lock lock(mutex_);
     udevDelay_ = delay;
@@ -193,6 +204,11 @@ void Bus::press(DeviceId id, Button button) {
 void Bus::sendWhileStopped(DeviceId id, bool on) {
     Lock lock(mutex_);
     device(id).sendWhileStopped = on;
+}
+
+void Bus::feed(DeviceId id, bool on) {
+    Lock lock(mutex_);
+    device(id).fed = on;
 }
 
 std::uint32_t Bus::outputPlug(DeviceId id) {
@@ -387,6 +403,7 @@ bool Bus::nodeStat(int minor, mode_t* mode, gid_t* gid) {
 std::vector<std::string> Bus::nodeNames() {
     Lock lock(mutex_);
     std::vector<std::string> names;
+    if (!stackLoaded()) return names;
     for (const auto& [minor, node] : nodes_) names.push_back("fw" + std::to_string(minor));
     return names;
 }

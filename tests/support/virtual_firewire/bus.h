@@ -8,6 +8,7 @@
 #include <linux/firewire-cdev.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -63,7 +64,7 @@ struct AvcReply {
 
 struct Device {
     DeviceId id = 0;
-    DeviceSpec spec;
+    DeviceDescription description;
     std::uint64_t guid = 0;
     bool powered = true;
     bool present = false;    // in the bus's topology
@@ -89,6 +90,7 @@ struct Device {
     std::int64_t position = 0;  // frames
     bool endOfTape = false;
     bool sendWhileStopped = false;
+    bool fed = false;  // a converter box: a picture at its input
 
     // The stream being sent.
     std::uint64_t pacing = 0;    // accumulates the data rate against the cycle rate
@@ -101,9 +103,9 @@ struct Device {
     DeviceCounters counters;
 
     bool onBus() const { return present; }
-    std::size_t frameSize() const { return dvFrameSize(spec.pal); }
+    std::size_t frameSize() const { return dvFrameSize(description.pal); }
     std::int64_t frameCount() const {
-        return static_cast<std::int64_t>(spec.stream.size() / frameSize());
+        return static_cast<std::int64_t>(description.stream.size() / frameSize());
     }
 };
 
@@ -183,7 +185,7 @@ class Bus final : public VirtualBus {
     ~Bus() override;
 
     // VirtualBus
-    DeviceId add(DeviceSpec spec) override;
+    DeviceId add(DeviceDescription description) override;
     void setPowered(DeviceId id, bool on) override;
     void unplug(DeviceId id) override;
     void clear() override;
@@ -195,12 +197,17 @@ class Bus final : public VirtualBus {
     void loseNextPackets(DeviceId id, int count) override;
     void setAvcAnswers(DeviceId id, AvcAnswers answers, Nanos interimDelay) override;
     void setUser(User user) override;
+    void setStackLoaded(bool loaded) override;
+    // Read without the lock by every look at a path.
+    bool stackLoaded() const { return stackLoaded_.load(std::memory_order_acquire); }
+    bool videoSinceLogin();
     void setUdevDelay(Nanos delay) override;
     Transport transportState(DeviceId id) override;
     std::int64_t tapePosition(DeviceId id) override;
     bool atEndOfTape(DeviceId id) override;
     void press(DeviceId id, Button button) override;
     void sendWhileStopped(DeviceId id, bool on) override;
+    void feed(DeviceId id, bool on) override;
     std::uint32_t outputPlug(DeviceId id) override;
     int outputChannel(DeviceId id) override;
     void setTimeSource(TimeSource now) override;
@@ -308,6 +315,7 @@ class Bus final : public VirtualBus {
     std::uint32_t nextHandle_ = 1;
     std::uint64_t departures_ = 0;
     User user_ = User::Root;
+    std::atomic<bool> stackLoaded_{true};
     Nanos udevDelay_{std::chrono::milliseconds(20)};
 
     // Isochronous resources at the IRM.

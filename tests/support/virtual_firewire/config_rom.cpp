@@ -60,8 +60,8 @@ std::vector<Quadlet> deviceRom(const Device& device) {
     std::vector<Quadlet> rom = busInfo(device.guid, 0x20648000);
     const std::size_t root = rom.size();
     rom.resize(root + 7);
-    const Quadlet vendor = device.spec.vendorId & 0xffffff;
-    const Quadlet model = device.spec.modelId & 0xffffff;
+    const Quadlet vendor = device.description.vendorId & 0xffffff;
+    const Quadlet model = device.description.modelId & 0xffffff;
     rom[root + 1] = 0x03u << 24 | vendor;
     rom[root + 3] = 0x0cu << 24 | 0x0083c0;
     rom[root + 4] = 0x17u << 24 | model;
@@ -74,13 +74,14 @@ std::vector<Quadlet> deviceRom(const Device& device) {
     seal(rom, unit);
 
     const std::size_t vendorLeaf = rom.size();
-    textualLeaf(rom, device.spec.vendor);
+    textualLeaf(rom, device.description.vendor);
     const std::size_t modelLeaf = rom.size();
-    std::string name = device.spec.model;
+    std::string name = device.description.model;
     if (name.empty()) {
-        name = device.spec.kind == DeviceKind::DvDeck         ? "DV Deck"
-               : device.spec.kind == DeviceKind::HdvCamcorder ? "HDV Camcorder"
-                                                              : "DV Camcorder";
+        name = device.description.kind == DeviceKind::DvDeck         ? "DV Deck"
+               : device.description.kind == DeviceKind::HdvCamcorder ? "HDV Camcorder"
+               : device.description.kind == DeviceKind::DvConverter  ? "DV Converter"
+                                                                     : "DV Camcorder";
     }
     textualLeaf(rom, name);
 

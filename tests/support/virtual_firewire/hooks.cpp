@@ -4,9 +4,12 @@
 #include "shadow_dev.h"
 
 #include <dirent.h>
+#include <pwd.h>
+#include <unistd.h>
 #include <errno.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -60,13 +63,14 @@ extern "C" {
 
 int vfw_path_kind(const char* path, int* minor) {
     if (path == nullptr) return 0;
+    // Without the stack, its nodes and its folder in /sys are not there.
     if (std::strncmp(path, "/dev/", 5) == 0) {
-        if (detail::parseFwName(path + 5, minor)) return 1;
+        if (detail::parseFwName(path + 5, minor)) return theBus().stackLoaded() ? 1 : 3;
         if (std::strcmp(path + 5, "raw1394") == 0) return 3;
         return 0;
     }
     if (std::strcmp(path, "/sys/bus/firewire") == 0 || std::strcmp(path, "/sys/bus/firewire/") == 0)
-        return 2;
+        return theBus().stackLoaded() ? 2 : 3;
     // libudev's sign of a running udev: hidden, so that a program falls back to watching /dev
     // (no udev event ever tells of a virtual node).
     if (std::strcmp(path, "/run/udev/control") == 0) return 3;
@@ -149,6 +153,17 @@ const char* vfw_dir_next(DIR* dir, int* minor) {
 void vfw_dir_closed(DIR* dir) {
     std::lock_guard lock(detail::dirMutex);
     detail::dirs().erase(dir);
+}
+
+// The user's name in `name` when `gid` is video and the modelled user joined it since logging in.
+int vfw_video_member_since_login(gid_t gid, char* name, size_t size) {
+    if (gid != detail::kVideoGid || !theBus().videoSinceLogin()) return 0;
+    char buffer[4096];
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) != 0 || !found) return 0;
+    std::snprintf(name, size, "%s", found->pw_name);
+    return 1;
 }
 
 int vfw_hidden_name(const char* name) {

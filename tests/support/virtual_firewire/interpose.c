@@ -16,6 +16,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <stdint.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -40,6 +41,7 @@ const char* vfw_dir_next(DIR* dir, int* minor);
 void vfw_dir_closed(DIR* dir);
 int vfw_dir_tracked(DIR* dir);
 int vfw_hidden_name(const char* name);
+int vfw_video_member_since_login(gid_t gid, char* name, size_t size);
 
 static struct vfw_real_libc real_libc;
 static pthread_once_t real_once = PTHREAD_ONCE_INIT;
@@ -67,6 +69,7 @@ static void resolve(void) {
     RESOLVE(fstatat64);
     RESOLVE(access);
     RESOLVE(faccessat);
+    RESOLVE(getgrgid_r);
 #undef RESOLVE
 }
 
@@ -380,4 +383,33 @@ int faccessat(int dirfd, const char* path, int mode, int flags) {
         if (handled) return result;
     }
     return vfw_real()->faccessat(dirfd, path, mode, flags);
+}
+
+/* The group database as it stands for a user put in group video since logging in: video lists
+ * the user among its members. */
+int getgrgid_r(gid_t gid, struct group* grp, char* buf, size_t buflen, struct group** result) {
+    char name[256];
+    if (!vfw_video_member_since_login(gid, name, sizeof name))
+        return vfw_real()->getgrgid_r(gid, grp, buf, buflen, result);
+    const size_t nameLength = strlen(name) + 1;
+    const size_t pointers = (sizeof(char*) - ((uintptr_t)buf % sizeof(char*))) % sizeof(char*);
+    if (buflen < pointers + 2 * sizeof(char*) + sizeof "video" + sizeof "x" + nameLength) {
+        *result = NULL;
+        return ERANGE;
+    }
+    char** members = (char**)(buf + pointers);
+    char* text = (char*)(members + 2);
+    memcpy(text, "video", sizeof "video");
+    grp->gr_name = text;
+    text += sizeof "video";
+    memcpy(text, "x", sizeof "x");
+    grp->gr_passwd = text;
+    text += sizeof "x";
+    memcpy(text, name, nameLength);
+    members[0] = text;
+    members[1] = NULL;
+    grp->gr_gid = gid;
+    grp->gr_mem = members;
+    *result = grp;
+    return 0;
 }

@@ -25,7 +25,8 @@ int dvPacketsPerFrame(bool pal) {
 
 bool Bus::sending(const Device& d) const {
     if (!d.onBus()) return false;
-    if (d.spec.kind != DeviceKind::DvDeck) return true;
+    if (d.description.kind == DeviceKind::DvConverter) return d.fed;
+    if (d.description.kind != DeviceKind::DvDeck) return true;
     if (d.frameCount() == 0) return false;
     switch (d.transport) {
         case Transport::Playing:
@@ -47,7 +48,7 @@ bool Bus::listened(int channel) const {
 }
 
 void Bus::deviceCycle(Device& d) {
-    if (d.spec.kind == DeviceKind::HdvCamcorder)
+    if (d.description.kind == DeviceKind::HdvCamcorder)
         hdvCycle(d);
     else
         dvCycle(d);
@@ -55,12 +56,12 @@ void Bus::deviceCycle(Device& d) {
 
 void Bus::dvCycle(Device& d) {
     // 250 packets a frame at 30000/1001 frames a second, or 300 at 25, over 8000 cycles.
-    const std::uint64_t rate = d.spec.pal ? 300 * 25 : 250 * 30000;
-    const std::uint64_t cycles = d.spec.pal ? kCyclesPerSecond : kCyclesPerSecond * 1001;
+    const std::uint64_t rate = d.description.pal ? 300 * 25 : 250 * 30000;
+    const std::uint64_t cycles = d.description.pal ? kCyclesPerSecond : kCyclesPerSecond * 1001;
     d.pacing += rate;
     const bool data = d.pacing >= cycles;
     if (data) d.pacing -= cycles;
-    const int perFrame = dvPacketsPerFrame(d.spec.pal);
+    const int perFrame = dvPacketsPerFrame(d.description.pal);
 
     if (!sending(d)) {
         // A winding tape moves on by the wind speed every frame's time.
@@ -82,15 +83,16 @@ void Bus::dvCycle(Device& d) {
         Quadlet syt = 0xffff;
         if (data && d.packetInFrame == 0)
             syt = static_cast<Quadlet>((cycle_ + 3) % kCyclesPerSecond & 0xf) << 12;
-        storeBe(packet.payload.data() + 4, 0x80000000u | (d.spec.pal ? 0x80u : 0x00u) << 16 | syt);
+        storeBe(packet.payload.data() + 4,
+                0x80000000u | (d.description.pal ? 0x80u : 0x00u) << 16 | syt);
         if (data) {
             const std::int64_t frame =
-                d.spec.kind == DeviceKind::DvDeck
+                d.description.kind == DeviceKind::DvDeck
                     ? std::min(d.position, d.frameCount() - 1)
                     : d.loopFrame % std::max<std::int64_t>(1, d.frameCount());
             const std::size_t at = static_cast<std::size_t>(frame) * d.frameSize() +
                                    static_cast<std::size_t>(d.packetInFrame) * kDvBlock;
-            std::memcpy(packet.payload.data() + 8, d.spec.stream.data() + at, kDvBlock);
+            std::memcpy(packet.payload.data() + 8, d.description.stream.data() + at, kDvBlock);
         }
     }
     if (data) {
@@ -112,14 +114,14 @@ void Bus::dvCycle(Device& d) {
 }
 
 void Bus::hdvCycle(Device& d) {
-    d.pacing += static_cast<std::uint64_t>(d.spec.hdvBitRate);
+    d.pacing += static_cast<std::uint64_t>(d.description.hdvBitRate);
     int count = 0;
     while (d.pacing >= kTsBitsPerCycleUnit && count < 4) {
         d.pacing -= kTsBitsPerCycleUnit;
         ++count;
     }
     const int channel = static_cast<int>((d.outputPlug >> 16) & 0x3f);
-    const bool build = listened(channel) && d.spec.stream.size() >= kTsPacket;
+    const bool build = listened(channel) && d.description.stream.size() >= kTsPacket;
     IsoPacket packet;
     packet.channel = channel;
     if (build) {
@@ -128,18 +130,18 @@ void Bus::hdvCycle(Device& d) {
         // DBS 6 quadlets, FN 3 (eight blocks a source packet), SPH
         storeBe(packet.payload.data(), sid << 24 | 6u << 16 | 3u << 14 | 1u << 10 | d.dbc);
         storeBe(packet.payload.data() + 4, 0x80000000u | 0x20u << 24);
-        const std::size_t packets = d.spec.stream.size() / kTsPacket;
+        const std::size_t packets = d.description.stream.size() / kTsPacket;
         for (int i = 0; i < count; ++i) {
             std::uint8_t* at = packet.payload.data() + 8 + static_cast<std::size_t>(i) * 192;
             const Quadlet timestamp = static_cast<Quadlet>((cycle_ + 3) % kCyclesPerSecond) << 12;
             storeBe(at, timestamp);
             const std::size_t source = (d.tsOffset + static_cast<std::size_t>(i)) % packets;
-            std::memcpy(at + 4, d.spec.stream.data() + source * kTsPacket, kTsPacket);
+            std::memcpy(at + 4, d.description.stream.data() + source * kTsPacket, kTsPacket);
         }
     }
-    if (count > 0 && d.spec.stream.size() >= kTsPacket) {
-        d.tsOffset =
-            (d.tsOffset + static_cast<std::size_t>(count)) % (d.spec.stream.size() / kTsPacket);
+    if (count > 0 && d.description.stream.size() >= kTsPacket) {
+        d.tsOffset = (d.tsOffset + static_cast<std::size_t>(count)) %
+                     (d.description.stream.size() / kTsPacket);
         d.dbc = static_cast<std::uint8_t>(d.dbc + 8 * count);
         ++d.counters.dataPacketsSent;
     }
@@ -153,7 +155,7 @@ void Bus::hdvCycle(Device& d) {
 }
 
 void Bus::frameDone(Device& d) {
-    if (d.spec.kind != DeviceKind::DvDeck) {
+    if (d.description.kind != DeviceKind::DvDeck) {
         d.loopFrame = (d.loopFrame + 1) % std::max<std::int64_t>(1, d.frameCount());
         return;
     }
@@ -166,16 +168,16 @@ void Bus::frameDone(Device& d) {
 }
 
 void Bus::windStep(Device& d) {
-    if (d.spec.kind != DeviceKind::DvDeck) return;
+    if (d.description.kind != DeviceKind::DvDeck) return;
     if (d.transport == Transport::FastForward) {
-        d.position += d.spec.windSpeed;
+        d.position += d.description.windSpeed;
         if (d.position >= d.frameCount()) {
             d.position = d.frameCount();
             d.transport = Transport::Stopped;
             d.endOfTape = true;
         }
     } else if (d.transport == Transport::Rewinding) {
-        d.position -= d.spec.windSpeed;
+        d.position -= d.description.windSpeed;
         d.endOfTape = false;
         if (d.position <= 0) {
             d.position = 0;

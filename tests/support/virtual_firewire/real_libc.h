@@ -3,6 +3,7 @@
 /* The C library's own functions, behind the ones this library puts before them. */
 
 #include <dirent.h>
+#include <grp.h>
 #include <stddef.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -33,6 +34,7 @@ struct vfw_real_libc {
     int (*fstatat64)(int, const char*, struct stat64*, int);
     int (*access)(const char*, int);
     int (*faccessat)(int, const char*, int, int);
+    int (*getgrgid_r)(gid_t, struct group*, char*, size_t, struct group**);
 };
 
 /* Resolved at the first call, from the libraries after this one. */

@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -27,7 +26,7 @@ namespace tavrel::testing::vfw::detail {
 namespace {
 
 struct Declared {
-    DeviceSpec spec;
+    DeviceDescription description;
     DeviceId id = -1;
 };
 
@@ -60,10 +59,16 @@ std::vector<std::string> tokens(const std::string& line) {
     return out;
 }
 
+// In one read: a tape of a few seconds is tens of megabytes, which a byte at a time takes
+// seconds to read in a sanitized build, in every process that loads the bus.
 std::vector<std::uint8_t> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) throw std::runtime_error("cannot read " + path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
+        throw std::runtime_error("cannot read " + path);
+    return bytes;
 }
 
 DeviceId idOf(const std::string& name) {
@@ -86,18 +91,20 @@ void plug(const std::string& name) {
     auto found = declared().find(name);
     if (found == declared().end()) throw std::runtime_error("no device " + name);
     if (found->second.id >= 0) return;
-    found->second.id = bus().add(found->second.spec);
+    found->second.id = bus().add(found->second.description);
 }
 
 void declare(const std::vector<std::string>& t) {
     if (t.size() < 3) throw std::runtime_error("device NAME KIND [options]");
     Declared d;
     if (t[2] == "dv-camcorder")
-        d.spec.kind = DeviceKind::DvCamcorder;
+        d.description.kind = DeviceKind::DvCamcorder;
     else if (t[2] == "dv-deck")
-        d.spec.kind = DeviceKind::DvDeck;
+        d.description.kind = DeviceKind::DvDeck;
     else if (t[2] == "hdv-camcorder")
-        d.spec.kind = DeviceKind::HdvCamcorder;
+        d.description.kind = DeviceKind::HdvCamcorder;
+    else if (t[2] == "dv-converter")
+        d.description.kind = DeviceKind::DvConverter;
     else
         throw std::runtime_error("unknown kind " + t[2]);
     bool plugged = true;
@@ -108,37 +115,38 @@ void declare(const std::vector<std::string>& t) {
         const std::string key = option.substr(0, eq);
         const std::string value = eq == std::string::npos ? "" : option.substr(eq + 1);
         if (key == "pal")
-            d.spec.pal = true;
+            d.description.pal = true;
         else if (key == "ntsc")
-            d.spec.pal = false;
+            d.description.pal = false;
         else if (key == "off")
-            d.spec.powered = false;
+            d.description.powered = false;
         else if (key == "unplugged")
             plugged = false;
         else if (key == "guid")
-            d.spec.guid = std::stoull(value, nullptr, 0);
+            d.description.guid = std::stoull(value, nullptr, 0);
         else if (key == "vendor")
-            d.spec.vendor = value;
+            d.description.vendor = value;
         else if (key == "model")
-            d.spec.model = value;
+            d.description.model = value;
         else if (key == "vendor-id")
-            d.spec.vendorId = static_cast<std::uint32_t>(std::stoul(value, nullptr, 0));
+            d.description.vendorId = static_cast<std::uint32_t>(std::stoul(value, nullptr, 0));
         else if (key == "model-id")
-            d.spec.modelId = static_cast<std::uint32_t>(std::stoul(value, nullptr, 0));
+            d.description.modelId = static_cast<std::uint32_t>(std::stoul(value, nullptr, 0));
         else if (key == "dv" || key == "ts")
-            d.spec.stream = readFile(value);
+            d.description.stream = readFile(value);
         else if (key == "frames")
             frames = std::stoi(value);
         else if (key == "position")
-            d.spec.tapePosition = std::stoll(value);
+            d.description.tapePosition = std::stoll(value);
         else if (key == "wind-speed")
-            d.spec.windSpeed = std::stoi(value);
+            d.description.windSpeed = std::stoi(value);
         else if (key == "bitrate")
-            d.spec.hdvBitRate = std::stoll(value);
+            d.description.hdvBitRate = std::stoll(value);
         else
             throw std::runtime_error("unknown option " + option);
     }
-    if (frames > 0 && d.spec.stream.empty()) d.spec.stream = syntheticDvFrames(d.spec.pal, frames);
+    if (frames > 0 && d.description.stream.empty())
+        d.description.stream = syntheticDvFrames(d.description.pal, frames);
     {
         std::lock_guard lock(scenarioMutex);
         declared()[t[1]] = d;
@@ -156,10 +164,15 @@ void command(const std::vector<std::string>& t) {
         declare(t);
     } else if (verb == "user") {
         const std::string& who = arg(1);
-        bus().setUser(who == "root"      ? User::Root
-                      : who == "video"   ? User::VideoMember
-                      : who == "nogroup" ? User::NoGroup
-                                         : throw std::runtime_error("user root, video or nogroup"));
+        bus().setUser(
+            who == "root"      ? User::Root
+            : who == "video"   ? User::VideoMember
+            : who == "nogroup" ? User::NoGroup
+            : who == "video-since-login"
+                ? User::VideoSinceLogin
+                : throw std::runtime_error("user root, video, nogroup or video-since-login"));
+    } else if (verb == "stack") {
+        bus().setStackLoaded(onOff(arg(1)));
     } else if (verb == "udev-delay") {
         bus().setUdevDelay(std::chrono::milliseconds(std::stoll(arg(1))));
     } else if (verb == "plug") {
@@ -198,6 +211,8 @@ void command(const std::vector<std::string>& t) {
         bus().press(idOf(arg(1)), b);
     } else if (verb == "send-while-stopped") {
         bus().sendWhileStopped(idOf(arg(1)), onOff(arg(2)));
+    } else if (verb == "feed") {
+        bus().feed(idOf(arg(1)), onOff(arg(2)));
     } else {
         throw std::runtime_error("unknown command " + verb);
     }

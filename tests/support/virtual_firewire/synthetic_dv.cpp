@@ -36,11 +36,12 @@ std::vector<std::uint8_t> syntheticDvFrames(bool pal, int count) {
             sequence[7] = 0x78;
             for (int i = 0; i < 2; ++i) blockId(sequence + (1 + i) * kBlock, 1, s, i);
             for (int i = 0; i < 3; ++i) blockId(sequence + (3 + i) * kBlock, 2, s, i);
+            // Nine runs of an audio block and fifteen video blocks fill the sequence's other 144.
             int video = 0;
-            for (int i = 0; i < 135; ++i) {
+            for (int i = 0; i < 144; ++i) {
                 std::uint8_t* block = sequence + static_cast<std::size_t>(6 + i) * kBlock;
-                if (i % 15 == 0) {
-                    blockId(block, 3, s, i / 15);
+                if (i % 16 == 0) {
+                    blockId(block, 3, s, i / 16);
                 } else {
                     blockId(block, 4, s, video++);
                     std::memset(block + 3, static_cast<int>(f & 0x7f), kBlock - 3);

@@ -18,7 +18,9 @@
 
 namespace tavrel::testing::vfw {
 
-enum class DeviceKind { DvCamcorder, DvDeck, HdvCamcorder };
+// A DV converter box (analogue video in, DV out) has neither tape nor camera subunit, and sends
+// only while it is fed a picture (feed()).
+enum class DeviceKind { DvCamcorder, DvDeck, HdvCamcorder, DvConverter };
 
 // How a device answers AV/C commands on its FCP registers.
 enum class AvcAnswers {
@@ -35,6 +37,9 @@ enum class User {
     Root,         // opens every node
     VideoMember,  // a user in group video: the AV/C device nodes once udev has set them
     NoGroup,      // a user in no group: no node
+    // A user put in group video since logging in: the group database lists the user there, the
+    // processes of this login are not in it (no node opens).
+    VideoSinceLogin,
 };
 
 // The deck's tape transport.
@@ -43,7 +48,7 @@ enum class Transport { Stopped, Playing, Paused, FastForward, Rewinding };
 // The buttons on the deck (the same as the AV/C commands would do).
 enum class Button { Play, Stop, Pause, FastForward, Rewind };
 
-struct DeviceSpec {
+struct DeviceDescription {
     DeviceKind kind = DeviceKind::DvCamcorder;
     bool pal = false;        // DV 625-50 (25 frames a second); else 525-60 (29.97)
     std::uint64_t guid = 0;  // 0: one made from the device's number
@@ -63,25 +68,31 @@ struct DeviceSpec {
     std::int64_t hdvBitRate = 25'000'000;
 };
 
-// Specs to start from (designated initializers would leave members unnamed).
-inline DeviceSpec dvCamcorder(bool pal = false) {
-    DeviceSpec spec;
-    spec.kind = DeviceKind::DvCamcorder;
-    spec.pal = pal;
-    return spec;
+// Descriptions to start from (designated initializers would leave members unnamed).
+inline DeviceDescription dvCamcorder(bool pal = false) {
+    DeviceDescription description;
+    description.kind = DeviceKind::DvCamcorder;
+    description.pal = pal;
+    return description;
 }
-inline DeviceSpec dvDeck(bool pal = false, std::vector<std::uint8_t> tape = {}) {
-    DeviceSpec spec;
-    spec.kind = DeviceKind::DvDeck;
-    spec.pal = pal;
-    spec.stream = std::move(tape);
-    return spec;
+inline DeviceDescription dvDeck(bool pal = false, std::vector<std::uint8_t> tape = {}) {
+    DeviceDescription description;
+    description.kind = DeviceKind::DvDeck;
+    description.pal = pal;
+    description.stream = std::move(tape);
+    return description;
 }
-inline DeviceSpec hdvCamcorder(bool fifty = false) {
-    DeviceSpec spec;
-    spec.kind = DeviceKind::HdvCamcorder;
-    spec.pal = fifty;
-    return spec;
+inline DeviceDescription dvConverter(bool pal = false) {
+    DeviceDescription description;
+    description.kind = DeviceKind::DvConverter;
+    description.pal = pal;
+    return description;
+}
+inline DeviceDescription hdvCamcorder(bool fifty = false) {
+    DeviceDescription description;
+    description.kind = DeviceKind::HdvCamcorder;
+    description.pal = fifty;
+    return description;
 }
 
 using DeviceId = int;
@@ -112,7 +123,7 @@ class VirtualBus {
     // the kernel's shutdown delay (2 s), then hangs up and goes. A device (the same GUID) back
     // within the delay gets its old node again: no new node, a bus reset to the node's clients.
     // unplug() forgets the device; setPowered(false) keeps it for setPowered(true).
-    virtual DeviceId add(DeviceSpec spec) = 0;
+    virtual DeviceId add(DeviceDescription description) = 0;
     virtual void setPowered(DeviceId id, bool on) = 0;
     virtual void unplug(DeviceId id) = 0;
     // Forgets every device and setting: a fresh bus with only the controller.
@@ -132,6 +143,9 @@ class VirtualBus {
         DeviceId id, AvcAnswers answers,
         std::chrono::nanoseconds interimDelay = std::chrono::milliseconds(100)) = 0;
     virtual void setUser(User user) = 0;
+    // Whether the kernel's FireWire stack is loaded: without it there is no /dev/fw* node and no
+    // /sys/bus/firewire, as on a machine without firewire-ohci.
+    virtual void setStackLoaded(bool loaded) = 0;
     virtual void setUdevDelay(std::chrono::nanoseconds delay) = 0;
 
     // The deck.
@@ -140,6 +154,8 @@ class VirtualBus {
     virtual bool atEndOfTape(DeviceId id) = 0;
     virtual void press(DeviceId id, Button button) = 0;
     virtual void sendWhileStopped(DeviceId id, bool on) = 0;
+    // A converter box: a picture at its input (it sends DV) or none (it sends nothing).
+    virtual void feed(DeviceId id, bool on) = 0;
 
     // CMP: the device's output plug register oPCR[0] and the channel it transmits on.
     virtual std::uint32_t outputPlug(DeviceId id) = 0;

@@ -1,5 +1,8 @@
 #pragma once
 
+// Only for the provider's cases that the virtual FireWire bus does not model (firewire_test.cpp
+// says which); every other FireWire test runs the real libraries.
+//
 // A bus of our own making behind firewire::Ieee1394: nodes with configuration ROMs and AV/C
 // answers on each port, and recorded events (bus resets, isochronous packets) that each handle
 // takes in order from loopIterate, as the libraries would deliver them. As with the real stack, a

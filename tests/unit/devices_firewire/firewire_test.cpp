@@ -1,3 +1,11 @@
+// The provider's own pieces (the frame assembler, the hand-over to a slow receiver, the reading of
+// SUBUNIT INFO and of the options), and the provider's cases that the virtual bus beside the tests
+// does not model, over the fake behind Ieee1394: several controllers, one that goes or will not
+// open, a device that refuses every connection (the broadcast channel), a burst of resets that
+// meets reads and reconnections, a camcorder switching between camera and VCR or from HDV to DV,
+// a sound card on the bus, and a node whose group has no name. Everything else runs through the
+// real libraries in provider_bus_test.cpp.
+
 #include "devices/firewire/dv_assembler.h"
 #include "devices/firewire/firewire_provider.h"
 #include "devices/firewire/frame_handoff.h"
@@ -270,6 +278,8 @@ class FirewireProviderTest : public ::testing::Test {
         owned_ = std::move(owned);
     }
     void create() {
+        // The fake's devices send only when a test plays them: the quiet ones are listed too.
+        options.listQuiet = true;
         provider = FirewireProvider::create(
             std::move(owned_), clock,
             [this](const std::string& m) {
@@ -458,36 +468,6 @@ TEST_F(FirewireProviderTest, AControllerThatGoesAwayLosesItsDevices) {
     EXPECT_EQ(changes, 1);
 }
 
-TEST_F(FirewireProviderTest, NodesWithoutPermissionAreExplainedOnceAndMeanNoCamera) {
-    bus->ports.clear();  // what libraw1394 sees when it may open no node
-    bus->nodes = {{"/dev/fw0", false, "root"}, {"/dev/fw1", false, "video"}};
-    create();
-    EXPECT_TRUE(provider->devices().empty());
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_NE(reports[0].find("/dev/fw1"), std::string::npos);
-    EXPECT_NE(reports[0].find("\"video\""), std::string::npos);
-    clock.advance(10s);  // port checks go on; the message is not repeated
-    EXPECT_EQ(reports.size(), 1u);
-
-    // Once the user may open the nodes, the next check finds the camera.
-    bus->nodes = {{"/dev/fw0", true, "video"}, {"/dev/fw1", true, "video"}};
-    bus->ports.push_back({});
-    bus->ports[0].nodes[firewire::kLocalBus | 1] =
-        FakeNode{kCamcorderGuid, true, subunitPages({kCamera})};
-    clock.advance(FirewireProvider::kPortCheck);
-    EXPECT_EQ(provider->devices().size(), 1u);
-    EXPECT_EQ(changes, 1);
-}
-
-TEST_F(FirewireProviderTest, NoStackNoDevicesAndOpeningFails) {
-    bus->ports.clear();
-    create();
-    EXPECT_TRUE(provider->devices().empty());
-    EXPECT_TRUE(reports.empty());
-    Sink sink;
-    EXPECT_FALSE(provider->open("fw:0080880301234567", sink).ok());
-}
-
 TEST_F(FirewireProviderTest, ABurstOfResetsDuringARecordingLeavesOneUnbrokenStream) {
     struct Case {
         const char* name;
@@ -549,117 +529,6 @@ TEST_F(FirewireProviderTest, ABurstOfResetsDuringARecordingLeavesOneUnbrokenStre
     }
 }
 
-TEST_F(FirewireProviderTest, ADeviceGoneForGoodIsLostOnceWhenTheResetsHaveSettled) {
-    create();
-    Sink sink;
-    auto stream = provider->open("fw:0080880301234567", sink);
-    ASSERT_TRUE(stream.ok());
-    play(200ms);
-    bus->ports[0].nodes.erase(firewire::kLocalBus | 0);
-    for (int r = 0; r < 3; ++r) {
-        bus->resetBus(0);
-        clock.advance(300ms);
-    }
-    EXPECT_EQ(sink.lost, 0);
-    EXPECT_TRUE(listed(kCamcorderGuid));
-    clock.advance(FirewireProvider::kResetSettle - 300ms + 10ms);
-    EXPECT_EQ(sink.lost, 1);
-    EXPECT_FALSE(listed(kCamcorderGuid));
-    EXPECT_EQ(changes, 1);
-    clock.advance(5s);
-    EXPECT_EQ(sink.lost, 1);
-    EXPECT_EQ(changes, 1);
-}
-
-TEST_F(FirewireProviderTest, NoSignalForTheSetTimeIsAnEndAndItsReturnABeginning) {
-    struct Case {
-        const char* name;
-        std::optional<Clock::Duration> setting;  // nullopt: the default
-        Clock::Duration pause;
-        bool ends;
-    };
-    const Case cases[] = {
-        {"a pause shorter than the default", std::nullopt, 1500ms, false},
-        {"the tape stops, default setting", std::nullopt, 2500ms, true},
-        {"a longer setting rides out the pause", 5s, 2500ms, false},
-        {"a shorter setting", 500ms, 700ms, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        options = {};
-        if (c.setting) options.signalTimeout = *c.setting;
-        create();
-        Sink sink;
-        auto stream = provider->open("fw:0080880301234567", sink);
-        ASSERT_TRUE(stream.ok());
-        play(1s);
-        clock.advance(c.pause);
-        EXPECT_EQ(sink.lost, c.ends ? 1 : 0);
-        EXPECT_EQ(listed(kCamcorderGuid), !c.ends);
-        EXPECT_EQ(changes, c.ends ? 1 : 0);
-        if (c.ends) {
-            // The program lets go of the stream; the tape plays again.
-            stream.value().reset();
-            clock.advance(10s);
-            EXPECT_FALSE(listed(kCamcorderGuid));
-            play(200ms);
-            EXPECT_TRUE(listed(kCamcorderGuid));
-            EXPECT_EQ(changes, 2);
-            Sink again;
-            auto next = provider->open("fw:0080880301234567", again);
-            ASSERT_TRUE(next.ok());
-            play(500ms);
-            EXPECT_GE(again.frames.size(), 10u);
-            EXPECT_EQ(again.lost, 0);
-            EXPECT_EQ(sink.lost, 1);
-            // Every connection made, the watch's too, was given back.
-            next.value().reset();
-            EXPECT_EQ(bus->disconnects.size(), bus->connects.size());
-        }
-        stream.value().reset();
-        provider.reset();
-    }
-}
-
-TEST_F(FirewireProviderTest, AConsumerStalledForASecondLosesNoFrame) {
-    create();
-    Sink sink;
-    auto stream = provider->open("fw:0080880301234567", sink);
-    ASSERT_TRUE(stream.ok());
-    // While the first frame is being taken, a second of bus cycles goes by: the data packets
-    // of thirty frames and the empty packets between them wait in the receive buffer.
-    Packets second;
-    for (int i = 1; i <= 30; ++i) {
-        const Packets frame = packetsOf(DvSystem::Ntsc, i % 4);
-        second.insert(second.end(), frame.begin(), frame.end());
-        second.insert(second.end(), 17, FakeIeee1394::Packet{});
-    }
-    bool stalled = false;
-    sink.onEach = [&] {
-        if (stalled) return;
-        stalled = true;
-        bus->send(0, 5, second);
-    };
-    bus->send(0, 5, packetsOf(DvSystem::Ntsc, 0));
-    bus->send(0, 5, packetsOf(DvSystem::Ntsc, 1));
-    clock.advance(10ms);
-    EXPECT_EQ(sink.frames.size(), 32u);
-    EXPECT_EQ((*stream)->counters().dropped, 0u);
-    EXPECT_EQ((*stream)->counters().delivered, 32u);
-}
-
-TEST_F(FirewireProviderTest, OneDeviceChosenByItsGuid) {
-    options.guid = kDeckGuid;
-    create();
-    ASSERT_EQ(provider->devices().size(), 1u);
-    ASSERT_EQ(announced.size(), 1u);
-    EXPECT_EQ(announced[0].find("choose one"), std::string::npos);
-    EXPECT_EQ(provider->devices()[0].id, "fw:0000850000abcdef");
-    Sink sink;
-    EXPECT_FALSE(provider->open("fw:0080880301234567", sink).ok());
-}
-
 TEST(FirewireOptionsTest, ParsesTheChoiceOfDeviceAndTheSignalSetting) {
     struct Case {
         const char* text;
@@ -685,32 +554,6 @@ TEST(FirewireOptionsTest, ParsesTheChoiceOfDeviceAndTheSignalSetting) {
         EXPECT_EQ(parsed.value().guid, c.guid);
         EXPECT_EQ(parsed.value().signalTimeout, c.signal);
     }
-}
-
-TEST_F(FirewireProviderTest, HdvIsReportedNotRecorded) {
-    create();
-    Sink sink;
-    auto stream = provider->open("fw:0080880301234567", sink);
-    ASSERT_TRUE(stream.ok());
-    Bytes ts(2 * 192, 0xff);
-    ts[4] = ts[192 + 4] = 0x47;
-    bus->send(0, 5, Packets(40, FakeIeee1394::Packet{ts, 0}));
-    clock.advance(10ms);
-    EXPECT_TRUE(sink.frames.empty());
-    EXPECT_EQ(sink.lost, 1);
-    EXPECT_FALSE(listed(kCamcorderGuid));
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_NE(reports[0].find("HDV is not supported; switch the camera's output to DV"),
-              std::string::npos);
-    stream.value().reset();
-    // Still HDV: nothing more is said; switched to DV: the camera is there.
-    bus->send(0, 5, Packets(40, FakeIeee1394::Packet{ts, 0}));
-    clock.advance(1s);
-    EXPECT_EQ(reports.size(), 1u);
-    EXPECT_FALSE(listed(kCamcorderGuid));
-    EXPECT_EQ(bus->connects.size(), 2u);  // the stream's, then one watch's
-    play(200ms);
-    EXPECT_TRUE(listed(kCamcorderGuid));
 }
 
 TEST_F(FirewireProviderTest, ACamcorderSendingHdvIsNeverListedUntilItSendsDv) {
@@ -779,37 +622,19 @@ TEST_F(FirewireProviderTest, ABrokenPortLeavesTheWorkingOneAlone) {
     EXPECT_EQ(sink.lost, 0);
 }
 
-TEST_F(FirewireProviderTest, AConverterBoxIsListedOnceItSendsDv) {
-    constexpr std::uint64_t kConverterGuid = 0x0000'4c'0000'0077'77ULL;
+// A sound card is an AV/C unit with an audio subunit: never asked for a connection, though a
+// device with neither tape nor camera (a converter box) is listened to.
+TEST_F(FirewireProviderTest, ASoundCardIsNeverAskedForAConnection) {
     constexpr firewire::NodeId kConverterNode = firewire::kLocalBus | 5;
     bus->ports[0].nodes[kConverterNode] =
-        FakeNode{kConverterGuid, true, subunitPages({}), 0, "Canopus", "ADVC"};
+        FakeNode{0x0000'4c'0000'0077'77ULL, true, subunitPages({}), 0, "Canopus", "ADVC"};
     create();
-    EXPECT_FALSE(listed(kConverterGuid));
-    // Listened to, and the sound card (an AV/C unit with an audio subunit) never connected to.
     const auto connected = [&](firewire::NodeId node) {
         return std::any_of(listenedAtStart.begin(), listenedAtStart.end(),
                            [&](const FakeIeee1394::Connection& c) { return c.output == node; });
     };
     EXPECT_TRUE(connected(kConverterNode));
     EXPECT_FALSE(connected(firewire::kLocalBus | 3));
-    clock.advance(100ms);
-    EXPECT_TRUE(bus->connects.empty()) << "the same watch listens on";
-    EXPECT_FALSE(listed(kConverterGuid));
-    bus->send(0, 5, concat({packetsOf(DvSystem::Ntsc, 0), packetsOf(DvSystem::Ntsc, 1)}));
-    clock.advance(10ms);
-    EXPECT_TRUE(listed(kConverterGuid));
-    EXPECT_EQ(changes, 1);
-    ASSERT_FALSE(announced.empty());
-    EXPECT_NE(announced.back().find("Canopus ADVC (unknown, GUID 00004c0000007777)"),
-              std::string::npos);
-    Sink sink;
-    auto stream = provider->open("fw:00004c0000007777", sink);
-    ASSERT_TRUE(stream.ok());
-    bus->send(0, 5, packetsOf(DvSystem::Ntsc, 2));
-    bus->send(0, 5, packetsOf(DvSystem::Ntsc, 3));
-    clock.advance(10ms);
-    EXPECT_EQ(sink.frames.size(), 2u);
 }
 
 TEST_F(FirewireProviderTest, AControllerPluggedInIsSeenAtOnceWhereTheSystemTellsOfNodes) {
@@ -835,47 +660,16 @@ TEST_F(FirewireProviderTest, AControllerPluggedInIsSeenAtOnceWhereTheSystemTells
     }
 }
 
-TEST_F(FirewireProviderTest, EachObstacleIsExplainedOnceWithWhatToDo) {
-    struct Case {
-        const char* name;
-        bool stack;
-        std::vector<firewire::Ieee1394::DeviceNode> nodes;
-        std::vector<std::string> says;
-    };
-    const Case cases[] = {
-        {"no FireWire stack", false, {}, {"no FireWire stack", "modprobe firewire-ohci"}},
-        {"nodes of another group",
-         true,
-         {{"/dev/fw0", false, "root"}, {"/dev/fw1", false, "video"}},
-         {"/dev/fw0", "/dev/fw1", "sudo adduser $USER video", "log in again"}},
-        {"nodes of no named group",
-         true,
-         {{"/dev/fw1", false, ""}},
-         {"/dev/fw1", "adduser $USER video", "ls -l /dev/fw1"}},
-        {"no device on: only the controller's own node",
-         true,
-         {{"/dev/fw0", false, "root"}},
-         {"no DV device is on the bus", "switch it on"}},
-        {"the group joined since this login began",
-         true,
-         {{"/dev/fw0", false, "root"}, {"/dev/fw1", false, "video", true}},
-         {"/dev/fw1", "log out and in again", "newgrp video"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        reports.clear();
-        bus->ports.clear();
-        bus->stack = c.stack;
-        bus->nodes = c.nodes;
-        create();
-        clock.advance(3 * FirewireProvider::kPortCheck);
-        EXPECT_TRUE(provider->devices().empty());
-        ASSERT_EQ(reports.size(), 1u);
-        for (const auto& words : c.says)
-            EXPECT_NE(reports[0].find(words), std::string::npos) << words;
-        provider.reset();
-    }
+// A node whose group has no name in the group database.
+TEST_F(FirewireProviderTest, ANodeOfAGroupWithoutANameIsExplainedOnce) {
+    bus->ports.clear();
+    bus->nodes = {{"/dev/fw1", false, ""}};
+    create();
+    clock.advance(3 * FirewireProvider::kPortCheck);
+    EXPECT_TRUE(provider->devices().empty());
+    ASSERT_EQ(reports.size(), 1u);
+    for (const std::string words : {"/dev/fw1", "adduser $USER video", "ls -l /dev/fw1"})
+        EXPECT_NE(reports[0].find(words), std::string::npos) << words;
 }
 
 }  // namespace

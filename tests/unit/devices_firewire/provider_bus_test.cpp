@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <atomic>
 #include <future>
 #include <mutex>
 
@@ -77,18 +79,22 @@ class ProviderOverBus : public ::testing::Test {
     void SetUp() override {
         vfw::bus().clear();
         vfw::bus().setUdevDelay(20ms);
+        std::lock_guard lock(mutex);
+        reports.clear();
     }
     void TearDown() override {
         provider.reset();
         vfw::bus().clear();
     }
 
-    void create() {
-        provider = FirewireProvider::create(firewire::makeSystemIeee1394(), clock,
-                                            [this](const std::string& message) {
-                                                std::lock_guard lock(mutex);
-                                                reports.push_back(message);
-                                            });
+    void create(FirewireOptions options = {}) {
+        provider = FirewireProvider::create(
+            firewire::makeSystemIeee1394(), clock,
+            [this](const std::string& message) {
+                std::lock_guard lock(mutex);
+                reports.push_back(message);
+            },
+            options);
     }
     void run(Clock::Duration duration) {
         for (Clock::Duration t{}; t < duration; t += 5ms) clock.advance(5ms);
@@ -138,9 +144,9 @@ TEST_F(ProviderOverBus, ACamcorderSwitchedOnIsFoundStreamedAndFollowedThroughRes
         EXPECT_TRUE(provider->devices().empty());
         // Switched on after the start: its node is made, and given to group video a moment later.
         const auto system = c.pal ? media::DvSystem::Pal : media::DvSystem::Ntsc;
-        vfw::DeviceSpec spec = vfw::dvCamcorder(c.pal);
-        spec.stream = loopOf(system);
-        const vfw::DeviceId camcorder = vfw::bus().add(spec);
+        vfw::DeviceDescription description = vfw::dvCamcorder(c.pal);
+        description.stream = loopOf(system);
+        const vfw::DeviceId camcorder = vfw::bus().add(description);
         const std::uint64_t guid = vfw::bus().guid(camcorder);
         run(1s);
         ASSERT_TRUE(listed(guid));
@@ -207,8 +213,9 @@ TEST_F(ProviderOverBus, AWatchHandsTheChannelToTheRecordingAndTakesItBack) {
     const std::uint64_t guid = vfw::bus().guid(deck);
     create();
     run(1s);
-    ASSERT_TRUE(listed(guid)) << "a deck with its tape stopped is listed after a moment";
     vfw::bus().press(deck, vfw::Button::Play);
+    run(300ms);
+    ASSERT_TRUE(listed(guid));
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         Sink sink(loopOf(media::DvSystem::Ntsc));
@@ -231,12 +238,259 @@ TEST_F(ProviderOverBus, AWatchHandsTheChannelToTheRecordingAndTakesItBack) {
     EXPECT_EQ(vfw::bus().receiversRefused(), 0);
 }
 
+// A deck on with its tape stopped sends nothing: a recording that starts when a device comes
+// would get no frame, so it is there once it plays; a capture that plays the deck itself has it
+// listed at once, and its stream waits for the tape however long the deck takes to start.
+TEST_F(ProviderOverBus, AStoppedDeckIsListedWhenItPlaysOrAtOnceForWhoStartsIt) {
+    for (const bool listQuiet : {false, true}) {
+        SCOPED_TRACE(listQuiet ? "listed quiet" : "listed when heard");
+        SetUp();
+        std::vector<std::uint8_t> tape;
+        for (int i = 0; i < 60; ++i) {
+            const auto loop = loopOf(media::DvSystem::Ntsc);
+            tape.insert(tape.end(), loop.begin(), loop.end());
+        }
+        const vfw::DeviceId deck = vfw::bus().add(vfw::dvDeck(false, tape));
+        const std::uint64_t guid = vfw::bus().guid(deck);
+        FirewireOptions options;
+        options.listQuiet = listQuiet;
+        create(options);
+        run(1s);
+        EXPECT_EQ(listed(guid), listQuiet);
+        Sink sink(loopOf(media::DvSystem::Ntsc));
+        std::unique_ptr<CameraStream> stream;
+        if (listQuiet) {
+            auto opened = provider->open(idOf(guid), sink);
+            ASSERT_TRUE(opened.ok()) << opened.error().message;
+            stream = std::move(opened).value();
+        }
+        // Long past the signal's time, the tape still stands.
+        run(5s);
+        EXPECT_EQ(listed(guid), listQuiet);
+        EXPECT_EQ(sink.lost, 0);
+        vfw::bus().press(deck, vfw::Button::Play);
+        run(300ms);
+        EXPECT_TRUE(listed(guid));
+        if (!listQuiet) {
+            auto opened = provider->open(idOf(guid), sink);
+            ASSERT_TRUE(opened.ok()) << opened.error().message;
+            stream = std::move(opened).value();
+        }
+        run(1s);
+        const auto frames = sink.taken();
+        EXPECT_GE(frames.size(), 27u);
+        EXPECT_EQ(gapsIn(frames), 0);
+        // Stopped after it played: gone once the signal has been missing for its time.
+        vfw::bus().press(deck, vfw::Button::Stop);
+        run(3s);
+        EXPECT_EQ(sink.lost, 1);
+        EXPECT_FALSE(listed(guid));
+        stream.reset();
+        TearDown();
+    }
+}
+
+// A receiver that takes a second over one frame (a disk slow for a moment) loses none: the
+// kernel keeps the packets meanwhile, and the frames follow in order.
+TEST_F(ProviderOverBus, AConsumerStalledForASecondLosesNoFrame) {
+    // The bus may run ahead of the clock: a second goes by on it within one frame's delivery.
+    std::atomic<std::int64_t> ahead{0};
+    vfw::bus().setTimeSource([&] { return clock.now() + std::chrono::nanoseconds(ahead.load()); });
+    vfw::DeviceDescription description = vfw::dvCamcorder();
+    description.stream = loopOf(media::DvSystem::Ntsc);
+    vfw::bus().add(description);
+    create();
+    run(1s);
+    ASSERT_EQ(provider->devices().size(), 1u);
+    struct Stalling : Sink {
+        using Sink::Sink;
+        void onFrame(std::span<const std::uint8_t> frame, Clock::TimePoint time) override {
+            if (stall) std::exchange(stall, {})();
+            Sink::onFrame(frame, time);
+        }
+        std::function<void()> stall;
+    } sink(loopOf(media::DvSystem::Ntsc));
+    sink.stall = [&] {
+        ahead += std::chrono::nanoseconds(1s).count();
+        vfw::bus().pump();
+    };
+    auto stream = provider->open(provider->devices().front().id, sink);
+    ASSERT_TRUE(stream.ok()) << stream.error().message;
+    run(100ms);
+    const auto frames = sink.taken();
+    EXPECT_GE(frames.size(), 31u);
+    EXPECT_EQ(gapsIn(frames), 0);
+    EXPECT_EQ((*stream)->counters().dropped, 0u);
+    stream->reset();
+}
+
+// A unit that answers no AV/C command (neither SUBUNIT INFO nor OUTPUT SIGNAL MODE) is listed
+// once it sends DV, its type undetermined.
+TEST_F(ProviderOverBus, AUnitThatAnswersNoAvcIsListedWhenItSendsDv) {
+    const vfw::DeviceId camcorder = vfw::bus().add(vfw::dvCamcorder());
+    vfw::bus().setAvcAnswers(camcorder, vfw::AvcAnswers::Silent);
+    create();
+    run(1s);
+    ASSERT_TRUE(listed(vfw::bus().guid(camcorder)));
+    EXPECT_EQ(provider->devices().front().type, DeviceType::Unknown);
+    EXPECT_EQ(provider->devices().front().system, media::DvSystem::Ntsc);
+}
+
+// A converter box (neither tape nor camera) sends only while it is fed a picture: listened to
+// until then, even by a caller that lists quiet devices, and listed once it sends DV.
+TEST_F(ProviderOverBus, AConverterBoxIsListedOnceItSendsDv) {
+    for (const bool listQuiet : {false, true}) {
+        SCOPED_TRACE(listQuiet ? "listing quiet devices" : "listing devices heard");
+        SetUp();
+        vfw::DeviceDescription description = vfw::dvConverter();
+        description.vendor = "Canopus";
+        description.model = "ADVC";
+        const vfw::DeviceId converter = vfw::bus().add(description);
+        const std::uint64_t guid = vfw::bus().guid(converter);
+        FirewireOptions options;
+        options.listQuiet = listQuiet;
+        create(options);
+        run(3s);
+        EXPECT_FALSE(listed(guid));
+        vfw::bus().feed(converter, true);
+        run(300ms);
+        ASSERT_TRUE(listed(guid));
+        EXPECT_EQ(reportsWith("FireWire: found Canopus ADVC (unknown, GUID " +
+                              idOf(guid).substr(3) + ")"),
+                  1);
+        Sink sink;
+        auto stream = provider->open(idOf(guid), sink);
+        ASSERT_TRUE(stream.ok()) << stream.error().message;
+        run(1s);
+        EXPECT_GE(sink.taken().size(), 27u);
+        EXPECT_EQ((*stream)->counters().dropped, 0u);
+        EXPECT_EQ(vfw::bus().receiversRefused(), 0);
+        stream->reset();
+        TearDown();
+    }
+}
+
+// Two camcorders under the one friendly name: each told apart where it is announced, and one
+// chosen by its unique id.
+TEST_F(ProviderOverBus, DevicesAreToldApartAndOneIsChosenByItsGuid) {
+    for (const bool choose : {false, true}) {
+        SCOPED_TRACE(choose ? "one chosen" : "both");
+        SetUp();
+        const vfw::DeviceId first = vfw::bus().add(vfw::dvCamcorder());
+        vfw::DeviceDescription description = vfw::dvCamcorder(true);
+        description.vendor = "Sony";
+        description.model = "DCR-TRV900";
+        const vfw::DeviceId second = vfw::bus().add(description);
+        const std::uint64_t firstGuid = vfw::bus().guid(first);
+        const std::uint64_t secondGuid = vfw::bus().guid(second);
+        FirewireOptions options;
+        if (choose) options.guid = secondGuid;
+        create(options);
+        run(1s);
+        const auto devices = provider->devices();
+        ASSERT_EQ(devices.size(), choose ? 1u : 2u);
+        EXPECT_EQ(listed(firstGuid), !choose);
+        EXPECT_TRUE(listed(secondGuid));
+        const std::string secondName =
+            "Sony DCR-TRV900 (camera, GUID " + idOf(secondGuid).substr(3) + ")";
+        for (const auto& d : devices) {
+            EXPECT_EQ(d.friendlyName, "Microsoft DV Camera and VCR");
+            if (d.id == idOf(secondGuid)) {
+                EXPECT_EQ(d.description, secondName);
+                EXPECT_EQ(d.system, media::DvSystem::Pal);
+            }
+        }
+        EXPECT_EQ(reportsWith("FireWire: found " + secondName), 1);
+        EXPECT_EQ(reportsWith("FireWire: found "), choose ? 1 : 2);
+        EXPECT_EQ(reportsWith("choose one with TAVREL_CAMERA=firewire:"), choose ? 0 : 2);
+        Sink sink;
+        EXPECT_EQ(provider->open(idOf(firstGuid), sink).ok(), !choose);
+        TearDown();
+    }
+}
+
+// What stands between the user and a camcorder is said once, with what to do about it; once it
+// is out of the way, the camcorder is found.
+TEST_F(ProviderOverBus, EachObstacleIsExplainedOnceWithWhatToDo) {
+    struct Case {
+        const char* name;
+        bool stack;
+        bool device;
+        vfw::User user;
+        bool justMade;  // the device's node not yet given its group by udev at the start
+        std::vector<std::string> says;
+        std::function<void()> cleared;
+    };
+    const Case cases[] = {
+        {"no FireWire stack",
+         false,
+         true,
+         vfw::User::Root,
+         false,
+         {"no FireWire stack", "sudo modprobe firewire-ohci"},
+         [] { vfw::bus().setStackLoaded(true); }},
+        {"a user in no group",
+         true,
+         true,
+         vfw::User::NoGroup,
+         false,
+         {"no permission to open /dev/fw0 (group root), /dev/fw1 (group video)",
+          "sudo adduser $USER video", "log in again"},
+         [] { vfw::bus().setUser(vfw::User::VideoMember); }},
+        // Said again once udev has given the node its group: first it looks like nothing is on.
+        {"a user in no group, the camcorder just switched on",
+         true,
+         true,
+         vfw::User::NoGroup,
+         true,
+         {"no permission to open /dev/fw0 (group root), /dev/fw1 (group video)"},
+         [] { vfw::bus().setUser(vfw::User::VideoMember); }},
+        {"the group joined since this login began",
+         true,
+         true,
+         vfw::User::VideoSinceLogin,
+         false,
+         {"/dev/fw1", "log out and in again", "newgrp video"},
+         [] { vfw::bus().setUser(vfw::User::VideoMember); }},
+        {"no device on: only the controller's own node",
+         true,
+         false,
+         vfw::User::VideoMember,
+         false,
+         {"no DV device is on the bus", "switch it on"},
+         [] { vfw::bus().add(vfw::dvCamcorder()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        vfw::bus().setStackLoaded(c.stack);
+        vfw::bus().setUser(c.user);
+        if (c.device) vfw::bus().add(vfw::dvCamcorder());
+        if (!c.justMade) run(100ms);  // udev has given the device's node its group
+        create();
+        run(3 * FirewireProvider::kPortCheckWithEvents);
+        EXPECT_TRUE(provider->devices().empty());
+        {
+            std::lock_guard lock(mutex);
+            ASSERT_EQ(reports.size(), c.justMade ? 2u : 1u) << ::testing::PrintToString(reports);
+            for (const auto& words : c.says)
+                EXPECT_NE(reports.back().find(words), std::string::npos)
+                    << words << ": " << reports.back();
+        }
+        c.cleared();
+        run(FirewireProvider::kPortCheckWithEvents + 1s);
+        EXPECT_EQ(provider->devices().size(), 1u);
+        EXPECT_EQ(reportsWith("FireWire: found "), 1);
+        TearDown();
+    }
+}
+
 TEST_F(ProviderOverBus, TheDeckObeysItsTransportCommandsWhateverItsAnswersAre) {
     // Ten seconds of tape, wound at the speed of play from its middle: no command meets its end.
-    vfw::DeviceSpec spec = vfw::dvDeck(false, vfw::syntheticDvFrames(false, 300));
-    spec.windSpeed = 1;
-    spec.tapePosition = 150;
-    const vfw::DeviceId deck = vfw::bus().add(spec);
+    vfw::DeviceDescription description = vfw::dvDeck(false, vfw::syntheticDvFrames(false, 300));
+    description.windSpeed = 1;
+    description.tapePosition = 150;
+    const vfw::DeviceId deck = vfw::bus().add(description);
     run(100ms);
     struct Case {
         vfw::AvcAnswers answers;

@@ -1,6 +1,7 @@
 // The virtual FireWire bus through the real libraw1394, librom1394, libavc1394 and libiec61883
 // only: what each library sees of the devices, their registers, their streams and the bus.
 
+#include "media/dv/dv_frame.h"
 #include "virtual_clock_pump.h"
 #include "virtual_firewire.h"
 
@@ -91,12 +92,12 @@ TEST_F(VirtualFirewire, RomShowsEachDeviceAsAvcWithItsVendorModelAndGuid) {
     };
     std::vector<DeviceId> ids;
     for (const Case& c : cases) {
-        DeviceSpec spec;
-        spec.kind = c.kind;
-        spec.guid = c.guid;
-        spec.vendor = c.vendor;
-        spec.model = c.model;
-        ids.push_back(bus().add(spec));
+        DeviceDescription description;
+        description.kind = c.kind;
+        description.guid = c.guid;
+        description.vendor = c.vendor;
+        description.model = c.model;
+        ids.push_back(bus().add(description));
     }
 
     Handle handle = openPort();
@@ -212,6 +213,7 @@ struct Received {
     int lostBlocks = 0;
     bool cipValid = true;
     std::vector<int> frames;  // the numbers of the whole frames reassembled
+    int malformed = 0;        // of those, frames whose DIF blocks are not where DV puts them
     std::vector<std::uint8_t> frame;
     int nextDbc = -1;
     bool pal = false;
@@ -258,6 +260,11 @@ raw1394_iso_disposition receive(raw1394handle_t handle, unsigned char* data, uns
         r.frame.insert(r.frame.end(), data + 8, data + 488);
         if (r.frame.size() == dvFrameSize(r.pal)) {
             r.frames.push_back(syntheticFrameNumber(r.frame.data(), r.frame.size()));
+            auto system = tavrel::media::checkFrame(r.frame);
+            if (!system ||
+                *system != (r.pal ? tavrel::media::DvSystem::Pal : tavrel::media::DvSystem::Ntsc) ||
+                tavrel::media::badBlockIds(r.frame) != 0)
+                ++r.malformed;
             r.frame.clear();
         }
     } else {
@@ -284,9 +291,9 @@ TEST_F(VirtualFirewire, ASecondOfStreamHasTheRightPacketsAndReassemblesToTheSour
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         bus().clear();
-        DeviceSpec spec = dvCamcorder(c.pal);
-        spec.kind = c.kind;
-        const DeviceId id = bus().add(spec);
+        DeviceDescription description = dvCamcorder(c.pal);
+        description.kind = c.kind;
+        const DeviceId id = bus().add(description);
         Handle handle = openPort();
         ASSERT_TRUE(handle);
         Received r;
@@ -327,6 +334,7 @@ TEST_F(VirtualFirewire, ASecondOfStreamHasTheRightPacketsAndReassemblesToTheSour
             EXPECT_TRUE(step == 1 || (c.lose && step == 2)) << i;
         }
         EXPECT_NEAR(static_cast<int>(r.frames.size()), c.pal ? 25 : 30, c.lose ? 2 : 1);
+        EXPECT_EQ(r.malformed, 0);
     }
 }
 
