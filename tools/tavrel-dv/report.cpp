@@ -82,16 +82,43 @@ void ReportBuilder::add(const DvTrackedFrame& f, std::span<const std::uint8_t> f
         if (!rec.firstRecorded) rec.firstRecorded = info.recorded;
         rec.lastRecorded = info.recorded;
     }
-    std::string md5;
-    if (options_.checksums) {
-        md5_.add(f.bytes);
-        md5 = md5_.hex();
-        rec.frameMd5.push_back(md5);
-    }
     if (options_.rows)
         r.rows.push_back({info.timecode, info.recorded, damage, v.missingBefore, f.blank,
-                          info.recordingStart, md5});
+                          info.recordingStart, std::string()});
+    if (options_.checksums) {
+        if (!pending_.empty() && f.bytes.size() != batchFrameSize_) digestPending();
+        batchFrameSize_ = f.bytes.size();
+        if (batch_.size() < kMd5Lanes * batchFrameSize_) batch_.resize(kMd5Lanes * batchFrameSize_);
+        std::memcpy(batch_.data() + pending_.size() * batchFrameSize_, f.bytes.data(),
+                    batchFrameSize_);
+        rec.frameMd5.emplace_back();
+        pending_.push_back({r.recordings.size() - 1, rec.frameMd5.size() - 1,
+                            options_.rows ? std::optional(r.rows.size() - 1) : std::nullopt});
+        if (pending_.size() == kMd5Lanes) digestPending();
+    }
     ++r.frames;
+}
+
+void ReportBuilder::digestPending() {
+    if (pending_.empty()) return;
+    const std::uint8_t* frames[kMd5Lanes];
+    for (std::size_t i = 0; i < pending_.size(); ++i)
+        frames[i] = batch_.data() + i * batchFrameSize_;
+    Md5Digest digests[kMd5Lanes];
+    md5Lanes(std::span(frames, pending_.size()), batchFrameSize_,
+             std::span(digests, pending_.size()));
+    for (std::size_t i = 0; i < pending_.size(); ++i) {
+        std::string hex = md5Hex(digests[i]);
+        const Pending& p = pending_[i];
+        if (p.row) report_.rows[*p.row].md5 = hex;
+        report_.recordings[p.recording].frameMd5[p.position] = std::move(hex);
+    }
+    pending_.clear();
+}
+
+Report& ReportBuilder::report() {
+    digestPending();
+    return report_;
 }
 
 Result<Report> analyse(FrameSource& source, Progress& progress, ReportBuilder::Options options) {
@@ -101,7 +128,7 @@ Result<Report> analyse(FrameSource& source, Progress& progress, ReportBuilder::O
         auto frame = TAVREL_TRY(frames.next());
         if (!frame) break;
         builder.add(*frame);
-        progress.update(source.position(), builder.report().frames);
+        progress.update(source.position(), builder.frames());
     }
     progress.finish();
     Report& r = builder.report();

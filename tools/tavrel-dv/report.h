@@ -7,6 +7,7 @@
 
 #include "frame_source.h"
 #include "md5.h"
+#include "md5_lanes.h"
 #include "media/dv/dv_breaks.h"
 
 #include <cstdint>
@@ -87,12 +88,24 @@ class ReportBuilder {
     // missing (capture --lockstep).
     void add(const tavrel::media::DvTrackedFrame& frame, std::span<const std::uint8_t> fill = {},
              std::int64_t fills = 0);
-    Report& report() { return report_; }
+    // The report of the frames added so far, every checksum in it.
+    Report& report();
+    std::int64_t frames() const { return report_.frames; }
 
   private:
+    void digestPending();
+
     Report report_;
     Options options_;
-    Md5 md5_;
+    // Frames whose MD5 is still to come, copied side by side: they are digested a batch at a
+    // time (md5Lanes), where the frame's own bytes are gone once the next is read.
+    struct Pending {
+        std::size_t recording, position;
+        std::optional<std::size_t> row;
+    };
+    std::vector<Pending> pending_;
+    std::vector<std::uint8_t> batch_;
+    std::size_t batchFrameSize_ = 0;
 };
 
 // Reads every frame of `source`.
