@@ -41,7 +41,21 @@ Result<void> DvAviOutput::put(const DvAudioTrack::Output& out) {
 }
 
 Result<void> DvAviOutput::close() {
-    TAVREL_TRY_VOID(track_.flush([this](const DvAudioTrack::Output& out) { return put(out); }));
-    if (!writer_) return Error{path_ + ": no frame to write"};
-    return writer_->close();
+    auto flushed = track_.flush([this](const DvAudioTrack::Output& out) { return put(out); });
+    if (!flushed && writer_) {
+        (void)writer_->close();
+        taken_ = writer_->videoFramesWritten();
+        return flushed;
+    }
+    if (!flushed) {
+        taken_ = 0;
+        return flushed;
+    }
+    if (!writer_) {
+        taken_ = 0;
+        return Error{path_ + ": no frame to write"};
+    }
+    auto closed = writer_->close();
+    taken_ = writer_->videoFramesWritten();
+    return closed;
 }

@@ -29,7 +29,8 @@ class DvAviOutput {
     tavrel::Result<Fit> write(std::span<const std::uint8_t> frame);
     tavrel::Result<void> close();
 
-    // Frames taken so far; after close(), every one of them is in the file.
+    // Frames taken so far; after close(), the frames in the file: fewer when a write failed
+    // (a full disk), where the writer finished the file with the chunks that made it whole.
     std::int64_t frames() const { return taken_; }
     tavrel::media::DvSystem system() const { return system_; }
     // "NTSC, 48000 Hz audio".

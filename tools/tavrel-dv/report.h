@@ -11,6 +11,7 @@
 #include "media/dv/dv_breaks.h"
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -91,9 +92,23 @@ class ReportBuilder {
     // The report of the frames added so far, every checksum in it.
     Report& report();
     std::int64_t frames() const { return report_.frames; }
+    // Forgets the frames from `frames` on: a file cut short by a full disk holds fewer than
+    // were added, and its report tells what it holds. Exact for the last kHistory additions.
+    void keepFirst(std::int64_t frames);
 
   private:
     void digestPending();
+
+    // What an addition changes and the report's lists cannot give back: as it was before it.
+    struct Before {
+        std::int64_t frame = 0, palFrames = 0;
+        std::optional<tavrel::media::DvTimecode> firstTimecode, lastTimecode, recFirstTimecode,
+            recLastTimecode;
+        std::optional<tavrel::media::DvDateTime> firstRecorded, lastRecorded, recFirstRecorded,
+            recLastRecorded;
+    };
+    static constexpr std::size_t kHistory = 4096;
+    std::deque<Before> history_;
 
     Report report_;
     Options options_;

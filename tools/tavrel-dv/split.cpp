@@ -99,14 +99,18 @@ int runSplit(int argc, char** argv) {
     auto finishPart = [&]() -> Result<void> {
         if (!part) return {};
         auto closed = part->close();
+        // After a failed write (a full disk) the part holds fewer frames than it was given.
+        const std::int64_t inFile = part->frames();
         part.reset();
-        if (!closed) return closed;
+        report->keepFirst(inFile);
         lossy = lossy || report->report().lossy();
-        TAVREL_TRY_VOID(writeSidecar(partPath, report->report()));
-        std::printf("%s: frames %lld-%lld (%lld frames), %s\n", partPath.c_str(),
-                    static_cast<long long>(partFirst), static_cast<long long>(index - 1),
-                    static_cast<long long>(index - partFirst), why.c_str());
-        return {};
+        auto written = inFile > 0 ? writeSidecar(partPath, report->report()) : Result<void>{};
+        std::printf("%s: frames %lld-%lld (%lld frames), %s%s\n", partPath.c_str(),
+                    static_cast<long long>(partFirst),
+                    static_cast<long long>(partFirst + inFile - 1), static_cast<long long>(inFile),
+                    why.c_str(), closed ? "" : "; not all written");
+        if (!closed) return closed;
+        return written;
     };
     TrackedFrames frames(**source);
     for (;; ++index) {
@@ -138,8 +142,10 @@ int runSplit(int argc, char** argv) {
                            ReportBuilder::Options{.checksums = true, .rows = false});
             ++parts;
         }
-        if (auto wrote = part->write(frame.bytes); !wrote)
+        if (auto wrote = part->write(frame.bytes); !wrote) {
+            (void)finishPart();
             return failure("split", wrote.error().message);
+        }
         report->add(frame);
         progress.update((*source)->position(), index + 1);
     }

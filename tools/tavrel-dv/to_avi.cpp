@@ -135,11 +135,14 @@ int runToAvi(int argc, char** argv) {
                 out.c_str(), frames, duration, output->describe().c_str(), seconds,
                 seconds > 0 ? static_cast<double>(frames) / seconds : 0.0);
     std::fflush(stdout);
-    if (!error.empty()) return failure("to-avi", error);
+    // After a failed write (a full disk) the file holds fewer frames than were taken: its
+    // report, if there is room for it, tells what it holds.
+    report.keepFirst(frames);
     Report& r = report.report();
     r.skips = (*source)->skips();
-    if (auto written = writeSidecar(out, r); !written)
-        return failure("to-avi", written.error().message);
+    auto written = frames > 0 ? writeSidecar(out, r) : tavrel::Result<void>{};
+    if (!error.empty()) return failure("to-avi", error);
+    if (!written) return failure("to-avi", written.error().message);
     if (r.missingFrames() > 0)
         warning("to-avi", std::to_string(r.missingFrames()) + " frames missing in " +
                               std::to_string(r.missing.size()) + " places (see " + out +
