@@ -37,7 +37,8 @@ Result<void> DvAviOutput::put(const DvAudioTrack::Output& out) {
     }
     TAVREL_TRY_VOID(writer_->writeVideo(out.frame));
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(out.pcm.data());
-    return writer_->writeAudio(std::span(bytes, out.pcm.size() * sizeof(std::int16_t)));
+    TAVREL_TRY_VOID(writer_->writeAudio(std::span(bytes, out.pcm.size() * sizeof(std::int16_t))));
+    return secondPair_.add(out.frame, system_);
 }
 
 Result<void> DvAviOutput::close() {
@@ -45,6 +46,7 @@ Result<void> DvAviOutput::close() {
     if (!flushed && writer_) {
         (void)writer_->close();
         taken_ = writer_->videoFramesWritten();
+        (void)secondPair_.close(taken_);
         return flushed;
     }
     if (!flushed) {
@@ -57,5 +59,6 @@ Result<void> DvAviOutput::close() {
     }
     auto closed = writer_->close();
     taken_ = writer_->videoFramesWritten();
-    return closed;
+    auto pair = secondPair_.close(taken_);
+    return closed ? pair : closed;
 }

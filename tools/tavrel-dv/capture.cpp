@@ -96,6 +96,7 @@ std::string describe(const CapturedFile& f) {
     if (f.lost) s += ", " + std::to_string(f.lost) + " missing";
     if (f.filled) s += " (" + std::to_string(f.filled) + " filled)";
     s += f.why == "start" ? ", from the start" : ", after " + withArticle(f.why);
+    if (!f.companion.empty()) s += "; channels 3 and 4 in " + f.companion;
     if (!f.error.empty()) s += "; not all written: " + f.error;
     return s;
 }

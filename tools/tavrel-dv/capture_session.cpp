@@ -157,6 +157,8 @@ Result<void> CaptureSession::closeFile() {
         file.lastRecorded = r.lastRecorded;
     }
     file.bytes = part_->bytes();
+    file.companion = part_->companion();
+    if (report_) report_->report().secondPair = file.companion;
     part_.reset();
     if (options_.sidecars && report_ && file.frames > 0) {
         // A file cut short by a full disk still gets its report: of what it holds.

@@ -93,6 +93,7 @@ class AviPart final : public PartFile {
     }
     std::uint64_t bytes() const override { return bytes_; }
     std::int64_t frames() const override { return frames_; }
+    std::string companion() const override { return out_->secondPair(); }
     // The writer's layout, bounded from above: its headers with the super indexes and the first
     // segment's reserved standard indexes; per frame a video and an audio chunk (48 kHz at most,
     // the file's rate) with their entries in the standard indexes and the AVI 1.0 index; per

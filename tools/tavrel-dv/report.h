@@ -20,6 +20,8 @@ class Progress;
 
 struct Report {
     std::string name, kind, audioNote;
+    // Channels 3 and 4 of a 12-bit four-channel tape, in a WAV file beside an AVI file.
+    std::string secondPair;
     std::optional<tavrel::media::DvSystem> system;  // of the first frame
     std::optional<tavrel::media::DvAudioInfo> audio;
     std::int64_t frames = 0;

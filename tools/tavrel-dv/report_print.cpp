@@ -3,6 +3,7 @@
 #include "report.h"
 
 #include <cstdio>
+#include <filesystem>
 
 using namespace tavrel::media;
 
@@ -220,6 +221,9 @@ std::string toJson(const Report& r) {
     else
         o += "  \"audio\": null,\n";
     if (!r.audioNote.empty()) o += "  \"audio_stream\": " + json(r.audioNote) + ",\n";
+    if (!r.secondPair.empty())
+        o += "  \"audio_channels_3_4\": " +
+             json(std::filesystem::path(r.secondPair).filename().string()) + ",\n";
     put("  \"frames\": %lld,\n  \"duration\": %.3f,\n", static_cast<long long>(r.frames),
         durationOf(r));
     if (r.firstTimecode)

@@ -101,14 +101,17 @@ int runSplit(int argc, char** argv) {
         auto closed = part->close();
         // After a failed write (a full disk) the part holds fewer frames than it was given.
         const std::int64_t inFile = part->frames();
-        part.reset();
         report->keepFirst(inFile);
+        report->report().secondPair = part->companion();
+        part.reset();
         lossy = lossy || report->report().lossy();
         auto written = inFile > 0 ? writeSidecar(partPath, report->report()) : Result<void>{};
         std::printf("%s: frames %lld-%lld (%lld frames), %s%s\n", partPath.c_str(),
                     static_cast<long long>(partFirst),
                     static_cast<long long>(partFirst + inFile - 1), static_cast<long long>(inFile),
                     why.c_str(), closed ? "" : "; not all written");
+        if (!report->report().secondPair.empty())
+            std::printf("%s: channels 3 and 4 of the tape\n", report->report().secondPair.c_str());
         if (!closed) return closed;
         return written;
     };

@@ -134,12 +134,15 @@ int runToAvi(int argc, char** argv) {
     std::printf("%s: %" PRId64 " frames (%.2f s of %s) written in %.2f s, %.0f frames/s\n",
                 out.c_str(), frames, duration, output->describe().c_str(), seconds,
                 seconds > 0 ? static_cast<double>(frames) / seconds : 0.0);
+    if (!output->secondPair().empty())
+        std::printf("%s: channels 3 and 4 of the tape\n", output->secondPair().c_str());
     std::fflush(stdout);
     // After a failed write (a full disk) the file holds fewer frames than were taken: its
     // report, if there is room for it, tells what it holds.
     report.keepFirst(frames);
     Report& r = report.report();
     r.skips = (*source)->skips();
+    r.secondPair = output->secondPair();
     auto written = frames > 0 ? writeSidecar(out, r) : tavrel::Result<void>{};
     if (!error.empty()) return failure("to-avi", error);
     if (!written) return failure("to-avi", written.error().message);
