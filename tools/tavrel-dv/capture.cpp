@@ -261,7 +261,7 @@ int runCapture(int argc, char** argv) {
     hooks.interrupted = [] { return gInterrupted != 0; };
     hooks.pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(250)); };
     hooks.say = [&](const std::string& text) { status.say(text); };
-    hooks.progress = [&] { status.update(session, input->dropped()); };
+    hooks.progress = [&] { status.update(session, input->dropped(), input->skipping()); };
     const Clock::TimePoint started = clock.now();
     hooks.elapsed = [&] { return std::chrono::duration<double>(clock.now() - started).count(); };
     const RunResult result = runCapture(*input, session, deck.get(), run, hooks);

@@ -26,7 +26,8 @@ CaptureStatus::~CaptureStatus() {
     finish();
 }
 
-void CaptureStatus::update(const CaptureSession& session, std::int64_t dropped) {
+void CaptureStatus::update(const CaptureSession& session, std::int64_t dropped,
+                           std::uint64_t skipping) {
     if (!enabled_) return;
     const auto now = std::chrono::steady_clock::now();
     if (now < nextDraw_) return;
@@ -41,6 +42,8 @@ void CaptureStatus::update(const CaptureSession& session, std::int64_t dropped) 
                   static_cast<long long>(session.framesDamaged()));
     line += counts;
     const std::string path = session.currentPath();
+    // Input that is no DV (a blank stretch read as zeros) can last long: say it goes by.
+    if (skipping >= 1000000) line += "  skipping " + humanBytes(skipping) + " not DV";
     if (!path.empty()) {
         line += "  " + std::filesystem::path(path).filename().string();
         struct statvfs fs {};

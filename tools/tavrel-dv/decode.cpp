@@ -184,6 +184,8 @@ int runDecode(int argc, char** argv) {
     if (!pictures) return failure("decode", pictures.error().message);
 
     Progress progress("decode " + in, (*source)->size());
+
+    (*source)->onSearching([&progress](std::uint64_t at) { progress.searching(at); });
     std::int64_t index = -1, written = 0;
     for (;;) {
         auto frame = (*source)->next();

@@ -90,6 +90,7 @@ int runSplit(int argc, char** argv) {
 
     MonotonicClock clock;
     Progress progress("split " + in, (*source)->size());
+    (*source)->onSearching([&progress](std::uint64_t at) { progress.searching(at); });
     std::optional<DvSplitter> splitter;
     std::unique_ptr<PartFile> part;
     std::optional<ReportBuilder> report;

@@ -81,6 +81,8 @@ int runToAvi(int argc, char** argv) {
                        avi ? (*source)->name() + ": an AVI file, not raw DV" : avi.error().message);
 
     Progress progress("to-avi " + out, (*source)->size());
+
+    (*source)->onSearching([&progress](std::uint64_t at) { progress.searching(at); });
     std::unique_ptr<DvAviOutput> output;
     std::string error;
     std::int64_t otherSystem = 0, firstLeftOut = -1;
