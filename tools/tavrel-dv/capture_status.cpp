@@ -1,4 +1,5 @@
 #include "capture_status.h"
+#include "counted.h"
 
 #include <sys/ioctl.h>
 
@@ -37,8 +38,8 @@ void CaptureStatus::update(const CaptureSession& session, std::int64_t dropped,
     line += "TC " + (last && last->timecode ? formatTimecode(*last->timecode) : "--:--:--:--");
     line += "  rec " + (last && last->recorded ? formatDateTime(*last->recorded) : "----");
     char counts[128];
-    std::snprintf(counts, sizeof counts, "  %lld frames  %lld dropped  %lld damaged",
-                  static_cast<long long>(session.framesWritten()), static_cast<long long>(dropped),
+    std::snprintf(counts, sizeof counts, "  %s  %lld dropped  %lld damaged",
+                  framesText(session.framesWritten()).c_str(), static_cast<long long>(dropped),
                   static_cast<long long>(session.framesDamaged()));
     line += counts;
     const std::string path = session.currentPath();

@@ -1,4 +1,5 @@
 #include "progress.h"
+#include "counted.h"
 
 #include <cstdio>
 #include <unistd.h>
@@ -40,12 +41,12 @@ void Progress::draw(std::uint64_t bytes, const char* note) {
         std::snprintf(rate, sizeof rate, "%.0f frames/s", static_cast<double>(frames_) / seconds);
     char line[200];
     if (total_)
-        std::snprintf(line, sizeof line, "%s: %lld frames, %.0f%% (%s)", label_.c_str(),
-                      static_cast<long long>(frames_),
+        std::snprintf(line, sizeof line, "%s: %s, %.0f%% (%s)", label_.c_str(),
+                      framesText(frames_).c_str(),
                       100.0 * static_cast<double>(bytes) / static_cast<double>(*total_), rate);
     else
-        std::snprintf(line, sizeof line, "%s: %lld frames, %.0f MB read (%s)", label_.c_str(),
-                      static_cast<long long>(frames_), static_cast<double>(bytes) / 1e6, rate);
+        std::snprintf(line, sizeof line, "%s: %s, %.0f MB read (%s)", label_.c_str(),
+                      framesText(frames_).c_str(), static_cast<double>(bytes) / 1e6, rate);
     std::fprintf(stderr, "\r%s\033[K", line);
     std::fflush(stderr);
     drawn_ = true;

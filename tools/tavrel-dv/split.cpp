@@ -2,6 +2,7 @@
 // copied as it is.
 
 #include "args.h"
+#include "counted.h"
 #include "commands.h"
 #include "frame_source.h"
 #include "media/dv/dv_splitter.h"
@@ -107,9 +108,9 @@ int runSplit(int argc, char** argv) {
         part.reset();
         lossy = lossy || report->report().lossy();
         auto written = inFile > 0 ? writeSidecar(partPath, report->report()) : Result<void>{};
-        std::printf("%s: frames %lld-%lld (%lld frames), %s%s\n", partPath.c_str(),
+        std::printf("%s: frames %lld-%lld (%s), %s%s\n", partPath.c_str(),
                     static_cast<long long>(partFirst),
-                    static_cast<long long>(partFirst + inFile - 1), static_cast<long long>(inFile),
+                    static_cast<long long>(partFirst + inFile - 1), framesText(inFile).c_str(),
                     why.c_str(), closed ? "" : "; not all written");
         if (!report->report().secondPair.empty())
             std::printf("%s: channels 3 and 4 of the tape\n", report->report().secondPair.c_str());

@@ -48,11 +48,11 @@ struct Case {
 TEST_F(TavrelDv, AFullDiskLeavesAFileWhoseFramesTheSummaryAndReportCount) {
     ASSERT_EQ(run(tool("generate " + path("in.dv") + " --seconds 2")).status, 0);
     const Case cases[] = {
-        {"capture to AVI", "capture - OUT/t.avi < IN", "t.avi", R"(t\.avi: (\d+) frames)"},
+        {"capture to AVI", "capture - OUT/t.avi < IN", "t.avi", R"(t\.avi: (\d+) frames?)"},
         {"capture to raw DV", "capture --format dv - OUT/t.dv < IN", "t.dv",
-         R"(t\.dv: (\d+) frames)"},
-        {"to-avi", "to-avi IN OUT/t.avi", "t.avi", R"(t\.avi: (\d+) frames)"},
-        {"split", "split --dir OUT IN", "", R"(\((\d+) frames\))"},
+         R"(t\.dv: (\d+) frames?)"},
+        {"to-avi", "to-avi IN OUT/t.avi", "t.avi", R"(t\.avi: (\d+) frames?)"},
+        {"split", "split --dir OUT IN", "", R"(\((\d+) frames?\))"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
