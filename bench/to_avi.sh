@@ -2,10 +2,12 @@
 # Converting three minutes of NTSC DV to a type-2 AVI: `tavrel-dv to-avi` against
 # `ffmpeg -c:v copy -c:a pcm_s16le` and against a plain copy with dd (the floor: the same bytes
 # read and written). Wall time and CPU time (user + system) of each, and the ratios.
-# Targets, in CPU time: to-avi at most half of ffmpeg's and at most 1.2x dd's. A dd that syncs
+# Targets, in CPU time: to-avi at most 0.4x ffmpeg's and at most 1.0x dd's. A dd that syncs
 # its output at the end is shown beside them: to-avi's file is on disk when it ends, and so is
 # that one's. The machine's load average is printed with the figures: on a shared machine they
-# vary from run to run, which the best of RUNS only partly hides.
+# vary from run to run, which the best of RUNS only partly hides. Beside them, one MD5 of the
+# same bytes (openssl, the library to-avi uses): to-avi digests its whole file once for MD5SUMS,
+# after the file's headers are final, so that much is its floor whatever else it saves.
 # Then a file past 4 GiB through the tool, with every frame checked in order by ffprobe.
 #   bench/to_avi.sh [BUILD_DIR] [--no-big]     RUNS=N: the best of N runs each (default 3)
 set -euo pipefail
@@ -64,6 +66,7 @@ ours=$(best "$work/ours.avi" "$tool" to-avi -y "$in" "$work/ours.avi")
 theirs=$(best "$work/ffmpeg.avi" ffmpeg -nostdin -v error -y -i "$in" -c:v copy -c:a pcm_s16le "$work/ffmpeg.avi")
 copy=$(best "$work/copy.dv" dd if="$in" of="$work/copy.dv" bs=1M)
 synced=$(best "$work/copy.dv" dd if="$in" of="$work/copy.dv" bs=1M conv=fdatasync)
+md5=$(best "$work/none" openssl md5 "$in")
 
 echo "$frames frames of NTSC DV ($(( $(stat -c %s "$in") / 1000000 )) MB), best of $runs runs each"
 echo "load average (the machine is shared): $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -72,10 +75,12 @@ printf "%-10s %10s %10s\n" to-avi $ours
 printf "%-10s %10s %10s\n" ffmpeg $theirs
 printf "%-10s %10s %10s\n" dd $copy
 printf "%-10s %10s %10s\n" "dd+sync" $synced
-awk -v a="${ours#* }" -v f="${theirs#* }" -v d="${copy#* }" -v s="${synced#* }" 'BEGIN {
-    printf "to-avi / ffmpeg CPU:  %.2f (target at most 0.50)\n", a / f
-    printf "to-avi / dd CPU:      %.2f (target at most 1.20)\n", a / d
+printf "%-10s %10s %10s\n" "md5" $md5
+awk -v a="${ours#* }" -v f="${theirs#* }" -v d="${copy#* }" -v s="${synced#* }" -v m="${md5#* }" 'BEGIN {
+    printf "to-avi / ffmpeg CPU:  %.2f (target at most 0.40)\n", a / f
+    printf "to-avi / dd CPU:      %.2f (target at most 1.00)\n", a / d
     printf "to-avi / dd+sync CPU: %.2f\n", a / s
+    printf "(dd + md5) / dd CPU:  %.2f (the floor with MD5SUMS)\n", (d + m) / d
 }'
 
 # FFmpeg's libraries (and the hundred-odd they pull in) cost more to load than to-avi's own

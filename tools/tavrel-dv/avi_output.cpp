@@ -37,11 +37,28 @@ Result<void> DvAviOutput::put(const DvAudioTrack::Output& out) {
     }
     TAVREL_TRY_VOID(writer_->writeVideo(out.frame));
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(out.pcm.data());
-    return writer_->writeAudio(std::span(bytes, out.pcm.size() * sizeof(std::int16_t)));
+    TAVREL_TRY_VOID(writer_->writeAudio(std::span(bytes, out.pcm.size() * sizeof(std::int16_t))));
+    return secondPair_.add(out.frame, system_);
 }
 
 Result<void> DvAviOutput::close() {
-    TAVREL_TRY_VOID(track_.flush([this](const DvAudioTrack::Output& out) { return put(out); }));
-    if (!writer_) return Error{path_ + ": no frame to write"};
-    return writer_->close();
+    auto flushed = track_.flush([this](const DvAudioTrack::Output& out) { return put(out); });
+    if (!flushed && writer_) {
+        (void)writer_->close();
+        taken_ = writer_->videoFramesWritten();
+        (void)secondPair_.close(taken_);
+        return flushed;
+    }
+    if (!flushed) {
+        taken_ = 0;
+        return flushed;
+    }
+    if (!writer_) {
+        taken_ = 0;
+        return Error{path_ + ": no frame to write"};
+    }
+    auto closed = writer_->close();
+    taken_ = writer_->videoFramesWritten();
+    auto pair = secondPair_.close(taken_);
+    return closed ? pair : closed;
 }

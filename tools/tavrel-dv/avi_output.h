@@ -5,6 +5,7 @@
 // rates converted to the file's). One file holds one system: the first frame's.
 
 #include "media/audio/dv_audio_track.h"
+#include "second_pair_wav.h"
 #include "media/avi/avi_writer.h"
 #include "media/dv/dv_frame.h"
 #include "system/clock.h"
@@ -29,11 +30,14 @@ class DvAviOutput {
     tavrel::Result<Fit> write(std::span<const std::uint8_t> frame);
     tavrel::Result<void> close();
 
-    // Frames taken so far; after close(), every one of them is in the file.
+    // Frames taken so far; after close(), the frames in the file: fewer when a write failed
+    // (a full disk), where the writer finished the file with the chunks that made it whole.
     std::int64_t frames() const { return taken_; }
     tavrel::media::DvSystem system() const { return system_; }
     // "NTSC, 48000 Hz audio".
     std::string describe() const;
+    // NAME.ch3-4.wav, when the frames carried a second pair with sound; else empty.
+    std::string secondPair() const { return secondPair_.made(); }
 
   private:
     DvAviOutput(std::unique_ptr<tavrel::media::AviFile> file, std::string path,
@@ -42,7 +46,8 @@ class DvAviOutput {
           path_(std::move(path)),
           system_(system),
           clock_(clock),
-          durability_(durability) {}
+          durability_(durability),
+          secondPair_(path_ + kSecondPairSuffix) {}
     tavrel::Result<void> put(const tavrel::media::DvAudioTrack::Output& out);
 
     std::unique_ptr<tavrel::media::AviFile> file_;  // until the writer takes it
@@ -53,4 +58,5 @@ class DvAviOutput {
     tavrel::media::DvAudioTrack track_{tavrel::media::DvAudioTrack::kFileWait};
     std::unique_ptr<tavrel::media::AviWriter> writer_;
     std::int64_t taken_ = 0;
+    SecondPairWav secondPair_;
 };

@@ -1,6 +1,7 @@
 // DV frames out of an AVI file through libavformat's demuxer: tavrel-dv-av only.
 
 #include "frame_source.h"
+#include "counted.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -39,7 +40,7 @@ class AviSource final : public FrameSource {
             if (p->codec_type == AVMEDIA_TYPE_AUDIO && audioNote_.empty())
                 audioNote_ = std::to_string(p->sample_rate) + " Hz, " +
                              std::to_string(p->bits_per_coded_sample) + "-bit, " +
-                             std::to_string(p->ch_layout.nb_channels) + " channels (" +
+                             counted(p->ch_layout.nb_channels, "channel", "channels") + " (" +
                              avcodec_get_name(p->codec_id) + " stream)";
         }
         if (video_ < 0) return Error{path + ": no DV video stream"};

@@ -2,6 +2,7 @@
 // it was shot.
 
 #include "args.h"
+#include "counted.h"
 #include "capture_input.h"
 #include "capture_status.h"
 #include "commands.h"
@@ -82,8 +83,8 @@ bool isFirewire(const std::string& source) {
 std::string describe(const CapturedFile& f) {
     const DvRational rate = frameRate(f.system);
     char text[160];
-    std::snprintf(text, sizeof text, "%s: %" PRId64 " frames (%.2f s, %s, %s)", f.path.c_str(),
-                  f.frames, static_cast<double>(f.frames) * rate.den / rate.num,
+    std::snprintf(text, sizeof text, "%s: %s (%.2f s, %s, %s)", f.path.c_str(),
+                  framesText(f.frames).c_str(), static_cast<double>(f.frames) * rate.den / rate.num,
                   systemName(f.system), humanBytes(f.bytes).c_str());
     std::string s = text;
     if (f.firstRecorded)
@@ -96,6 +97,7 @@ std::string describe(const CapturedFile& f) {
     if (f.lost) s += ", " + std::to_string(f.lost) + " missing";
     if (f.filled) s += " (" + std::to_string(f.filled) + " filled)";
     s += f.why == "start" ? ", from the start" : ", after " + withArticle(f.why);
+    if (!f.companion.empty()) s += "; channels 3 and 4 in " + f.companion;
     if (!f.error.empty()) s += "; not all written: " + f.error;
     return s;
 }
@@ -260,28 +262,29 @@ int runCapture(int argc, char** argv) {
     hooks.interrupted = [] { return gInterrupted != 0; };
     hooks.pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(250)); };
     hooks.say = [&](const std::string& text) { status.say(text); };
-    hooks.progress = [&] { status.update(session, input->dropped()); };
+    hooks.progress = [&] { status.update(session, input->dropped(), input->skipping()); };
     const Clock::TimePoint started = clock.now();
     hooks.elapsed = [&] { return std::chrono::duration<double>(clock.now() - started).count(); };
     const RunResult result = runCapture(*input, session, deck.get(), run, hooks);
     status.finish();
 
     for (const CapturedFile& f : session.files()) std::printf("%s\n", describe(f).c_str());
-    std::printf("%zu %s, %" PRId64 " frames, %" PRId64 " damaged, %" PRId64
-                " missing from the stream, %" PRId64 " blank left out; ended: %s\n",
-                session.files().size(), session.files().size() == 1 ? "file" : "files",
-                session.framesWritten(), session.framesDamaged(), session.framesLost(),
-                session.framesBlank(), result.error.empty() ? result.why.c_str() : "an error");
+    std::printf("%s, %s, %" PRId64 " damaged, %" PRId64 " missing from the stream, %" PRId64
+                " blank left out; ended: %s\n",
+                counted(static_cast<long long>(session.files().size()), "file", "files").c_str(),
+                framesText(session.framesWritten()).c_str(), session.framesDamaged(),
+                session.framesLost(), session.framesBlank(),
+                result.error.empty() ? result.why.c_str() : "an error");
     std::fflush(stdout);
     if (!result.error.empty()) return failure("capture", result.error);
     if (session.files().empty()) return failure("capture", "no DV frames came from " + source);
     if (const std::string note = input->damageNote(); !note.empty()) warning("capture", note);
     if (session.framesDamaged() > 0)
-        warning("capture", std::to_string(session.framesDamaged()) +
-                               " frames damaged, kept as they came (see each file above)");
+        warning("capture", framesText(session.framesDamaged()) +
+                               " damaged, kept as they came (see each file above)");
     if (session.framesLost() > 0)
-        warning("capture", std::to_string(session.framesLost()) +
-                               " frames missing from the stream (see each file's .tavrel.json)");
+        warning("capture", framesText(session.framesLost()) +
+                               " missing from the stream (see each file's .tavrel.json)");
     return session.framesDamaged() > 0 || session.framesLost() > 0 || !input->damageNote().empty()
                ? kExitLossy
                : kExitOk;

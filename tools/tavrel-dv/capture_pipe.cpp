@@ -73,6 +73,7 @@ class PipeInput final : public FrameInput {
         return cutShort_ ? "the last frame was cut short, left out" : std::string();
     }
     std::int64_t dropped() const override { return dropped_; }
+    std::uint64_t skipping() const override { return framer_.skippingNow(); }
     std::string endReason() const override { return "the end of " + name_; }
 
   private:

@@ -1,4 +1,5 @@
 #include "capture_run.h"
+#include "counted.h"
 
 using namespace tavrel;
 using namespace tavrel::devices;
@@ -117,7 +118,7 @@ RunResult runCapture(FrameInput& input, CaptureSession& session, TapeDeck* deck,
             const auto rate = media::frameRate(session.last()->system);
             if (static_cast<double>(session.blankRun()) * rate.den / rate.num >=
                 options.blankSeconds) {
-                result.why = "blank tape for " + std::to_string(session.blankRun()) + " frames";
+                result.why = "blank tape for " + framesText(session.blankRun());
                 break;
             }
         }

@@ -27,6 +27,8 @@ class FrameInput {
     virtual void discard() {}
     // After End: damage at the end of the stream to warn about (a last frame cut short).
     virtual std::string damageNote() const { return {}; }
+    // Bytes that are no DV skipped since the last frame, while such a run goes on.
+    virtual std::uint64_t skipping() const { return 0; }
 };
 
 struct RunOptions {

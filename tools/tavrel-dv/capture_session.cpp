@@ -125,21 +125,42 @@ Result<void> CaptureSession::startFile(const DvFrameInfo& info, const std::strin
     file.why = why;
     file.system = info.system;
     files_.push_back(std::move(file));
-    if (options_.sidecars)
-        report_.emplace(part_->path(),
-                        options_.format == PartFile::Format::Avi ? "DV AVI" : "raw DV",
-                        ReportBuilder::Options{.checksums = true, .rows = false});
+    // Kept without sidecars too: after a full disk it says what the file still holds.
+    report_.emplace(part_->path(), options_.format == PartFile::Format::Avi ? "DV AVI" : "raw DV",
+                    ReportBuilder::Options{.checksums = options_.sidecars, .rows = false});
     return {};
 }
 
 Result<void> CaptureSession::closeFile() {
     if (!part_) return {};
     auto closed = part_->close();
-    part_.reset();
     CapturedFile& file = files_.back();
     file.closed = true;
     if (!closed && file.error.empty()) file.error = closed.error().message;
-    if (report_ && file.frames > 0) {
+    if (const std::int64_t inFile = part_->frames(); inFile < file.frames && report_) {
+        // The writer finished the file with the frames that reached the disk whole; the
+        // counts say what it holds, not what was handed to it.
+        report_->keepFirst(inFile);
+        const Report& r = report_->report();
+        written_ -= file.frames - inFile;
+        damaged_ -= file.damaged - static_cast<std::int64_t>(r.damaged.size());
+        lost_ -= file.lost - r.missingFrames();
+        file.frames = inFile;
+        file.damaged = static_cast<std::int64_t>(r.damaged.size());
+        file.lost = r.missingFrames();
+        std::int64_t filled = 0;
+        for (const Report::Missing& m : r.missing) filled += m.filled;
+        file.filled = filled;
+        file.firstTimecode = r.firstTimecode;
+        file.lastTimecode = r.lastTimecode;
+        file.firstRecorded = r.firstRecorded;
+        file.lastRecorded = r.lastRecorded;
+    }
+    file.bytes = part_->bytes();
+    file.companion = part_->companion();
+    if (report_) report_->report().secondPair = file.companion;
+    part_.reset();
+    if (options_.sidecars && report_ && file.frames > 0) {
         // A file cut short by a full disk still gets its report: of what it holds.
         if (auto written = writeSidecar(file.path, report_->report()); written)
             file.sidecar = file.path + kSidecarSuffix;

@@ -44,8 +44,9 @@ struct CapturedFile {
     std::int64_t lost = 0;     // frames missing from the stream within the file
     std::int64_t filled = 0;   // of them, filled with the frame before (lockstep)
     bool closed = false;
-    std::string error;    // what went wrong writing it
-    std::string sidecar;  // NAME.tavrel.json, once written
+    std::string error;      // what went wrong writing it
+    std::string sidecar;    // NAME.tavrel.json, once written
+    std::string companion;  // NAME.ch3-4.wav, when channels 3 and 4 carried sound
 };
 
 class CaptureSession {

@@ -1,4 +1,5 @@
 #include "capture_status.h"
+#include "counted.h"
 
 #include <sys/ioctl.h>
 
@@ -26,7 +27,8 @@ CaptureStatus::~CaptureStatus() {
     finish();
 }
 
-void CaptureStatus::update(const CaptureSession& session, std::int64_t dropped) {
+void CaptureStatus::update(const CaptureSession& session, std::int64_t dropped,
+                           std::uint64_t skipping) {
     if (!enabled_) return;
     const auto now = std::chrono::steady_clock::now();
     if (now < nextDraw_) return;
@@ -36,11 +38,13 @@ void CaptureStatus::update(const CaptureSession& session, std::int64_t dropped) 
     line += "TC " + (last && last->timecode ? formatTimecode(*last->timecode) : "--:--:--:--");
     line += "  rec " + (last && last->recorded ? formatDateTime(*last->recorded) : "----");
     char counts[128];
-    std::snprintf(counts, sizeof counts, "  %lld frames  %lld dropped  %lld damaged",
-                  static_cast<long long>(session.framesWritten()), static_cast<long long>(dropped),
+    std::snprintf(counts, sizeof counts, "  %s  %lld dropped  %lld damaged",
+                  framesText(session.framesWritten()).c_str(), static_cast<long long>(dropped),
                   static_cast<long long>(session.framesDamaged()));
     line += counts;
     const std::string path = session.currentPath();
+    // Input that is no DV (a blank stretch read as zeros) can last long: say it goes by.
+    if (skipping >= 1000000) line += "  skipping " + humanBytes(skipping) + " not DV";
     if (!path.empty()) {
         line += "  " + std::filesystem::path(path).filename().string();
         struct statvfs fs {};

@@ -15,7 +15,8 @@ class CaptureStatus {
     CaptureStatus& operator=(const CaptureStatus&) = delete;
 
     // Cheap enough to call for every frame.
-    void update(const CaptureSession& session, std::int64_t dropped);
+    // `skipping`: bytes that are no DV skipped since the last frame.
+    void update(const CaptureSession& session, std::int64_t dropped, std::uint64_t skipping = 0);
     // Clears the line, so that what follows starts on a clean one.
     void finish();
     // A line of its own above the status line.

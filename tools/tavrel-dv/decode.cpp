@@ -2,6 +2,7 @@
 // decoding and colour conversion timed apart instead, for the decoding benchmark.
 
 #include "args.h"
+#include "counted.h"
 #include "commands.h"
 #include "frame_source.h"
 #include "output.h"
@@ -184,6 +185,8 @@ int runDecode(int argc, char** argv) {
     if (!pictures) return failure("decode", pictures.error().message);
 
     Progress progress("decode " + in, (*source)->size());
+
+    (*source)->onSearching([&progress](std::uint64_t at) { progress.searching(at); });
     std::int64_t index = -1, written = 0;
     for (;;) {
         auto frame = (*source)->next();
@@ -226,10 +229,10 @@ int runDecode(int argc, char** argv) {
         return failure("decode", (*source)->name() + ": no frame " +
                                      (onlyFrame ? std::to_string(*onlyFrame)
                                                 : "with time code " + *args->value("timecode")) +
-                                     " (" + std::to_string(index + 1) + " frames)");
+                                     " (" + framesText(index + 1) + ")");
     if (auto skipped = describeSkips((*source)->skips(), "bytes"); !skipped.empty())
         warning("decode", (*source)->name() + ": " + skipped);
-    std::fprintf(toStdout ? stderr : stdout, "%lld pictures written\n",
-                 static_cast<long long>(written));
+    std::fprintf(toStdout ? stderr : stdout, "%s written\n",
+                 counted(static_cast<long long>(written), "picture", "pictures").c_str());
     return kExitOk;
 }

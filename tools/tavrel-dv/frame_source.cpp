@@ -1,4 +1,5 @@
 #include "frame_source.h"
+#include "counted.h"
 
 #include <cstring>
 #include <fstream>
@@ -52,8 +53,11 @@ std::string describeSkips(const std::vector<DvSkip>& skips, const char* unit) {
     if (skips.empty()) return {};
     std::uint64_t total = 0;
     for (const DvSkip& s : skips) total += s.bytes;
-    std::string text = "skipped " + std::to_string(total) + " " + unit + " in " +
-                       std::to_string(skips.size()) + (skips.size() == 1 ? " place" : " places") +
+    // "bytes", "bytes of AVI packets": one byte takes the singular.
+    std::string units = unit;
+    if (total == 1 && units.starts_with("bytes")) units.erase(4, 1);
+    std::string text = "skipped " + std::to_string(total) + " " + units + " in " +
+                       counted(static_cast<long long>(skips.size()), "place", "places") +
                        " that could not be a whole frame (";
     const std::size_t shown = std::min<std::size_t>(skips.size(), 5);
     for (std::size_t i = 0; i < shown; ++i) {

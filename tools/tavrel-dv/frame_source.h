@@ -6,6 +6,7 @@
 #include "media/dv/dv_stream_reader.h"
 #include "system/result.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,8 @@ class FrameSource {
     virtual std::string audioNote() const { return {}; }
     // At the end: whether the bytes left over began as a frame (a last frame cut short).
     virtual bool lastFrameCutShort() const { return false; }
+    // Called with position() while bytes between frames are skipped, at every read.
+    virtual void onSearching(std::function<void(std::uint64_t)> hook) { (void)hook; }
     const std::string& name() const { return name_; }
 
   protected:
@@ -43,6 +46,9 @@ class RawDvSource final : public FrameSource {
     std::int64_t framesRead() const override { return reader_->framesRead(); }
     const char* kind() const override { return "raw DV"; }
     bool lastFrameCutShort() const override { return reader_->tailWasFrame(); }
+    void onSearching(std::function<void(std::uint64_t)> hook) override {
+        reader_->onSearching(std::move(hook));
+    }
     // Whether the stream starts as a RIFF AVI file does (it is then no raw DV).
     tavrel::Result<bool> looksLikeAvi();
 

@@ -1,6 +1,7 @@
 // tavrel-dv generate: what the simulated camera sends, into a raw DV file.
 
 #include "args.h"
+#include "counted.h"
 #include "commands.h"
 #include "output.h"
 #include "progress.h"
@@ -179,8 +180,9 @@ int runGenerate(int argc, char** argv) {
     if (failed) {
         return failure("generate", "cannot write " + out + ": " + std::strerror(failed));
     }
-    std::fprintf(out == "-" ? stderr : stdout, "%s: %lld frames, %s, %.3f s\n", out.c_str(),
-                 static_cast<long long>(sink.written()), media::systemName(device.system),
+    std::fprintf(out == "-" ? stderr : stdout, "%s: %s, %s, %.3f s\n", out.c_str(),
+                 framesText(static_cast<long long>(sink.written())).c_str(),
+                 media::systemName(device.system),
                  static_cast<double>(sink.written()) * rate.den / rate.num);
     return 0;
 }

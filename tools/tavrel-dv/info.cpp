@@ -54,6 +54,7 @@ int runInfo(int argc, char** argv) {
     if (table && *table != "csv" && *table != "json")
         return usageError(kHelp, "--frames: \"" + *table + "\" is neither csv nor json");
     Progress progress("info " + path, (*source)->size());
+    (*source)->onSearching([&progress](std::uint64_t at) { progress.searching(at); });
     ReportBuilder::Options options;
     options.checksums = args->has("json") || table;
     options.rows = table.has_value();

@@ -41,6 +41,7 @@ class RawPart final : public PartFile {
             done += static_cast<std::size_t>(n);
         }
         bytes_ += frame.size();
+        ++frames_;
         return {};
     }
     Result<void> close() override {
@@ -50,6 +51,7 @@ class RawPart final : public PartFile {
         return {};
     }
     std::uint64_t bytes() const override { return bytes_; }
+    std::int64_t frames() const override { return frames_; }
     std::uint64_t sizeWith(std::uint64_t frameBytes, std::int64_t frames) const override {
         return bytes_ + frameBytes * static_cast<std::uint64_t>(frames);
     }
@@ -58,6 +60,7 @@ class RawPart final : public PartFile {
     RawPart(int fd, std::string path) : fd_(fd) { path_ = std::move(path); }
     int fd_;
     std::uint64_t bytes_ = 0;
+    std::int64_t frames_ = 0;
 };
 
 class AviPart final : public PartFile {
@@ -82,8 +85,15 @@ class AviPart final : public PartFile {
         ++frames_;
         return {};
     }
-    Result<void> close() override { return out_->close(); }
+    Result<void> close() override {
+        auto closed = out_->close();
+        frames_ = out_->frames();
+        bytes_ = static_cast<std::uint64_t>(frames_) * frameSize(out_->system());
+        return closed;
+    }
     std::uint64_t bytes() const override { return bytes_; }
+    std::int64_t frames() const override { return frames_; }
+    std::string companion() const override { return out_->secondPair(); }
     // The writer's layout, bounded from above: its headers with the super indexes and the first
     // segment's reserved standard indexes; per frame a video and an audio chunk (48 kHz at most,
     // the file's rate) with their entries in the standard indexes and the AVI 1.0 index; per

@@ -19,6 +19,10 @@ class PartFile {
     // Every frame written is in the file once this returns, even when it fails on the way.
     virtual tavrel::Result<void> close() = 0;
     virtual std::uint64_t bytes() const = 0;
+    // Frames written; after close(), those in the file (fewer when a write failed on the way).
+    virtual std::int64_t frames() const = 0;
+    // A file written beside it (an AVI file's WAV of channels 3 and 4), once closed; else empty.
+    virtual std::string companion() const { return {}; }
     // At most the size of the file, closed, with `frames` more frames of `frameBytes` each:
     // headers and indexes included, for a size limit that holds.
     virtual std::uint64_t sizeWith(std::uint64_t frameBytes, std::int64_t frames) const = 0;

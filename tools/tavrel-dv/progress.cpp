@@ -1,4 +1,5 @@
 #include "progress.h"
+#include "counted.h"
 
 #include <cstdio>
 #include <unistd.h>
@@ -19,19 +20,33 @@ Progress::~Progress() {
 }
 
 void Progress::update(std::uint64_t bytes, std::int64_t frames) {
+    frames_ = frames;
     if (!enabled_ || (frames & 7) != 0) return;  // the clock only every eighth frame
+    draw(bytes, nullptr);
+}
+
+void Progress::searching(std::uint64_t bytes) {
+    if (enabled_) draw(bytes, "skipping bytes that are not DV");
+}
+
+void Progress::draw(std::uint64_t bytes, const char* note) {
     const auto now = Clock::now();
     if (now < nextDraw_) return;
     nextDraw_ = now + std::chrono::milliseconds(200);
     const double seconds = std::chrono::duration<double>(now - started_).count();
-    char line[160];
-    if (total_)
-        std::snprintf(line, sizeof line, "%s: %lld frames, %.0f%% (%.0f frames/s)", label_.c_str(),
-                      static_cast<long long>(frames), 100.0 * static_cast<double>(bytes) / *total_,
-                      static_cast<double>(frames) / seconds);
+    char rate[64];
+    if (note)
+        std::snprintf(rate, sizeof rate, "%s", note);
     else
-        std::snprintf(line, sizeof line, "%s: %lld frames (%.0f frames/s)", label_.c_str(),
-                      static_cast<long long>(frames), static_cast<double>(frames) / seconds);
+        std::snprintf(rate, sizeof rate, "%.0f frames/s", static_cast<double>(frames_) / seconds);
+    char line[200];
+    if (total_)
+        std::snprintf(line, sizeof line, "%s: %s, %.0f%% (%s)", label_.c_str(),
+                      framesText(frames_).c_str(),
+                      100.0 * static_cast<double>(bytes) / static_cast<double>(*total_), rate);
+    else
+        std::snprintf(line, sizeof line, "%s: %s, %.0f MB read (%s)", label_.c_str(),
+                      framesText(frames_).c_str(), static_cast<double>(bytes) / 1e6, rate);
     std::fprintf(stderr, "\r%s\033[K", line);
     std::fflush(stderr);
     drawn_ = true;

@@ -18,11 +18,16 @@ class Progress {
 
     // Cheap enough to call for every frame.
     void update(std::uint64_t bytes, std::int64_t frames);
+    // Between frames, at every read while bytes that are not DV are skipped.
+    void searching(std::uint64_t bytes);
     // Clears the line, so that what follows starts on a clean one.
     void finish();
 
   private:
+    void draw(std::uint64_t bytes, const char* note);
+
     std::string label_;
+    std::int64_t frames_ = 0;
     std::optional<std::uint64_t> total_;
     bool enabled_;
     bool drawn_ = false;

@@ -7,9 +7,11 @@
 
 #include "frame_source.h"
 #include "md5.h"
+#include "md5_lanes.h"
 #include "media/dv/dv_breaks.h"
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +20,8 @@ class Progress;
 
 struct Report {
     std::string name, kind, audioNote;
+    // Channels 3 and 4 of a 12-bit four-channel tape, in a WAV file beside an AVI file.
+    std::string secondPair;
     std::optional<tavrel::media::DvSystem> system;  // of the first frame
     std::optional<tavrel::media::DvAudioInfo> audio;
     std::int64_t frames = 0;
@@ -87,12 +91,38 @@ class ReportBuilder {
     // missing (capture --lockstep).
     void add(const tavrel::media::DvTrackedFrame& frame, std::span<const std::uint8_t> fill = {},
              std::int64_t fills = 0);
-    Report& report() { return report_; }
+    // The report of the frames added so far, every checksum in it.
+    Report& report();
+    std::int64_t frames() const { return report_.frames; }
+    // Forgets the frames from `frames` on: a file cut short by a full disk holds fewer than
+    // were added, and its report tells what it holds. Exact for the last kHistory additions.
+    void keepFirst(std::int64_t frames);
 
   private:
+    void digestPending();
+
+    // What an addition changes and the report's lists cannot give back: as it was before it.
+    struct Before {
+        std::int64_t frame = 0, palFrames = 0;
+        std::optional<tavrel::media::DvTimecode> firstTimecode, lastTimecode, recFirstTimecode,
+            recLastTimecode;
+        std::optional<tavrel::media::DvDateTime> firstRecorded, lastRecorded, recFirstRecorded,
+            recLastRecorded;
+    };
+    static constexpr std::size_t kHistory = 4096;
+    std::deque<Before> history_;
+
     Report report_;
     Options options_;
-    Md5 md5_;
+    // Frames whose MD5 is still to come, copied side by side: they are digested a batch at a
+    // time (md5Lanes), where the frame's own bytes are gone once the next is read.
+    struct Pending {
+        std::size_t recording, position;
+        std::optional<std::size_t> row;
+    };
+    std::vector<Pending> pending_;
+    std::vector<std::uint8_t> batch_;
+    std::size_t batchFrameSize_ = 0;
 };
 
 // Reads every frame of `source`.

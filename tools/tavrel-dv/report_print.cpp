@@ -1,8 +1,10 @@
 // The two forms of the `info` report: text for people, JSON for programs. Both say the same.
 
 #include "report.h"
+#include "counted.h"
 
 #include <cstdio>
+#include <filesystem>
 
 using namespace tavrel::media;
 
@@ -108,13 +110,13 @@ void printText(const Report& r) {
                 pictureWidth(*r.system), pictureHeight(*r.system),
                 static_cast<double>(rate.num) / rate.den);
     const std::int64_t other = *r.system == DvSystem::Pal ? r.frames - r.palFrames : r.palFrames;
-    if (other) std::printf(" (and %lld frames of the other system)", static_cast<long long>(other));
+    if (other) std::printf(" (and %s of the other system)", framesText(other).c_str());
     std::printf("\n");
     if (!r.audioNote.empty())
         std::printf("audio:     %s\n", r.audioNote.c_str());
     else if (r.audio)
-        std::printf("audio:     %d Hz, %d-bit, %d channels\n", r.audio->sampleRate,
-                    r.audio->bitsPerSample, r.audio->channels);
+        std::printf("audio:     %d Hz, %d-bit, %s\n", r.audio->sampleRate, r.audio->bitsPerSample,
+                    counted(r.audio->channels, "channel", "channels").c_str());
     else
         std::printf("audio:     none\n");
     std::printf("frames:    %lld\n", static_cast<long long>(r.frames));
@@ -159,8 +161,11 @@ void printText(const Report& r) {
         long long total = 0;
         for (const auto& d : list)
             total += video ? d.damage.videoErrorBlocks : d.damage.audioErrorSamples;
-        std::printf("%s %zu frames, %lld %s:", label, list.size(), total,
-                    video ? "DIF blocks marked in error" : "error samples");
+        std::printf(
+            "%s %s, %s:", label, framesText(static_cast<long long>(list.size())).c_str(),
+            video
+                ? counted(total, "DIF block marked in error", "DIF blocks marked in error").c_str()
+                : counted(total, "error sample", "error samples").c_str());
         const std::size_t shown = std::min<std::size_t>(list.size(), 20);
         for (std::size_t i = 0; i < shown; ++i)
             std::printf("%s frame %lld (%d)", i ? "," : "", static_cast<long long>(list[i].frame),
@@ -172,7 +177,9 @@ void printText(const Report& r) {
     if (!badIds.empty()) {
         long long total = 0;
         for (const auto& d : badIds) total += d.damage.badIdBlocks;
-        std::printf("bad block IDs: %zu frames, %lld DIF blocks, kept:", badIds.size(), total);
+        std::printf("bad block IDs: %s, %s, kept:",
+                    framesText(static_cast<long long>(badIds.size())).c_str(),
+                    counted(total, "DIF block", "DIF blocks").c_str());
         const std::size_t shown = std::min<std::size_t>(badIds.size(), 20);
         for (std::size_t i = 0; i < shown; ++i)
             std::printf("%s frame %lld (%d from block %d)", i ? "," : "",
@@ -183,7 +190,7 @@ void printText(const Report& r) {
     if (r.missing.empty()) {
         std::printf("missing:   none\n");
     } else {
-        std::printf("missing:   %lld frames:", static_cast<long long>(r.missingFrames()));
+        std::printf("missing:   %s:", framesText(r.missingFrames()).c_str());
         const std::size_t shown = std::min<std::size_t>(r.missing.size(), 20);
         for (std::size_t i = 0; i < shown; ++i)
             std::printf("%s %lld before frame %lld", i ? "," : "",
@@ -220,6 +227,9 @@ std::string toJson(const Report& r) {
     else
         o += "  \"audio\": null,\n";
     if (!r.audioNote.empty()) o += "  \"audio_stream\": " + json(r.audioNote) + ",\n";
+    if (!r.secondPair.empty())
+        o += "  \"audio_channels_3_4\": " +
+             json(std::filesystem::path(r.secondPair).filename().string()) + ",\n";
     put("  \"frames\": %lld,\n  \"duration\": %.3f,\n", static_cast<long long>(r.frames),
         durationOf(r));
     if (r.firstTimecode)

@@ -56,9 +56,11 @@ Result<void> writeSidecar(const std::string& file, const Report& report) {
     const std::string sidecarSum = TAVREL_TRY(fileMd5(sidecar));
     const std::filesystem::path dir = std::filesystem::path(file).parent_path();
     const std::string manifest = (dir / kManifestName).string();
-    const std::string lines =
-        manifestLine(fileSum, std::filesystem::path(file).filename().string()) +
-        manifestLine(sidecarSum, std::filesystem::path(sidecar).filename().string());
+    std::string lines = manifestLine(fileSum, std::filesystem::path(file).filename().string());
+    if (!report.secondPair.empty())
+        lines += manifestLine(TAVREL_TRY(fileMd5(report.secondPair)),
+                              std::filesystem::path(report.secondPair).filename().string());
+    lines += manifestLine(sidecarSum, std::filesystem::path(sidecar).filename().string());
     // Appended, so that every run into the folder keeps the lines of those before.
     const int fd = ::open(manifest.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0) return Error{"cannot write " + manifest + ": " + std::strerror(errno)};

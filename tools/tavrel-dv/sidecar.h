@@ -11,7 +11,8 @@
 inline constexpr const char* kSidecarSuffix = ".tavrel.json";
 inline constexpr const char* kManifestName = "MD5SUMS";
 
-// Writes the sidecar of `file` (closed, complete) and adds both to the folder's manifest.
+// Writes the sidecar of `file` (closed, complete) and adds both to the folder's manifest, with
+// the report's WAV of channels 3 and 4 when there is one.
 tavrel::Result<void> writeSidecar(const std::string& file, const Report& report);
 
 // The MD5 of a whole file, read back from the disk.

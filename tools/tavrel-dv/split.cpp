@@ -2,6 +2,7 @@
 // copied as it is.
 
 #include "args.h"
+#include "counted.h"
 #include "commands.h"
 #include "frame_source.h"
 #include "media/dv/dv_splitter.h"
@@ -90,6 +91,7 @@ int runSplit(int argc, char** argv) {
 
     MonotonicClock clock;
     Progress progress("split " + in, (*source)->size());
+    (*source)->onSearching([&progress](std::uint64_t at) { progress.searching(at); });
     std::optional<DvSplitter> splitter;
     std::unique_ptr<PartFile> part;
     std::optional<ReportBuilder> report;
@@ -99,14 +101,21 @@ int runSplit(int argc, char** argv) {
     auto finishPart = [&]() -> Result<void> {
         if (!part) return {};
         auto closed = part->close();
+        // After a failed write (a full disk) the part holds fewer frames than it was given.
+        const std::int64_t inFile = part->frames();
+        report->keepFirst(inFile);
+        report->report().secondPair = part->companion();
         part.reset();
-        if (!closed) return closed;
         lossy = lossy || report->report().lossy();
-        TAVREL_TRY_VOID(writeSidecar(partPath, report->report()));
-        std::printf("%s: frames %lld-%lld (%lld frames), %s\n", partPath.c_str(),
-                    static_cast<long long>(partFirst), static_cast<long long>(index - 1),
-                    static_cast<long long>(index - partFirst), why.c_str());
-        return {};
+        auto written = inFile > 0 ? writeSidecar(partPath, report->report()) : Result<void>{};
+        std::printf("%s: frames %lld-%lld (%s), %s%s\n", partPath.c_str(),
+                    static_cast<long long>(partFirst),
+                    static_cast<long long>(partFirst + inFile - 1), framesText(inFile).c_str(),
+                    why.c_str(), closed ? "" : "; not all written");
+        if (!report->report().secondPair.empty())
+            std::printf("%s: channels 3 and 4 of the tape\n", report->report().secondPair.c_str());
+        if (!closed) return closed;
+        return written;
     };
     TrackedFrames frames(**source);
     for (;; ++index) {
@@ -138,8 +147,10 @@ int runSplit(int argc, char** argv) {
                            ReportBuilder::Options{.checksums = true, .rows = false});
             ++parts;
         }
-        if (auto wrote = part->write(frame.bytes); !wrote)
+        if (auto wrote = part->write(frame.bytes); !wrote) {
+            (void)finishPart();
             return failure("split", wrote.error().message);
+        }
         report->add(frame);
         progress.update((*source)->position(), index + 1);
     }

@@ -2,6 +2,7 @@
 // uses, as fast as the disk takes it.
 
 #include "args.h"
+#include "counted.h"
 #include "avi_output.h"
 #include "commands.h"
 #include "frame_source.h"
@@ -81,6 +82,8 @@ int runToAvi(int argc, char** argv) {
                        avi ? (*source)->name() + ": an AVI file, not raw DV" : avi.error().message);
 
     Progress progress("to-avi " + out, (*source)->size());
+
+    (*source)->onSearching([&progress](std::uint64_t at) { progress.searching(at); });
     std::unique_ptr<DvAviOutput> output;
     std::string error;
     std::int64_t otherSystem = 0, firstLeftOut = -1;
@@ -131,30 +134,35 @@ int runToAvi(int argc, char** argv) {
     const double seconds = std::chrono::duration<double>(clock.now() - started).count();
     const DvRational rate = frameRate(output->system());
     const double duration = static_cast<double>(frames) * rate.den / rate.num;
-    std::printf("%s: %" PRId64 " frames (%.2f s of %s) written in %.2f s, %.0f frames/s\n",
-                out.c_str(), frames, duration, output->describe().c_str(), seconds,
+    std::printf("%s: %s (%.2f s of %s) written in %.2f s, %.0f frames/s\n", out.c_str(),
+                framesText(frames).c_str(), duration, output->describe().c_str(), seconds,
                 seconds > 0 ? static_cast<double>(frames) / seconds : 0.0);
+    if (!output->secondPair().empty())
+        std::printf("%s: channels 3 and 4 of the tape\n", output->secondPair().c_str());
     std::fflush(stdout);
-    if (!error.empty()) return failure("to-avi", error);
+    // After a failed write (a full disk) the file holds fewer frames than were taken: its
+    // report, if there is room for it, tells what it holds.
+    report.keepFirst(frames);
     Report& r = report.report();
     r.skips = (*source)->skips();
-    if (auto written = writeSidecar(out, r); !written)
-        return failure("to-avi", written.error().message);
+    r.secondPair = output->secondPair();
+    auto written = frames > 0 ? writeSidecar(out, r) : tavrel::Result<void>{};
+    if (!error.empty()) return failure("to-avi", error);
+    if (!written) return failure("to-avi", written.error().message);
     if (r.missingFrames() > 0)
-        warning("to-avi", std::to_string(r.missingFrames()) + " frames missing in " +
-                              std::to_string(r.missing.size()) + " places (see " + out +
-                              kSidecarSuffix + ")");
+        warning("to-avi", framesText(r.missingFrames()) + " missing in " +
+                              counted(static_cast<long long>(r.missing.size()), "place", "places") +
+                              " (see " + out + kSidecarSuffix + ")");
     if (!r.damaged.empty())
-        warning("to-avi", std::to_string(r.damaged.size()) +
-                              " frames damaged, kept as they came (see " + out + kSidecarSuffix +
-                              ")");
+        warning("to-avi", framesText(static_cast<long long>(r.damaged.size())) +
+                              " damaged, kept as they came (see " + out + kSidecarSuffix + ")");
     if (auto skipped = describeSkips((*source)->skips(), "bytes"); !skipped.empty())
         warning("to-avi", (*source)->name() + ": " + skipped + "; every whole frame is kept");
     if ((*source)->lastFrameCutShort())
         warning("to-avi", (*source)->name() + ": the last frame is cut short, left out");
     if (otherSystem > 0)
-        warning("to-avi", (*source)->name() + ": " + std::to_string(otherSystem) +
-                              " frames from frame " + std::to_string(firstLeftOut) +
+        warning("to-avi", (*source)->name() + ": " + framesText(otherSystem) + " from frame " +
+                              std::to_string(firstLeftOut) +
                               " on left out: another system than the file's " + output->describe() +
                               " (tavrel-dv split cuts the input where it changes)");
     return r.lossy() || otherSystem > 0 || (*source)->lastFrameCutShort() ? kExitLossy : kExitOk;

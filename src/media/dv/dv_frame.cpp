@@ -423,6 +423,38 @@ Result<int> extractAudio(std::span<const std::uint8_t> frame, std::span<std::int
     return samples;
 }
 
+Result<int> extractSecondPair(std::span<const std::uint8_t> frame, std::span<std::int16_t> out,
+                              bool* sound) {
+    if (sound) *sound = false;
+    const DvSystem system = TAVREL_TRY(detectSystem(frame));
+    if (frame.size() < frameSize(system)) return Error{"short DV frame"};
+    const auto info = audioInfoFrom(findAudioSource(frame, system), system);
+    if (!info || info->bitsPerSample != 12) return 0;
+    const int samples = info->samplesInFrame;
+    if (out.size() < static_cast<std::size_t>(samples) * 2) return Error{"audio buffer too small"};
+    const Shuffle& sh = shuffleFor(system);
+    const int half = difSequences(system) / 2;
+    bool heard = false;
+    for (int seq = half; seq < 2 * half; ++seq) {
+        for (int block = 0; block < 9; ++block) {
+            const std::uint8_t* data = &frame[audioBlockOffset(seq, block) + 8];
+            const int first = sh.sampleAt[seq - half][block];
+            std::int16_t* to = out.data() + 2 * first;
+            const int cols = std::clamp((samples - first + sh.perColumn - 1) / sh.perColumn, 0, 24);
+            for (int col = 0; col < cols; ++col, to += 2 * sh.perColumn) {
+                const std::uint8_t* t = data + 3 * col;
+                const std::uint16_t l = static_cast<std::uint16_t>(t[0] << 4 | t[2] >> 4);
+                const std::uint16_t r = static_cast<std::uint16_t>(t[1] << 4 | (t[2] & 0xf));
+                to[0] = l == 0x800 ? 0 : expand12(l);
+                to[1] = r == 0x800 ? 0 : expand12(r);
+                heard = heard || to[0] != 0 || to[1] != 0;
+            }
+        }
+    }
+    if (sound) *sound = heard;
+    return samples;
+}
+
 DvFrameDamage inspectDamage(std::span<const std::uint8_t> frame) {
     DvFrameDamage damage;
     const auto detected = detectSystem(frame);
@@ -471,7 +503,8 @@ int audioSamplesForFrame(DvSystem system, int sampleRate, std::int64_t index) {
 }
 
 Result<void> packAudio(std::span<std::uint8_t> frame, const DvAudioInfo& info,
-                       std::span<const std::int16_t> pcm) {
+                       std::span<const std::int16_t> pcm,
+                       std::span<const std::int16_t> secondPair) {
     const DvSystem system = TAVREL_TRY(detectSystem(frame));
     if (frame.size() < frameSize(system)) return Error{"short DV frame"};
     const int freq = info.sampleRate == 48000   ? 0
@@ -487,7 +520,9 @@ Result<void> packAudio(std::span<std::uint8_t> frame, const DvAudioInfo& info,
     const int capacity = (info.bitsPerSample == 16 ? 36 : 24) * 9 * difSequences(system) / 2;
     if (extra < 0 || extra > 0x3f || info.samplesInFrame > capacity)
         return Error{std::to_string(info.samplesInFrame) + " samples do not fit a DV frame"};
-    if (pcm.size() < static_cast<std::size_t>(info.samplesInFrame) * 2)
+    if (pcm.size() < static_cast<std::size_t>(info.samplesInFrame) * 2 ||
+        (!secondPair.empty() &&
+         secondPair.size() < static_cast<std::size_t>(info.samplesInFrame) * 2))
         return Error{"too few samples"};
 
     const int sequences = difSequences(system);
@@ -496,6 +531,10 @@ Result<void> packAudio(std::span<std::uint8_t> frame, const DvAudioInfo& info,
     const int samples = info.samplesInFrame;
     auto sampleAt = [&](int sample, int channel) -> std::int16_t {
         return sample < samples ? pcm[2 * sample + channel] : std::int16_t{0};
+    };
+    auto secondAt = [&](int sample, int channel) -> std::int16_t {
+        return sample < samples && !secondPair.empty() ? secondPair[2 * sample + channel]
+                                                       : std::int16_t{0};
     };
     for (int seq = 0; seq < sequences; ++seq) {
         const bool secondHalf = seq >= half;
@@ -530,8 +569,10 @@ Result<void> packAudio(std::span<std::uint8_t> frame, const DvAudioInfo& info,
             } else {
                 for (int col = 0; col < 24; ++col) {
                     const int sample = first + col * sh.perColumn;
-                    const std::uint16_t l = secondHalf ? 0 : compress12(sampleAt(sample, 0));
-                    const std::uint16_t r = secondHalf ? 0 : compress12(sampleAt(sample, 1));
+                    const std::uint16_t l =
+                        compress12(secondHalf ? secondAt(sample, 0) : sampleAt(sample, 0));
+                    const std::uint16_t r =
+                        compress12(secondHalf ? secondAt(sample, 1) : sampleAt(sample, 1));
                     data[3 * col] = static_cast<std::uint8_t>(l >> 4);
                     data[3 * col + 1] = static_cast<std::uint8_t>(r >> 4);
                     data[3 * col + 2] = static_cast<std::uint8_t>((l & 0xf) << 4 | (r & 0xf));

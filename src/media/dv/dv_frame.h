@@ -131,6 +131,13 @@ Result<DvFrameInfo> parseFrame(std::span<const std::uint8_t> frame);
 // samples per channel written: 0 when the frame has no audio.
 Result<int> extractAudio(std::span<const std::uint8_t> frame, std::span<std::int16_t> out);
 
+// The second stereo pair (CH3/CH4) of a 12-bit frame, from the second half of its sequences, in
+// extractAudio's form. Returns the samples per channel written: 0 when the frame has no second
+// pair (no audio, or 16-bit). `sound` tells whether any of them was other than silence or the
+// error code: a frame recorded with two channels carries one of those in the second half.
+Result<int> extractSecondPair(std::span<const std::uint8_t> frame, std::span<std::int16_t> out,
+                              bool* sound = nullptr);
+
 // The frame's audio as its AAUX source pack describes it, without checking the rest of the
 // frame: the cheap question asked of every frame of a recording. Absent without audio.
 std::optional<DvAudioInfo> audioInfo(std::span<const std::uint8_t> frame);
@@ -155,9 +162,11 @@ int audioSamplesForFrame(DvSystem system, int sampleRate, std::int64_t index);
 
 // Writes `pcm` (interleaved stereo, info.samplesInFrame per channel) into the audio blocks of
 // `frame` together with the AAUX source and source-control packs. 12-bit packing compresses
-// each sample the way camcorders do; a second pair, when 12-bit, is written as silence.
+// each sample the way camcorders do; the second pair, when 12-bit, is `secondPair` (the same
+// layout as `pcm`), or silence when that is empty.
 Result<void> packAudio(std::span<std::uint8_t> frame, const DvAudioInfo& info,
-                       std::span<const std::int16_t> pcm);
+                       std::span<const std::int16_t> pcm,
+                       std::span<const std::int16_t> secondPair = {});
 
 // Write the time code into every subcode pack slot of the frame kept for it, and the recording
 // date and time into the subcode and VAUX slots kept for them.

@@ -40,6 +40,8 @@ class DvByteFramer {
     // began: however many reads they were spread over.
     std::uint64_t skippedBeforeFrame() const { return skippedBeforeFrame_; }
     std::uint64_t skipStart() const { return skipStartBeforeFrame_; }
+    // Bytes skipped since the last frame delivered: a run of them still going on.
+    std::uint64_t skippingNow() const { return pendingSkip_; }
     // After finish(): the bytes dropped at the end, and whether they began as a frame does (a
     // last frame cut short).
     std::uint64_t tailBytes() const { return tailBytes_; }

@@ -77,6 +77,7 @@ Result<std::span<const std::uint8_t>> DvStreamReader::next() {
             noteSkip(framer_.offset() - framer_.tailBytes(), framer_.tailBytes(), true);
             return std::span<const std::uint8_t>{};
         }
+        if (searching_) searching_(framer_.offset());
         (void)TAVREL_TRY(fill());
     }
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -54,6 +55,11 @@ class DvStreamReader {
     const std::string& name() const { return name_; }
     // The stream's size when it is a regular file, for showing progress.
     std::optional<std::uint64_t> size() const { return size_; }
+    // Called with position() after every read that did not complete a frame: a long run of
+    // bytes that are not DV (a blank stretch read as zeros) takes many reads between frames.
+    void onSearching(std::function<void(std::uint64_t position)> hook) {
+        searching_ = std::move(hook);
+    }
 
   private:
     DvStreamReader(int fd, bool owned, std::string name);
@@ -70,6 +76,7 @@ class DvStreamReader {
     std::optional<DvSystem> system_;
     std::optional<std::uint64_t> size_;
     std::int64_t framesRead_ = 0;
+    std::function<void(std::uint64_t)> searching_;
 };
 
 }  // namespace tavrel::media

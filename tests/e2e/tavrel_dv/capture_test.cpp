@@ -124,7 +124,7 @@ TEST_F(TavrelDv, CtrlCFinishesTheFileBeingWritten) {
     EXPECT_NE(said.find("ended: interrupted"), std::string::npos) << said;
     // Whatever it had taken when Ctrl+C came is in a whole file.
     std::smatch taken;
-    ASSERT_TRUE(std::regex_search(said, taken, std::regex("cut.avi: ([0-9]+) frames"))) << said;
+    ASSERT_TRUE(std::regex_search(said, taken, std::regex("cut.avi: ([0-9]+) frames?"))) << said;
     EXPECT_GT(std::stoi(taken[1]), 0);
     EXPECT_EQ(probe(out), "dvvideo," + taken[1].str() + " pcm_s16le");
 }

@@ -80,7 +80,7 @@ std::int64_t occurrences(const std::string& text, const std::string& what) {
 // "3 files, 120 frames, 0 damaged, 1 missing": the capture's summary, its counts.
 std::string summary(const std::string& out) {
     std::smatch m;
-    static const std::regex line(R"((\d+) files?, (\d+) frames, (\d+) damaged, (\d+) missing)");
+    static const std::regex line(R"((\d+) files?, (\d+) frames?, (\d+) damaged, (\d+) missing)");
     return std::regex_search(out, m, line) ? m[0].str() : "no summary in: " + out;
 }
 

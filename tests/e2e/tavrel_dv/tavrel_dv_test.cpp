@@ -1,4 +1,7 @@
+#include "media/dv/dv_frame.h"
 #include "tool_support.h"
+
+#include <regex>
 
 namespace {
 
@@ -83,7 +86,7 @@ TEST_F(TavrelDv, InfoCountsDamageAndFailsOnlyWithoutFrames) {
         {"mixed.dv", 0, {"frames:    7", "frame 2: system NTSC -> PAL"}},
         {"damaged.dv",
          0,
-         {"frames:    6", "bad block IDs: 1 frames, 1 DIF blocks, kept: frame 4 (1 from block 170)",
+         {"frames:    6", "bad block IDs: 1 frame, 1 DIF block, kept: frame 4 (1 from block 170)",
           "skipped:   none"}},
         {"noise.dv", 1, {"no DV frames (skipped 300000 bytes"}},
         {"missing.dv", 1, {"cannot open"}},
@@ -113,6 +116,39 @@ TEST_F(TavrelDv, RejectsBadArgumentsAndUnwritableOutput) {
         const Ran full = run(tool("generate /dev/full --seconds 1"));
         EXPECT_EQ(full.status, 1);
         EXPECT_NE(full.out.find("No space left"), std::string::npos) << full.out;
+    }
+}
+
+// One of a thing is said in the singular: "1 frame", "1 picture", "1 place", never "1 frames".
+TEST_F(TavrelDv, OneOfAThingIsSaidInTheSingular) {
+    ASSERT_EQ(run(tool("generate " + path("in.dv") + " --seconds 1")).status, 0);
+    // One stray byte, then one frame.
+    auto bytes = readAll(path("in.dv"));
+    bytes.resize(tavrel::media::kNtscFrameSize);
+    bytes.insert(bytes.begin(), 0x55);
+    writeAll(path("one.dv"), bytes);
+    const std::string one = path("one.dv");
+    fs::create_directories(path("parts"));
+    fs::create_directories(path("captured"));
+    struct Case {
+        std::string command, said;
+    };
+    const Case cases[] = {
+        {"info " + one, "frames:    1"},
+        {"to-avi " + one + " " + path("one.avi"), "one.avi: 1 frame ("},
+        {"split --dir " + path("parts") + " " + one, "(1 frame)"},
+        {"capture - " + path("captured") + " < " + one, "1 file, 1 frame,"},
+        {"decode --frame 0 " + one + " " + path("one.png"), "1 picture written"},
+    };
+    static const std::regex plural(R"(\b1 (frames|pictures|places|files|bytes|channels)\b)");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const Ran r = run(tool(c.command));
+        EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+        EXPECT_FALSE(std::regex_search(r.out, plural)) << r.out;
+        // Capture counts what it skips as missing frames, none here.
+        if (c.command.starts_with("info") || c.command.starts_with("capture")) continue;
+        EXPECT_NE(r.out.find("skipped 1 byte in 1 place"), std::string::npos) << r.out;
     }
 }
 
