@@ -295,9 +295,14 @@ int runMerge(int argc, char** argv) {
         if (pass.repeats) std::printf(", %" PRId64 " repeated left out", pass.repeats);
         std::printf("\n");
     }
-    std::printf("%zu frames repaired, %" PRId64 " blocks damaged in every pass (in %" PRId64
-                " frames), %" PRId64 " frames missing from every pass\n",
-                m.repaired.size(), m.damagedBlocks, m.damagedFrames, r.missingFrames());
+    auto count = [](std::int64_t k, const char* one, const char* many) {
+        return std::to_string(k) + " " + (k == 1 ? one : many);
+    };
+    std::printf("%s repaired, %s damaged in every pass (in %s), %s missing from every pass\n",
+                count(static_cast<std::int64_t>(m.repaired.size()), "frame", "frames").c_str(),
+                count(m.damagedBlocks, "block", "blocks").c_str(),
+                count(m.damagedFrames, "frame", "frames").c_str(),
+                count(r.missingFrames(), "frame", "frames").c_str());
     std::fflush(stdout);
     if (otherSystem > 0)
         warning("merge", std::to_string(otherSystem) + " frames of another system than " +

@@ -237,8 +237,11 @@ TEST_F(Merge, KeepsEveryFrameOnceAndEveryBlockSomePassReadClean) {
             taken += number(report, "blocks_taken", at);
         }
         EXPECT_EQ(taken, static_cast<std::int64_t>(held.size()) * kBlocks);
-        EXPECT_NE(merged.out.find(std::to_string(repaired) + " frames repaired, " +
-                                  std::to_string(damagedBlocks) + " blocks damaged in every pass"),
+        auto count = [](std::int64_t n, const char* what) {
+            return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+        };
+        EXPECT_NE(merged.out.find(count(repaired, "frame") + " repaired, " +
+                                  count(damagedBlocks, "block") + " damaged in every pass"),
                   std::string::npos)
             << merged.out;
     }
