@@ -7,17 +7,14 @@
 #include "frame_source.h"
 #include "merge_align.h"
 #include "merge_blocks.h"
+#include "merge_output.h"
 #include "output.h"
 #include "progress.h"
 #include "sidecar.h"
 
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 using namespace tavrel;
 using namespace tavrel::media;
@@ -52,70 +49,6 @@ const CommandHelp kHelp{
 
 // Passes that go on this long side by side without a frame in common are not one tape.
 constexpr double kAloneSeconds = 3;
-
-// Raw DV or AVI, written under a temporary name and renamed once whole, so that a refused or
-// failed merge leaves nothing that looks like a result. Pipes and devices are written directly.
-class MergedOutput {
-  public:
-    MergedOutput(std::string path, bool asAvi, Clock& clock)
-        : path_(std::move(path)), avi_(asAvi), clock_(clock) {
-        struct stat st {};
-        direct_ = ::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
-        writing_ = direct_ ? path_ : path_ + ".part";
-    }
-    ~MergedOutput() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!done_ && !direct_ && created_) ::unlink(writing_.c_str());
-    }
-
-    // False when the frame is of another system than an AVI file's.
-    Result<bool> write(std::span<const std::uint8_t> frame, const DvFrameInfo& info) {
-        if (!created_) {
-            created_ = true;
-            if (avi_) {
-                avi = TAVREL_TRY(DvAviOutput::create(writing_, info, clock_,
-                                                     DvAviOutput::Durability::ProcessKill));
-            } else {
-                fd_ = ::open(writing_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-                if (fd_ < 0)
-                    return Error{"cannot create " + writing_ + ": " + std::strerror(errno)};
-            }
-        }
-        if (avi) return TAVREL_TRY(avi->write(frame)) == DvAviOutput::Fit::Written;
-        for (std::size_t done = 0; done < frame.size();) {
-            const ssize_t n = ::write(fd_, frame.data() + done, frame.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return Error{"cannot write " + path_ + ": " + std::strerror(errno)};
-            done += static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-
-    Result<void> finish() {
-        if (avi) TAVREL_TRY_VOID(avi->close());
-        if (fd_ >= 0) {
-            const int fd = fd_;
-            fd_ = -1;
-            if (::close(fd) != 0)
-                return Error{"cannot write " + path_ + ": " + std::strerror(errno)};
-        }
-        if (!direct_ && ::rename(writing_.c_str(), path_.c_str()) != 0)
-            return Error{"cannot rename " + writing_ + " to " + path_ + ": " +
-                         std::strerror(errno)};
-        done_ = true;
-        return {};
-    }
-    bool regular() const { return !direct_; }
-
-    std::unique_ptr<DvAviOutput> avi;
-
-  private:
-    std::string path_, writing_;
-    bool avi_;
-    Clock& clock_;
-    bool direct_ = false, created_ = false, done_ = false;
-    int fd_ = -1;
-};
 
 bool endsWithAvi(const std::string& path) {
     if (path.size() < 4) return false;
@@ -256,6 +189,9 @@ int runMerge(int argc, char** argv) {
         progress.update(position, frames);
     }
     progress.finish();
+    for (std::size_t p = 0; p < n && refusal.empty(); ++p)
+        if (passes[p]->framesRead() == 0)
+            return failure("merge", inputs[p] + ": no DV frames; nothing written");
     if (refusal.empty())
         for (std::size_t p = 0; p < n; ++p)
             if (!shared[p])
@@ -306,6 +242,6 @@ int runMerge(int argc, char** argv) {
     std::fflush(stdout);
     if (otherSystem > 0)
         warning("merge", std::to_string(otherSystem) + " frames of another system than " +
-                             output.avi->describe() + " left out (raw DV keeps them)");
+                             output.describe() + " left out (raw DV keeps them)");
     return m.damagedBlocks > 0 || r.missingFrames() > 0 || otherSystem > 0 ? kExitLossy : kExitOk;
 }
