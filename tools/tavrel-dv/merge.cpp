@@ -30,21 +30,23 @@ const OptionDef kOptions[] = {
 
 const CommandHelp kHelp{
     "merge", "PASS... -o OUT",
-    "Passes of one tape (raw DV or DV AVI captures of it, on one deck or several) merged into\n"
-    "one file: every frame any pass holds, once, in tape order, and of every frame each DIF\n"
-    "block from a copy read without error.",
-    "The passes are lined up by their frames' content (the picture and sound blocks read without\n"
-    "error in both copies), with recording date and time code where the frames carry them: they\n"
-    "may start and end at different places, lack frames, hold blank tape and recordings whose\n"
-    "time code starts again. Of picture blocks the copy whose status is clean is taken, of sound\n"
-    "the one without error samples, of subcode and VAUX what most copies say (else the copy with\n"
-    "the most readable packs); where every copy is damaged, the least damaged. Blank tape (a\n"
-    "second or more without time code or date) and frames a deck sent twice are left out, as a\n"
-    "capture leaves them. Passes that share no frame over three seconds are not one tape: they\n"
-    "are refused, and nothing is written. OUT.tavrel.json beside OUT reports the file, with what\n"
-    "each pass gave and which copies every frame came from; MD5SUMS in its folder gets both\n"
-    "sums. Exit status 3: written, but blocks were damaged in every pass or frames were missing\n"
-    "from all of them.\n",
+    "Passes of one tape (raw DV or DV AVI captures of it, on one deck or several)\n"
+    "merged into one file: every frame any pass holds, once, in tape order, and of\n"
+    "every frame each DIF block from a copy read without error.",
+    "The passes are lined up by their frames' content (the picture and sound blocks\n"
+    "read without error in both copies), with recording date and time code where\n"
+    "the frames carry them: they may start and end at different places, lack\n"
+    "frames, hold blank tape and recordings whose time code starts again. Of\n"
+    "picture blocks the copy whose status is clean is taken, of sound the one\n"
+    "without error samples, of subcode and VAUX what most copies say (else the copy\n"
+    "with the most readable packs); where every copy is damaged, the least damaged.\n"
+    "Blank tape (a second or more without time code or date) and frames a deck sent\n"
+    "twice are left out, as a capture leaves them. Passes that share no frame over\n"
+    "three seconds are not one tape: they are refused, and nothing is written.\n"
+    "OUT.tavrel.json beside OUT reports the file, with what each pass gave and\n"
+    "which copies every frame came from; MD5SUMS in its folder gets both sums. Exit\n"
+    "status 3: written, but blocks were damaged in every pass or frames were\n"
+    "missing from all of them.\n",
     kOptions};
 
 // Passes that go on this long side by side without a frame in common are not one tape.
