@@ -75,7 +75,7 @@ merging=$(best "$tool" merge -y "$work/pass1.dv" "$work/pass2.dv" -o /dev/null)
 writing=$(best "$tool" merge -y "$work/pass1.dv" "$work/pass2.dv" -o "$work/out.dv")
 
 size=$(( ($(stat -c %s "$work/pass1.dv") + $(stat -c %s "$work/pass2.dv")) / 1000000 ))
-echo "two passes of $minutes minutes of NTSC DV ($size MB together), best of $runs runs each"
+echo "two passes of $minutes min of NTSC DV ($size MB together), best of $runs runs each"
 echo "load average (the machine is shared): $(cut -d' ' -f1-3 /proc/loadavg)"
 printf "%-22s %10s %10s %14s\n" "" "wall s" "cpu s" "peak RSS MB"
 row() { printf "%-22s %10s %10s %14.1f\n" "$1" "$(echo "$2" | cut -d' ' -f1)" \
