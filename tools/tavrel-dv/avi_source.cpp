@@ -27,7 +27,9 @@ class AviSource final : public FrameSource {
 
     Result<void> open(const std::string& path) {
         name_ = path;
-        av_log_set_level(AV_LOG_ERROR);
+        // Probing decodes a few frames, and a damaged one makes the decoder complain on standard
+        // error; whatever fails here comes back as a result and is reported with the file's name.
+        av_log_set_level(AV_LOG_FATAL);
         if (int rc = avformat_open_input(&format_, path.c_str(), nullptr, nullptr); rc < 0)
             return Error{path + ": cannot read as AVI: " + avError(rc)};
         if (int rc = avformat_find_stream_info(format_, nullptr); rc < 0)

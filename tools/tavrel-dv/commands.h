@@ -11,6 +11,7 @@ int runSplit(int argc, char** argv);    // an AVI file goes to tavrel-dv-av
 int runDecode(int argc, char** argv);   // needs FFmpeg: tavrel-dv-av only
 int runCapture(int argc, char** argv);  // a FireWire source goes to tavrel-dv-av
 int runDeck(int argc, char** argv);     // FireWire: tavrel-dv-av only
+int runMerge(int argc, char** argv);    // an AVI pass goes to tavrel-dv-av
 
 // Replaces this process with tavrel-dv-av, from the folder this executable is in, running the
 // same command with the same arguments. Returns only when that fails, with the exit status.

@@ -23,12 +23,13 @@ void usage(std::FILE* to) {
         "  split IN              one file per recording, cut at the recording breaks\n"
         "  decode IN OUT         frames to PNG or PPM pictures (--bench: time the decoder)\n"
         "  capture SOURCE [OUT]  a tape archived: one file per recording, named by its date\n"
+        "  merge PASS... -o OUT  passes of one tape made one file of the best copies\n"
         "  deck COMMAND          play, pause, stop, rewind, ff or status of a FireWire deck\n"
         "\n"
         "'tavrel-dv COMMAND --help' tells more of each; 'tavrel-dv --version' the version.\n"
         "exit status: 0 done (warnings name any bytes skipped), 1 failed or refused,"
         " 2 bad command line,\n"
-        "  3 (to-avi, split, capture) written, but frames were missing or damaged\n",
+        "  3 (to-avi, split, capture, merge) written, but frames were missing or damaged\n",
         to);
 }
 
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
     };
     static const Command commands[] = {
         {"generate", generate}, {"info", runInfo},       {"decode", decode}, {"to-avi", runToAvi},
-        {"split", runSplit},    {"capture", runCapture}, {"deck", deck},
+        {"split", runSplit},    {"capture", runCapture}, {"deck", deck},     {"merge", runMerge},
     };
     if (argc < 2) {
         usage(stderr);

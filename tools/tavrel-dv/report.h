@@ -57,6 +57,25 @@ struct Report {
     };
     std::vector<Recording> recordings;
 
+    // What a merge of passes of one tape made of them: per pass, and per frame of the file.
+    struct Merge {
+        struct Pass {
+            std::string name;
+            std::int64_t framesRead = 0;   // whole frames in it
+            std::int64_t framesUsed = 0;   // of them, copies of a frame of the file
+            std::int64_t blank = 0;        // frames of blank tape, left out
+            std::int64_t repeats = 0;      // frames the deck sent twice, left out once
+            std::int64_t blocksTaken = 0;  // DIF blocks of the file taken from this pass
+        };
+        std::vector<Pass> passes;
+        std::vector<std::int64_t> repaired;  // frames with fewer damaged blocks than any copy
+        std::int64_t damagedBlocks = 0;      // blocks damaged in every pass that held them
+        std::int64_t damagedFrames = 0;      // frames with such blocks
+        // Per frame of the file, the frame number of its copy in each pass, -1 for none.
+        std::vector<std::vector<std::int64_t>> sources;
+    };
+    std::optional<Merge> merge;
+
     // Per frame, for info --frames.
     struct Row {
         std::optional<tavrel::media::DvTimecode> timecode;

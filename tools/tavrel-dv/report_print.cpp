@@ -314,6 +314,34 @@ std::string toJson(const Report& r) {
     frames("timecode_repeated", r.timecodeRepeated);
     frames("rec_start", r.recStart);
     frames("blank", r.blank);
+    if (r.merge) {
+        const Report::Merge& m = *r.merge;
+        o += "  \"merge\": {\"passes\": [";
+        for (std::size_t i = 0; i < m.passes.size(); ++i) {
+            const Report::Merge::Pass& p = m.passes[i];
+            o += std::string(i ? "," : "") + "\n      {\"file\": " + json(p.name);
+            put(", \"frames\": %lld, \"frames_used\": %lld, \"blank_left_out\": %lld, "
+                "\"repeats_left_out\": %lld, \"blocks_taken\": %lld}",
+                static_cast<long long>(p.framesRead), static_cast<long long>(p.framesUsed),
+                static_cast<long long>(p.blank), static_cast<long long>(p.repeats),
+                static_cast<long long>(p.blocksTaken));
+        }
+        put("],\n    \"frames_repaired\": %zu, \"blocks_damaged_in_every_pass\": %lld, "
+            "\"frames_damaged_in_every_pass\": %lld, \"frames_missing_from_every_pass\": %lld,\n",
+            m.repaired.size(), static_cast<long long>(m.damagedBlocks),
+            static_cast<long long>(m.damagedFrames), static_cast<long long>(r.missingFrames()));
+        o += "    \"repaired\": [";
+        for (std::size_t i = 0; i < m.repaired.size(); ++i)
+            put("%s%lld", i ? ", " : "", static_cast<long long>(m.repaired[i]));
+        o += "],\n    \"sources\": [";
+        for (std::size_t i = 0; i < m.sources.size(); ++i) {
+            o += i ? (i % 8 ? ", [" : ",\n      [") : "[";
+            for (std::size_t k = 0; k < m.sources[i].size(); ++k)
+                put("%s%lld", k ? ", " : "", static_cast<long long>(m.sources[i][k]));
+            o += "]";
+        }
+        o += "]},\n";
+    }
     std::uint64_t skippedBytes = 0;
     o += "  \"skipped\": [";
     for (std::size_t i = 0; i < r.skips.size(); ++i) {

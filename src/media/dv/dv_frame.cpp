@@ -496,6 +496,52 @@ DvFrameDamage inspectDamage(std::span<const std::uint8_t> frame) {
     return damage;
 }
 
+void inspectBlocks(std::span<const std::uint8_t> frame, std::span<std::uint16_t> out) {
+    std::fill(out.begin(), out.end(), std::uint16_t{0});
+    const auto detected = detectSystem(frame);
+    if (!detected || frame.size() < frameSize(detected.value())) return;
+    const DvSystem system = detected.value();
+    const int sequences = difSequences(system);
+    if (out.size() < static_cast<std::size_t>(sequences) * 150) return;
+    for (int seq = 0; seq < sequences; ++seq) {
+        for (int block = 0; block < 150; ++block) {
+            const std::uint8_t* b = &frame[sequenceOffset(seq) + block * kDifBlockSize];
+            std::uint16_t& damage = out[seq * 150 + block];
+            if (!blockIdRight(b, seq, block))
+                damage = kBadBlockDamage;
+            else if (sectionOfBlock(block) == kVideo && (b[3] >> 4) != 0)
+                damage = 1;
+        }
+    }
+    const auto info = audioInfoFrom(findAudioSource(frame, system), system);
+    if (!info) return;
+    const Shuffle& sh = shuffleFor(system);
+    const int half = sequences / 2;
+    const bool wide = info->bitsPerSample == 16;
+    for (int seq = 0; seq < (wide ? sequences : half); ++seq) {
+        for (int block = 0; block < 9; ++block) {
+            std::uint16_t& damage = out[seq * 150 + 6 + 16 * block];
+            if (damage == kBadBlockDamage) continue;
+            const std::uint8_t* data = &frame[audioBlockOffset(seq, block) + 8];
+            const int first = sh.sampleAt[seq % half][block];
+            const int cols =
+                std::clamp((info->samplesInFrame - first + sh.perColumn - 1) / sh.perColumn, 0,
+                           wide ? 36 : 24);
+            int errors = 0;
+            for (int col = 0; col < cols; ++col) {
+                if (wide) {
+                    errors += data[2 * col] == 0x80 && data[2 * col + 1] == 0;
+                } else {
+                    const std::uint8_t* t = data + 3 * col;
+                    errors += t[0] == 0x80 && (t[2] >> 4) == 0;
+                    errors += t[1] == 0x80 && (t[2] & 0xf) == 0;
+                }
+            }
+            damage = static_cast<std::uint16_t>(errors);
+        }
+    }
+}
+
 int audioSamplesForFrame(DvSystem system, int sampleRate, std::int64_t index) {
     const DvRational rate = frameRate(system);
     auto until = [&](std::int64_t n) { return n * sampleRate * rate.den / rate.num; };

@@ -156,6 +156,23 @@ struct DvFrameDamage {
 // `frame` must be whole (checkFrame).
 DvFrameDamage inspectDamage(std::span<const std::uint8_t> frame);
 
+// What a DIF block carries, by its place in its sequence (0..149).
+enum class DifBlockKind { Header, Subcode, Vaux, Audio, Video };
+constexpr DifBlockKind difBlockKind(int blockInSequence) {
+    if (blockInSequence == 0) return DifBlockKind::Header;
+    if (blockInSequence < 3) return DifBlockKind::Subcode;
+    if (blockInSequence < 6) return DifBlockKind::Vaux;
+    return (blockInSequence - 6) % 16 == 0 ? DifBlockKind::Audio : DifBlockKind::Video;
+}
+
+// The damage of every DIF block of a whole frame, block seq * 150 + b at index seq * 150 + b:
+// 0 for a block read as recorded; a video block whose status marks it in error 1; an audio
+// block the error samples it holds (of the frame's samples, not the padding); a block whose ID
+// is wrong kBadBlockDamage, whatever it carries. Header, subcode and VAUX blocks say nothing
+// more of their own damage. `out` must hold a block per block of the frame.
+inline constexpr std::uint16_t kBadBlockDamage = 0xffff;
+void inspectBlocks(std::span<const std::uint8_t> frame, std::span<std::uint16_t> out);
+
 // The samples per channel that frame number `index` of a recording carries at `sampleRate`, so
 // that a run of frames holds exactly the samples of its duration.
 int audioSamplesForFrame(DvSystem system, int sampleRate, std::int64_t index);

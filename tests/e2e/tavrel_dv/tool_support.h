@@ -44,9 +44,15 @@ inline std::string tool(const std::string& args) {
     return command;
 }
 
+// In one read: a byte at a time through a stream iterator takes seconds a file under the
+// sanitizers.
 inline std::vector<std::uint8_t> readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
 }
 
 inline void writeAll(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
