@@ -36,7 +36,7 @@ if [ "${1:-}" = --in-root ]; then
         missing=$(in_root ldd "$program" | grep 'not found' || true)
         [ -z "$missing" ] || { echo "$program: $missing"; exit 1; }
     done
-    echo "every library resolved for: $(echo $programs)"
+    echo "every library resolved for:" $programs
 
     # An unattended recording on the simulated camera: on for two seconds, then the exit
     # countdown.
@@ -51,7 +51,8 @@ if [ "${1:-}" = --in-root ]; then
 
     # The families the window asks for, each matched by itself. fontconfig's tools are not
     # among the dependencies: brought in now, after everything above was checked without them.
-    in_root apt-get install -y -qq --no-install-recommends fontconfig >/dev/null 2>&1
+    in_root apt-get install -y -qq --no-install-recommends fontconfig >"$root/tmp/apt.log" 2>&1 ||
+        { cat "$root/tmp/apt.log"; exit 1; }
     for family in "DejaVu Sans Condensed" "IPAPGothic"; do
         matched=$(in_root fc-match -f '%{family}' "$family")
         [[ $matched == *"$family"* ]] || { echo "fc-match $family gives $matched"; exit 1; }
@@ -64,7 +65,9 @@ if [ "${1:-}" = --in-root ]; then
     shots=$4
     buttons() {  # DUMP: a digest of the countdown's buttons on the screen
         local x y cx cy
-        read -r x y cx cy < <(sed -n 's/^dialog: Wait\.\.\. (194x95 at \(-*[0-9]*\),\(-*[0-9]*\), client at \([0-9]*\),\([0-9]*\)).*/\1 \2 \3 \4/p' "$1")
+        local n='\(-*[0-9]*\)'
+        local line="^dialog: Wait\.\.\. (194x95 at $n,$n, client at $n,$n).*"
+        read -r x y cx cy < <(sed -n "s/$line/\1 \2 \3 \4/p" "$1")
         import -silent -window root -crop "180x30+$((x + cx + 5))+$((y + cy + 35))" \
             -depth 8 ppm:- | md5sum
     }
@@ -88,9 +91,9 @@ if [ "${1:-}" = --in-root ]; then
         kill -INT "$1"
         wait "$1"
     }
-    settings='[SYNC_REC]\nENABLE=1\nWAIT_REC=600\n'
+    settings=$'[SYNC_REC]\nENABLE=1\nWAIT_REC=600\n'
     mkdir -p "$root/work/window"
-    printf "$settings" >"$root/work/window/TAVREL.ini"
+    printf %s "$settings" >"$root/work/window/TAVREL.ini"
     chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/work/window DISPLAY="$DISPLAY" \
         TAVREL_FRONTEND=gtk TAVREL_POWER=log TAVREL_CAMERA=sim TAVREL_DRIVE_C=/work/window \
         TAVREL_GTK_DUMP=/work/window/dump.txt XDG_RUNTIME_DIR=/work/window \
@@ -103,18 +106,19 @@ if [ "${1:-}" = --in-root ]; then
     ended $program || { echo "the installed program did not end with 0"; exit 1; }
 
     here=$(mktemp -d)
-    printf "$settings" >"$here/TAVREL.ini"
+    printf %s "$settings" >"$here/TAVREL.ini"
     (cd "$here" && exec env -i PATH="$PATH" HOME="$here" DISPLAY="$DISPLAY" \
         TAVREL_FRONTEND=gtk TAVREL_POWER=log TAVREL_CAMERA=sim TAVREL_DRIVE_C="$here" \
         TAVREL_GTK_DUMP="$here/dump.txt" XDG_RUNTIME_DIR="$here" GSETTINGS_BACKEND=memory \
         DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent "$build/src/tavrel" >"$here/out.txt" 2>&1) &
     program=$!
-    built=$(countdown "$here/dump.txt") || { echo "no countdown here"; cat "$here/out.txt"; exit 1; }
+    built=$(countdown "$here/dump.txt") ||
+        { echo "no countdown here"; cat "$here/out.txt"; exit 1; }
     [ -z "$shots" ] || import -silent -window root "$shots/build-machine-countdown.png"
     ended $program || { echo "the built program did not end with 0"; exit 1; }
     rm -rf "$here"
     [ "$installed" = "$built" ] ||
-        { echo "the countdown's buttons are not drawn as on the build machine: a font missing?"; exit 1; }
+        { echo "the countdown's buttons differ from the build machine's: a font missing?"; exit 1; }
     echo "the countdown is drawn as on the build machine"
     exit 0
 fi
@@ -163,7 +167,8 @@ Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$scratch/displ
 xvfb=$!
 for _ in $(seq 600); do [ -s "$scratch/display" ] && break; sleep 0.1; done
 [ -s "$scratch/display" ] || { echo "Xvfb did not start"; exit 1; }
-export DISPLAY=:$(head -1 "$scratch/display")
+DISPLAY=:$(head -1 "$scratch/display")
+export DISPLAY
 
 unshare --mount --propagation private "$0" --in-root "$root" "$build" "$shots"
 recordings=("$root"/work/record/DV_*.avi)
