@@ -570,8 +570,9 @@ TEST_F(GtkProgramTest, AWindowSavedOffTheScreenOpensOnItAndShowsItsLatestNotice)
     const int left = 659 + 2, top = 433 + 2 + 18 + 19;
     int ink = 0;
     std::uint32_t corner = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (ink < 20 && std::chrono::steady_clock::now() < deadline) {
+    // Until the window has been drawn there: the bare screen's black would count as ink.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((ink < 20 || corner != 0xFFFFFFu) && std::chrono::steady_clock::now() < deadline) {
         const Screenshot shot = display_->screenshot();
         if (shot.width == 0) continue;
         corner = shot.at(left + 360, status->y - 2);
