@@ -418,11 +418,11 @@ TEST_F(GtkProgramTest, AtDcSizeTheWindowFitsAndTheDecoderPageLiesOnTheScreen) {
     ASSERT_TRUE(dump_->waitFor([](const std::string& d) {
         return d.find("dialog:") == std::string::npos;
     })) << dump_->text();
-    // The recording's graph has a decoder of its own, at Half size: the page read that back.
-    const std::string after = dump_->text();
-    std::smatch main;
-    ASSERT_TRUE(std::regex_search(after, main, std::regex(R"(window: Tavrel \((\d+)x)"))) << after;
-    click(Point{std::stoi(main[1]) - 2 - 14 - 4 + 8, 2 + 7});
+    // The recording's graph has a decoder of its own, at Half size: the page read that back,
+    // and the window takes that size, perhaps only after the page has gone on a busy machine.
+    // The close box is where it is at that size.
+    ASSERT_TRUE(dump_->waitFor("window: Tavrel (365x335 at 0,0")) << dump_->text();
+    click(Point{365 - 2 - 14 - 4 + 8, 2 + 7});
     EXPECT_EQ(program_->wait(), 0) << program_->output();
 }
 
