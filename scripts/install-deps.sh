@@ -7,7 +7,7 @@ packages=(
     libssl-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev libzstd-dev
     libraw1394-dev libiec61883-dev libavc1394-dev libudev-dev
     ffmpeg mediainfo
-    libgtk-3-dev libpulse-dev xvfb xauth x11-utils xdotool imagemagick
+    libgtk-3-dev libpulse-dev xvfb xauth x11-utils xdotool imagemagick openbox xfwm4
     fonts-ipafont-gothic fonts-dejavu-extra
     desktop-file-utils appstream groff-base dpkg-dev lintian
     libglib2.0-dev dbus dbus-daemon python3-dbusmock

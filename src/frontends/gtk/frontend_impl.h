@@ -75,6 +75,9 @@ struct ShownWindow {
     // the places a person moved it to that the model has not yet confirmed.
     std::optional<std::pair<int, int>> placing;
     std::vector<std::pair<int, int>> movesReported;
+    // A dialog keeps its place on its owner: where it was last sent after its owner's move,
+    // until it arrives.
+    std::optional<std::pair<int, int>> following;
 };
 
 struct GtkFrontEnd::Impl {
@@ -169,6 +172,8 @@ struct GtkFrontEnd::Impl {
     void updateHiddenVideo();
     // At the pointer for a click on the icon; under the icon for Alt+Space (no event).
     void popUpSystemMenu(ShownWindow& w, GdkEventButton* event);
+    // The owner moved by another hand than the program's, by (dx, dy): its dialogs go along.
+    void moveDialogsWith(const ShownWindow& owner, int dx, int dy);
 
   private:
     void destroyShown(ShownWindow& w);

@@ -207,8 +207,14 @@ gboolean windowConfigured(GtkWidget* widget, GdkEventConfigure* event, ShownWind
     const std::pair<int, int> known =
         w->movesReported.empty() ? std::pair{rect.x, rect.y} : w->movesReported.back();
     if (at == known) return FALSE;
+    if (w->following == at) w->following.reset();
     w->movesReported.push_back(at);
     w->impl->input->windowMoved(w->snap.view.id, at.first, at.second);
+    // A dialog was placed on its owner where the program had put the owner. A window manager
+    // may put the owner elsewhere as it maps it (openbox keeps a window wholly on the screen)
+    // or move it with its own keys, the dialog being up: the dialog goes along, or it would be
+    // left where the owner no longer is.
+    w->impl->moveDialogsWith(*w, at.first - known.first, at.second - known.second);
     return FALSE;
 }
 
@@ -662,6 +668,23 @@ void GtkFrontEnd::Impl::popUpSystemMenu(ShownWindow& w, GdkEventButton* event) {
     const GdkRectangle at{icon.x, icon.y, icon.width, icon.height};
     gtk_menu_popup_at_rect(GTK_MENU(w.systemMenu), gtk_widget_get_window(caption), &at,
                            GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+}
+
+void GtkFrontEnd::Impl::moveDialogsWith(const ShownWindow& owner, int dx, int dy) {
+    const WindowId ownerId = owner.snap.view.id;
+    for (auto& [id, d] : shown) {
+        const WindowView& view = d->snap.view;
+        if (id == ownerId ||
+            (view.kind != WindowKind::Dialog && view.kind != WindowKind::MessageBox))
+            continue;
+        const WindowId dialogOwner = shown.count(view.parent) ? view.parent : mainWindow;
+        if (dialogOwner != ownerId) continue;
+        const std::pair<int, int> from =
+            d->following.value_or(d->movesReported.empty() ? std::pair{view.rect.x, view.rect.y}
+                                                           : d->movesReported.back());
+        d->following = std::pair{from.first + dx, from.second + dy};
+        gtk_window_move(GTK_WINDOW(d->window), d->following->first, d->following->second);
+    }
 }
 
 void GtkFrontEnd::Impl::destroyAll() {

@@ -80,29 +80,34 @@ class GtkProgramTest : public ::testing::Test {
         if (!display_) GTEST_SKIP() << "no virtual display: " << skipReason_;
     }
 
-    void start(const std::string& camera, const XDisplay* display = nullptr) {
+    // On the tests' display, or on `display` (of a size of its own, with a window manager),
+    // which the mouse and the keys below then go to.
+    void start(const std::string& camera, const XDisplay* display = nullptr,
+               const std::map<std::string, std::string>& more = {}) {
+        screen_ = display ? display : display_.get();
         dump_ = std::make_unique<DumpWatch>(folder_.path() / "dump.txt");
-        program_ = std::make_unique<RunningProgram>(
-            folder_.path(), std::vector<std::string>{},
-            std::map<std::string, std::string>{
-                {"TAVREL_FRONTEND", "gtk"},
-                {"DISPLAY", (display ? display : display_.get())->name()},
-                {"TAVREL_GTK_DUMP", (folder_.path() / "dump.txt").string()},
-                {"TAVREL_CAMERA", camera},
-                {"HOME", folder_.path().string()},
-                {"GSETTINGS_BACKEND", "memory"},
-                {"PULSE_SERVER", "unix:/nonexistent/tavrel-test"}});
+        std::map<std::string, std::string> environment{
+            {"TAVREL_FRONTEND", "gtk"},
+            {"DISPLAY", screen_->name()},
+            {"TAVREL_GTK_DUMP", (folder_.path() / "dump.txt").string()},
+            {"TAVREL_CAMERA", camera},
+            {"HOME", folder_.path().string()},
+            {"GSETTINGS_BACKEND", "memory"},
+            {"PULSE_SERVER", "unix:/nonexistent/tavrel-test"}};
+        for (const auto& [name, value] : more) environment[name] = value;
+        program_ = std::make_unique<RunningProgram>(folder_.path(), std::vector<std::string>{},
+                                                    environment);
     }
 
     // Screenshots stay for a person to look at when TAVREL_SCREENSHOTS names a folder.
     void keepScreenshot(const std::string& name) {
         if (const char* folder = std::getenv("TAVREL_SCREENSHOTS"); folder && *folder)
-            display_->savePng(std::string(folder) + "/" + name + ".png");
+            screen_->savePng(std::string(folder) + "/" + name + ".png");
     }
 
     void click(Point at) {
-        display_->xdotool("mousemove " + std::to_string(at.x) + " " + std::to_string(at.y) +
-                          " click 1");
+        screen_->xdotool("mousemove " + std::to_string(at.x) + " " + std::to_string(at.y) +
+                         " click 1");
     }
 
     // Clicks the close box of the main window where the window is now, until the program has
@@ -155,10 +160,10 @@ class GtkProgramTest : public ::testing::Test {
     bool openDecoderPage() { return openOptionsItem("d", "dialog: DV Video Decoder"); }
 
     void keys(const std::string& window, const std::string& sequence) {
-        const std::string id = display_->findWindow(window);
+        const std::string id = screen_->findWindow(window, true);
         ASSERT_FALSE(id.empty()) << "no window " << window << "\n" << dump_->text();
-        display_->xdotool("windowfocus --sync " + id);
-        display_->xdotool("key --delay 50 " + sequence);
+        screen_->xdotool("windowfocus --sync " + id);
+        screen_->xdotool("key --delay 50 " + sequence);
     }
 
     // A run of a table of cases starts afresh: no program, an empty folder.
@@ -178,11 +183,13 @@ class GtkProgramTest : public ::testing::Test {
     }
 
     // A camera fed through a pipe, so that it comes and goes when the test is ready for it.
-    std::unique_ptr<PipeWriter> pipeCamera(const std::string& settings) {
+    std::unique_ptr<PipeWriter> pipeCamera(const std::string& settings,
+                                           const XDisplay* display = nullptr,
+                                           const std::map<std::string, std::string>& more = {}) {
         std::ofstream(folder_.path() / "TAVREL.ini") << settings;
         const auto fifo = folder_.path() / "camera.dv";
         EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-        start("pipe:" + fifo.string());
+        start("pipe:" + fifo.string(), display, more);
         EXPECT_TRUE(dump_->waitFor("window: ")) << dump_->text();
         return std::make_unique<PipeWriter>(TAVREL_DV_BINARY, fifo, 600,
                                             folder_.path() / "camera.log");
@@ -196,6 +203,7 @@ class GtkProgramTest : public ::testing::Test {
 
     static inline std::shared_ptr<XDisplay> display_;
     static inline std::string skipReason_;
+    const XDisplay* screen_ = nullptr;  // where the program runs
     TempFolder folder_;
     std::unique_ptr<DumpWatch> dump_;
     std::unique_ptr<RunningProgram> program_;
@@ -426,10 +434,10 @@ TEST_F(GtkProgramTest, AtDcSizeTheWindowFitsAndTheDecoderPageLiesOnTheScreen) {
     ASSERT_TRUE(dump_->waitFor([](const std::string& d) {
         return d.find("dialog:") == std::string::npos;
     })) << dump_->text();
-    // The recording's graph has a decoder of its own, at Half size: the page read that back.
-    const std::string after = dump_->text();
-    std::smatch main;
-    ASSERT_TRUE(std::regex_search(after, main, std::regex(R"(window: Tavrel \((\d+)x)"))) << after;
+    // The recording's graph has a decoder of its own, at Half size: the page read that back,
+    // and the window takes that size, perhaps only after the page has gone on a busy machine.
+    // The close box is where it is at that size.
+    ASSERT_TRUE(dump_->waitFor("window: Tavrel (365x335 at 0,0")) << dump_->text();
     EXPECT_EQ(closeWithTheCloseBox(), 0) << program_->output();
 }
 
@@ -576,8 +584,8 @@ TEST_F(GtkProgramTest, AWindowSavedOffTheScreenOpensOnItAndShowsItsLatestNotice)
     const int left = 659 + 2, top = 433 + 2 + 18 + 19;
     int ink = 0;
     std::uint32_t corner = 0;
-    // Until painted: a window just mapped is black, which would pass for ink.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // Until the window has been drawn there: the bare screen's black would count as ink.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while ((ink < 20 || corner != 0xFFFFFFu) && std::chrono::steady_clock::now() < deadline) {
         const Screenshot shot = display_->screenshot();
         if (shot.width == 0) continue;
@@ -627,6 +635,199 @@ TEST_F(GtkProgramTest, TheSaveDialogFitsASmallScreen) {
     ASSERT_TRUE(dump_->waitFor([](const std::string& d) {
         return d.find("save dialog:") == std::string::npos;
     })) << dump_->text();
+    program_->signal(SIGINT);
+    EXPECT_EQ(program_->wait(), 0) << program_->output();
+}
+
+// The display of a test of its own, with the window manager `name` on it ("" for none).
+std::optional<XDisplay> displayWith(const std::string& name, std::string& why,
+                                    int width = XDisplay::kWidth, int height = XDisplay::kHeight) {
+    auto display = XDisplay::start(why, width, height);
+    if (display && !name.empty() && !display->startWindowManager(name, why)) return std::nullopt;
+    return display;
+}
+
+// Whether the window's caption has been drawn at the top of the screen, as after a restore:
+// the screen there is the bare root window's black while the window is minimized.
+bool captionShown(const XDisplay& display) {
+    const Screenshot shot = display.screenshot();
+    if (shot.width == 0) return false;
+    for (int x = 30; x < 300; ++x)
+        if (shot.at(x, 9) != 0x000000u) return true;
+    return false;
+}
+
+// Minimized, restored (by a double click on the caption left at the bottom of the screen
+// where no window manager keeps it, by the window manager where there is one), given a
+// double click on its caption, and minimized again by one click on the minimize box: no click
+// is swallowed on the way.
+TEST_F(GtkProgramTest, TheMinimizeBoxAnswersTheFirstClickAfterARestore) {
+    constexpr Point kMinimizeBox{365 - 2 - 16 - 2 - 2 - 16 - 16 + 8, 2 + 2 + 7};
+    for (const std::string manager : {"", "openbox", "xfwm4"}) {
+        SCOPED_TRACE("window manager: " + (manager.empty() ? "none" : manager));
+        startAfresh();
+        std::string why;
+        auto display = displayWith(manager, why);
+        ASSERT_TRUE(display) << why;
+        start("none", &*display);
+        const std::string restored = "window: Waiting... (365x335 at 0,0, client at 2,39)\n";
+        ASSERT_TRUE(dump_->waitFor(restored)) << dump_->text();
+        const std::string id = display->findWindow("Waiting...", true);
+        ASSERT_FALSE(id.empty());
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!captionShown(*display) && std::chrono::steady_clock::now() < deadline) {
+            }
+            ASSERT_TRUE(captionShown(*display)) << "the window is not shown";
+            click(kMinimizeBox);
+            ASSERT_TRUE(dump_->waitFor("client at 2,39) minimized\n")) << dump_->text();
+            if (manager.empty())
+                display->xdotool("mousemove 60 " + std::to_string(XDisplay::kHeight - 22 + 9) +
+                                 " click --repeat 2 --delay 80 1");
+            else
+                display->xdotool("windowactivate " + id);
+            ASSERT_TRUE(dump_->waitFor(restored)) << dump_->text();
+            // A double click on the caption of a window that cannot be maximized does nothing,
+            // and leaves nothing behind either.
+            display->xdotool("mousemove 150 9 click --repeat 2 --delay 80 1");
+        }
+        program_->signal(SIGINT);
+        EXPECT_EQ(program_->wait(), 0) << program_->output();
+    }
+}
+
+// Where the dialog's owner lies in the description: {x, y} of its client area.
+std::optional<Point> clientOrigin(const std::string& description, const std::string& window) {
+    std::smatch at;
+    if (!std::regex_search(
+            description, at,
+            std::regex(window + R"( \(\d+x\d+ at (-?\d+),(-?\d+), client at (\d+),(\d+)\))")))
+        return std::nullopt;
+    return Point{std::stoi(at[1]) + std::stoi(at[3]), std::stoi(at[2]) + std::stoi(at[4])};
+}
+
+// The countdown is placed on its owner's client area, where its template puts it (its top-left
+// corner). A window manager moves the main window after the countdown was placed (openbox and
+// xfwm4 put a window saved partly off the screen wholly on it) or later, with its own keys: the
+// countdown goes along, on the screen as in the description.
+TEST_F(GtkProgramTest, UnderAWindowManagerTheCountdownStaysOnItsOwner) {
+    for (const std::string manager : {"openbox", "xfwm4"}) {
+        SCOPED_TRACE(manager);
+        startAfresh();
+        std::string why;
+        auto display = displayWith(manager, why);
+        ASSERT_TRUE(display) << why;
+        auto camera = pipeCamera("[WINDOW]\nTOP=500\nLEFT=800\n[SYNC_REC]\nENABLE=1\nWAIT_REC=60\n",
+                                 &*display);
+        const auto onItsOwner = [&](const std::string& d) {
+            const auto owner = clientOrigin(d, "window: Tavrel");
+            std::smatch at;
+            return owner &&
+                   std::regex_search(
+                       d, at, std::regex(R"(dialog: Wait\.\.\. \(194x95 at (-?\d+),(-?\d+),)")) &&
+                   std::stoi(at[1]) == owner->x && std::stoi(at[2]) == owner->y;
+        };
+        const auto shownAt = [&](const std::string& title, Point where) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            std::optional<Screenshot::Box> box;
+            while (std::chrono::steady_clock::now() < deadline) {
+                box = display->windowGeometry(title);
+                if (box && box->x == where.x && box->y == where.y) return true;
+            }
+            ADD_FAILURE() << title << " is at " << (box ? box->x : -1) << "," << (box ? box->y : -1)
+                          << ", not " << where.x << "," << where.y;
+            return false;
+        };
+        ASSERT_TRUE(dump_->waitFor("dialog: Wait...")) << dump_->text();
+        // Wholly on the screen, moved there by the window manager.
+        ASSERT_TRUE(dump_->waitFor("window: Tavrel (365x335 at 659,433")) << dump_->text();
+        EXPECT_TRUE(dump_->waitFor(onItsOwner)) << dump_->text();
+        EXPECT_TRUE(shownAt("Wait...", Point{661, 472}));
+        keepScreenshot("countdown-" + manager);
+
+        display->xdotool("windowmove " + display->findWindow("Tavrel", true) + " 100 100");
+        ASSERT_TRUE(dump_->waitFor("window: Tavrel (365x335 at 100,100")) << dump_->text();
+        EXPECT_TRUE(dump_->waitFor(onItsOwner)) << dump_->text();
+        EXPECT_TRUE(shownAt("Wait...", Point{102, 139}));
+
+        keys("Wait...", "Tab Return");
+        waitForNoDialog();
+        program_->signal(SIGINT);
+        EXPECT_EQ(program_->wait(), 0) << program_->output();
+        EXPECT_EQ(recordings(), 0);
+    }
+}
+
+// With GDK_SCALE=2 every window is drawn at twice its size in screen pixels: the main window
+// saved off the screen opens on it (the screen being half as large in the program's pixels),
+// the countdown lies on its owner with its default framed, and the picture fills its area
+// exactly, pixel for pixel.
+TEST_F(GtkProgramTest, AtTwiceTheScaleWindowsDialogsAndThePictureAreTwiceAsLarge) {
+    std::string why;
+    auto display = displayWith("", why);
+    ASSERT_TRUE(display) << why;
+    auto camera = pipeCamera("[WINDOW]\nTOP=1200\nLEFT=2000\n[SYNC_REC]\nENABLE=1\nWAIT_REC=60\n",
+                             &*display, {{"GDK_SCALE", "2"}});
+    ASSERT_TRUE(dump_->waitFor("\"即　実行\" default")) << dump_->text();
+    // 1024x768 screen pixels are 512x384 of the program's.
+    ASSERT_TRUE(dump_->waitFor("window: Tavrel (365x335 at 147,49, client at 2,39)"))
+        << dump_->text();
+    ASSERT_TRUE(dump_->waitFor("dialog: Wait... (194x95 at 149,88, client at 2,20)"))
+        << dump_->text();
+    const auto shownAs = [&](const std::string& title, Screenshot::Box wanted) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::optional<Screenshot::Box> box;
+        while (std::chrono::steady_clock::now() < deadline) {
+            box = display->windowGeometry(title);
+            if (box && box->x == wanted.x && box->y == wanted.y && box->width == wanted.width &&
+                box->height == wanted.height)
+                return true;
+        }
+        ADD_FAILURE() << title << " is " << (box ? box->width : -1) << "x"
+                      << (box ? box->height : -1) << " at " << (box ? box->x : -1) << ","
+                      << (box ? box->y : -1);
+        return false;
+    };
+    EXPECT_TRUE(shownAs("Tavrel", {294, 98, 730, 670}));
+    EXPECT_TRUE(shownAs("Wait...", {298, 176, 388, 190}));
+
+    // The default's frame, two screen pixels for each of the program's.
+    const auto now = controlBox(dump_->text(), "dialog: Wait...", "button 105,39");
+    ASSERT_TRUE(now) << dump_->text();
+    const Box scaled{now->x * 2, now->y * 2, now->width * 2, now->height * 2};
+    bool framed = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!framed && std::chrono::steady_clock::now() < deadline) {
+        const Screenshot shot = display->screenshot();
+        const int middle = scaled.y + scaled.height / 2;
+        framed = shot.width > 0 && framedAsDefault(shot, scaled) &&
+                 shot.at(scaled.x + 2, middle) == 0x000000u &&
+                 shot.at(scaled.x + 3, middle) == 0x000000u;
+    }
+    EXPECT_TRUE(framed) << "no default frame at twice the size";
+    keepScreenshot("scale-2-wait");
+
+    // Cancelled: the camera is previewed. Its picture (colour bars at the top) fills the video
+    // window's 720x480 screen pixels, and nothing of it lies beside them.
+    keys("Wait...", "Tab Return");
+    ASSERT_TRUE(dump_->waitFor([](const std::string& d) {
+        return numberAfter(d, "pictures: ") >= 2;
+    })) << dump_->text();
+    const auto video = controlBox(dump_->text(), "window:", "video");
+    ASSERT_TRUE(video) << dump_->text();
+    ASSERT_EQ(video->width, 360);
+    const int left = video->x * 2, right = left + 720, row = video->y * 2 + 10;
+    bool fills = false;
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fills && std::chrono::steady_clock::now() < deadline) {
+        const Screenshot shot = display->screenshot();
+        if (shot.width == 0) continue;
+        fills = shot.at(left - 1, row) == 0xFFFFFFu && shot.at(right, row) == 0xFFFFFFu;
+        for (int x = left; x < right; ++x) fills = fills && shot.at(x, row) != 0xFFFFFFu;
+    }
+    EXPECT_TRUE(fills) << "the picture does not fill its 720 screen pixels";
+    keepScreenshot("scale-2-preview");
     program_->signal(SIGINT);
     EXPECT_EQ(program_->wait(), 0) << program_->output();
 }

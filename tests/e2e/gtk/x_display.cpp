@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -99,16 +100,69 @@ std::optional<XDisplay> XDisplay::start(std::string& why, int width, int height)
 
 XDisplay::XDisplay(XDisplay&& other) noexcept
     : pid_(other.pid_),
+      windowManager_(other.windowManager_),
       name_(std::move(other.name_)),
       width_(other.width_),
       height_(other.height_) {
     other.pid_ = -1;
+    other.windowManager_ = -1;
 }
 
 XDisplay::~XDisplay() {
+    if (windowManager_ > 0) {
+        kill(windowManager_, SIGTERM);
+        waitpid(windowManager_, nullptr, 0);
+    }
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
+}
+
+bool XDisplay::startWindowManager(const std::string& program, std::string& why) {
+    if (!onPath(program)) {
+        why = program + " is not installed (scripts/install-deps.sh installs it)";
+        return false;
+    }
+    const std::string display = "DISPLAY=" + name_;
+    std::vector<std::string> args = {program};
+    if (program == "xfwm4") args = {program, "--compositor=off", "--sm-client-disable"};
+    if (program == "openbox") args = {program, "--sm-disable"};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> variables = {display};
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("DISPLAY=", 0) != 0) variables.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int spawned =
+        posix_spawnp(&windowManager_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        windowManager_ = -1;
+        why = "cannot start " + program;
+        return false;
+    }
+    // A window manager that has taken the screen names its check window on the root window.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (run(display + " xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") !=
+            std::string::npos)
+            return true;
+        if (waitpid(windowManager_, nullptr, WNOHANG) == windowManager_) {
+            windowManager_ = -1;
+            why = program + " ended at once";
+            return false;
+        }
+        usleep(50 * 1000);  // polling the display, not waiting for time to pass
+    }
+    why = program + " did not take the screen";
+    return false;
 }
 
 Screenshot XDisplay::screenshot() const {
@@ -133,15 +187,16 @@ bool XDisplay::xdotool(const std::string& arguments) const {
                ("DISPLAY=" + name_ + " xdotool " + arguments + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-std::string XDisplay::findWindow(const std::string& title) const {
+std::string XDisplay::findWindow(const std::string& title, bool shown) const {
     std::string found =
-        run("DISPLAY=" + name_ + " xdotool search --name '^" + title + "$' 2>/dev/null");
+        run("DISPLAY=" + name_ + " xdotool search " + (shown ? "--onlyvisible " : "") +
+            "--name '^" + title + "$' 2>/dev/null");
     const auto end = found.find('\n');
     return end == std::string::npos ? found : found.substr(0, end);
 }
 
 std::optional<Screenshot::Box> XDisplay::windowGeometry(const std::string& title) const {
-    const std::string id = findWindow(title);
+    const std::string id = findWindow(title, true);
     if (id.empty()) return std::nullopt;
     // Lines of X=, Y=, WIDTH=, HEIGHT=, SCREEN= and WINDOW=.
     const std::string shell =

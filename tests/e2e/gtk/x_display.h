@@ -39,19 +39,26 @@ class XDisplay {
 
     const std::string& name() const { return name_; }  // ":N"
 
+    // Starts a window manager (openbox, xfwm4) on this display and waits until it has taken
+    // the screen; false (with `why`) when it cannot. It ends with the display.
+    bool startWindowManager(const std::string& program, std::string& why);
+
     Screenshot screenshot() const;
     bool savePng(const std::string& path) const;
     // Runs xdotool with these arguments on this display; true when it succeeded.
     bool xdotool(const std::string& arguments) const;
     // The first window whose title is `title`, as xdotool names it; empty when there is none.
-    std::string findWindow(const std::string& title) const;
-    // Where that window is on the screen, frame included: {x, y, width, height}.
+    // With `shown`, only a window that is mapped (GDK's hidden leader window has the program's
+    // title too).
+    std::string findWindow(const std::string& title, bool shown = false) const;
+    // Where the shown window of that title is on the screen, frame included.
     std::optional<Screenshot::Box> windowGeometry(const std::string& title) const;
 
   private:
     XDisplay(pid_t pid, std::string name, int width, int height)
         : pid_(pid), name_(std::move(name)), width_(width), height_(height) {}
     pid_t pid_ = -1;
+    pid_t windowManager_ = -1;
     std::string name_;
     int width_ = kWidth;
     int height_ = kHeight;
