@@ -24,10 +24,18 @@ struct State {
     alignas(64) std::uint32_t word[4][kMd5Lanes];
 };
 
+// The loader picks a clone through a resolver that runs before ThreadSanitizer's runtime is up,
+// which crashes the process: a build under it has the portable code only.
+#if defined(__SANITIZE_THREAD__)
+#define TAVREL_VECTOR_CLONES
+#else
+#define TAVREL_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+
 // `blocks` blocks of 64 bytes, each lane from its own pointer on. Built for the widest vector
 // unit the processor has, chosen when the program loads.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void compress(
-    State& state, const std::uint8_t* const* lanes, std::size_t blocks) {
+TAVREL_VECTOR_CLONES void compress(State& state, const std::uint8_t* const* lanes,
+                                   std::size_t blocks) {
     Lanes a, b, c, d;
     std::memcpy(&a, state.word[0], sizeof a);
     std::memcpy(&b, state.word[1], sizeof b);
