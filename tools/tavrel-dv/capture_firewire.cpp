@@ -4,13 +4,16 @@
 
 #include "devices/firewire/avc_deck.h"
 #include "devices/firewire/firewire_provider.h"
+#include "media/dv/dv_frame.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 using namespace tavrel;
 using namespace tavrel::devices;
@@ -23,14 +26,19 @@ class FirewireInput final : public FrameInput, public FrameSink {
     // Four seconds of frames may wait for a disk that is slow for a moment.
     static constexpr std::size_t kMostWaiting = 120;
 
-    void onFrame(std::span<const std::uint8_t> frame, Clock::TimePoint) override {
+    void onFrame(std::span<const std::uint8_t> frame, Clock::TimePoint at) override {
         std::lock_guard lock(mutex_);
+        const std::int64_t unheard = unheardSince(lastArrival_, at, frame.size());
+        lastArrival_ = at;
         if (waiting_.size() >= kMostWaiting) {
             ++overflow_;
+            unheard_ += unheard;
             return;
         }
-        waiting_.push_back({std::vector<std::uint8_t>(frame.begin(), frame.end()), overflow_});
+        waiting_.push_back(
+            {std::vector<std::uint8_t>(frame.begin(), frame.end()), overflow_, unheard_ + unheard});
         overflow_ = 0;
+        unheard_ = 0;
         arrived_.notify_one();
     }
     void onDeviceLost() override {
@@ -65,7 +73,11 @@ class FirewireInput final : public FrameInput, public FrameSink {
         std::lock_guard lock(mutex_);
         waiting_.clear();
         overflow_ = 0;
+        // The silence of a wind is no reception lost.
+        lastArrival_.reset();
+        unheard_ = 0;
     }
+    std::int64_t unheardBefore() const override { return current_.unheard; }
     std::int64_t dropped() const override { return dropped_; }
     std::string endReason() const override { return "the signal ended"; }
 
@@ -78,11 +90,29 @@ class FirewireInput final : public FrameInput, public FrameSink {
     struct Waiting {
         std::vector<std::uint8_t> bytes;
         std::int64_t lostBefore = 0;
+        std::int64_t unheard = 0;
     };
+    // The frames the device may have sent while none arrived: at a bus reset the receiver hears
+    // nothing for a moment, and the time code's jump over that moment is a loss, not a new
+    // recording. Frames held up by a busy machine arrive late but are not lost: this is only
+    // the most that can be gone. A silence longer than the signal time ends the stream anyway.
+    static std::int64_t unheardSince(std::optional<Clock::TimePoint> last, Clock::TimePoint at,
+                                     std::size_t frameBytes) {
+        constexpr Clock::Duration kLongestCounted = std::chrono::seconds(3);
+        if (!last || at <= *last) return 0;
+        const Clock::Duration silence = std::min(at - *last, kLongestCounted);
+        const auto rate = media::frameRate(frameBytes == media::frameSize(media::DvSystem::Pal)
+                                               ? media::DvSystem::Pal
+                                               : media::DvSystem::Ntsc);
+        const auto framePeriod = std::chrono::nanoseconds(1'000'000'000LL * rate.den / rate.num);
+        return (silence + framePeriod - std::chrono::nanoseconds(1)) / framePeriod;
+    }
     std::mutex mutex_;
     std::condition_variable arrived_;
     std::deque<Waiting> waiting_;
     std::int64_t overflow_ = 0;
+    std::int64_t unheard_ = 0;  // over frames that found no room
+    std::optional<Clock::TimePoint> lastArrival_;
     bool lost_ = false;
     Waiting current_;
     std::int64_t dropped_ = 0, deviceDropped_ = 0;

@@ -101,7 +101,7 @@ RunResult runCapture(FrameInput& input, CaptureSession& session, TapeDeck* deck,
             hooks.progress();
             continue;
         }
-        if (auto fed = session.feed(frame, lost); !fed) {
+        if (auto fed = session.feed(frame, lost, input.unheardBefore()); !fed) {
             result.error = fed.error().message;
             break;
         }

@@ -19,6 +19,9 @@ class FrameInput {
     // known to be missing just before it.
     virtual tavrel::Result<Got> next(std::span<const std::uint8_t>& frame,
                                      std::int64_t& lostBefore) = 0;
+    // Frames the source may have missed just before the last one without knowing it: a live
+    // source whose reception fell silent for a moment (a bus reset) counts that moment's frames.
+    virtual std::int64_t unheardBefore() const { return 0; }
     // Frames lost to a slow receiver or damaged bytes, so far.
     virtual std::int64_t dropped() const = 0;
     // Why End came: "end of input", "the signal ended"...

@@ -18,13 +18,15 @@ std::string CaptureSession::currentPath() const {
     return part_ ? part_->path() : std::string();
 }
 
-Result<void> CaptureSession::feed(std::span<const std::uint8_t> frame, std::int64_t lostBefore) {
+Result<void> CaptureSession::feed(std::span<const std::uint8_t> frame, std::int64_t lostBefore,
+                                  std::int64_t unheard) {
     auto parsed = parseFrame(frame);
     // The framer passes only frame starts; what still fails has nothing a file could use.
     if (!parsed) return {};
     tracker_.push(frame, *parsed,
                   static_cast<std::uint64_t>(std::max<std::int64_t>(lostBefore, 0)) *
-                      frameSize(parsed->system));
+                      frameSize(parsed->system),
+                  unheard);
     while (auto ready = tracker_.pop()) TAVREL_TRY_VOID(take(*ready));
     return {};
 }

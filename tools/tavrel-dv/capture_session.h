@@ -54,9 +54,11 @@ class CaptureSession {
     CaptureSession(CaptureOptions options, tavrel::Clock& clock);
     ~CaptureSession();
 
-    // Takes the next frame; `lostBefore`: frames the source knows went missing just before it.
+    // Takes the next frame; `lostBefore`: frames the source knows went missing just before it;
+    // `unheard`: frames it may have missed without knowing (a silence in its reception).
     // Fails when a file cannot be made or written; the file is then closed with what it holds.
-    tavrel::Result<void> feed(std::span<const std::uint8_t> frame, std::int64_t lostBefore = 0);
+    tavrel::Result<void> feed(std::span<const std::uint8_t> frame, std::int64_t lostBefore = 0,
+                              std::int64_t unheard = 0);
     // Closes the file being written.
     tavrel::Result<void> finish();
 

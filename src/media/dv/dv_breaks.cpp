@@ -1,5 +1,7 @@
 #include "media/dv/dv_breaks.h"
 
+#include <algorithm>
+
 namespace tavrel::media {
 
 namespace {
@@ -88,7 +90,8 @@ std::int64_t framesInSkip(std::uint64_t bytes, DvSystem system) {
     return static_cast<std::int64_t>((bytes + size / 2) / size);
 }
 
-DvFrameVerdict DvBreakDetector::feed(const DvFrameInfo& frame, std::uint64_t skippedBytes) {
+DvFrameVerdict DvBreakDetector::feed(const DvFrameInfo& frame, std::uint64_t skippedBytes,
+                                     std::int64_t unheardFrames) {
     DvFrameVerdict verdict;
     const DvSystem system = frame.system;
     if (system_ && *system_ != system) {
@@ -132,8 +135,8 @@ DvFrameVerdict DvBreakDetector::feed(const DvFrameInfo& frame, std::uint64_t ski
                 verdict.breaks.push_back({DvBreakKind::TimecodeRestart, formatTimecode(*timecode_),
                                           formatTimecode(*frame.timecode)});
             // More than about a second gone is a new recording, unless damaged bytes skipped
-            // just before account for it.
-            else if (gone > fps && gone > skipped + 1)
+            // or a silence of the source just before account for it.
+            else if (gone > fps && gone > skipped + std::max<std::int64_t>(unheardFrames, 0) + 1)
                 verdict.breaks.push_back({DvBreakKind::TimecodeJump, formatTimecode(*timecode_),
                                           formatTimecode(*frame.timecode)});
             else if (gone > 0)
@@ -178,9 +181,11 @@ DvFrameVerdict DvBreakDetector::feed(const DvFrameInfo& frame, std::uint64_t ski
 }
 
 void DvRecordingTracker::push(std::span<const std::uint8_t> bytes, const DvFrameInfo& info,
-                              std::uint64_t skippedBytes) {
+                              std::uint64_t skippedBytes, std::int64_t unheardFrames) {
     const DvBreakDetector before = detector_;
-    DvTrackedFrame f{bytes, info, pushed_++, skippedBytes, detector_.feed(info, skippedBytes)};
+    DvTrackedFrame f{bytes,         info,
+                     pushed_++,     skippedBytes,
+                     unheardFrames, detector_.feed(info, skippedBytes, unheardFrames)};
     DvBreakDetector beforeThis = before;
 
     if (!pending_.empty() && pending_.back().waiting == Waiting::Confirmation) {
@@ -193,9 +198,10 @@ void DvRecordingTracker::push(std::span<const std::uint8_t> bytes, const DvFrame
                 if (b.kind == DvBreakKind::AudioMode) t.frame.info.audio.reset();
             }
             detector_ = t.before;
-            t.frame.verdict = detector_.feed(t.frame.info, t.frame.skippedBytes);
+            t.frame.verdict =
+                detector_.feed(t.frame.info, t.frame.skippedBytes, t.frame.unheardFrames);
             beforeThis = detector_;
-            f.verdict = detector_.feed(info, skippedBytes);
+            f.verdict = detector_.feed(info, skippedBytes, unheardFrames);
         }
         t.waiting = Waiting::No;
     }
@@ -255,7 +261,7 @@ void DvRecordingTracker::end() {
             if (b.kind == DvBreakKind::AudioMode) t.frame.info.audio.reset();
         }
         detector_ = t.before;
-        t.frame.verdict = detector_.feed(t.frame.info, t.frame.skippedBytes);
+        t.frame.verdict = detector_.feed(t.frame.info, t.frame.skippedBytes, t.frame.unheardFrames);
     }
     for (Held& h : pending_) h.waiting = Waiting::No;
     release();

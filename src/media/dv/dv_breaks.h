@@ -58,7 +58,11 @@ std::int64_t framesInSkip(std::uint64_t bytes, DvSystem system);
 class DvBreakDetector {
   public:
     // `skippedBytes`: bytes left out just before this frame (damage the framer skipped).
-    DvFrameVerdict feed(const DvFrameInfo& frame, std::uint64_t skippedBytes = 0);
+    // `unheardFrames`: frames a live source may have missed unknowingly just before it (its
+    // reception fell silent for that long, as at a bus reset). They count no frame missing by
+    // themselves; they keep a time code that skips no further than them a loss, not a break.
+    DvFrameVerdict feed(const DvFrameInfo& frame, std::uint64_t skippedBytes = 0,
+                        std::int64_t unheardFrames = 0);
 
   private:
     std::optional<DvSystem> system_;
@@ -78,6 +82,7 @@ struct DvTrackedFrame {
     DvFrameInfo info;
     std::int64_t index = 0;  // among the frames pushed, from 0
     std::uint64_t skippedBytes = 0;
+    std::int64_t unheardFrames = 0;
     DvFrameVerdict verdict;
     // Inside a stretch of unrecorded tape (frames without time code or date lasting about a
     // second or more), after some frames with them.
@@ -91,7 +96,7 @@ struct DvTrackedFrame {
 class DvRecordingTracker {
   public:
     void push(std::span<const std::uint8_t> bytes, const DvFrameInfo& info,
-              std::uint64_t skippedBytes = 0);
+              std::uint64_t skippedBytes = 0, std::int64_t unheardFrames = 0);
     // No more frames: whatever is held is decided.
     void end();
     // The next frame decided, in order; its bytes stay valid until the next push() or pop().

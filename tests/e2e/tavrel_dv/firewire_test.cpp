@@ -5,6 +5,7 @@
 
 #include "tool_support.h"
 
+#include <algorithm>
 #include <regex>
 
 namespace {
@@ -33,16 +34,23 @@ TEST_F(TavrelDv, CaptureFromADeckOnFirewireTakesTheWholeTapeThroughResetsAndLoss
     // signal may be missing from a stream that is under way.
     const Ran made = run(tool("generate " + path("tape.dv") + " --seconds 5 --recordings 1"));
     ASSERT_EQ(made.status, 0) << made.out;
-    for (const char* user : {"root", "video"}) {
-        SCOPED_TRACE(user);
-        const fs::path out = dir_ / (std::string("out-") + user);
+    struct Case {
+        const char* user;
+        int lostPackets;  // 400: two or three frames; 12000: a second and a half of silence
+        std::int64_t fewestKept;
+    };
+    for (const Case c :
+         {Case{"root", 400, 146}, Case{"video", 400, 146}, Case{"video", 12000, 102}}) {
+        const std::string user = c.user;
+        SCOPED_TRACE(user + ", " + std::to_string(c.lostPackets) + " packets lost");
+        const fs::path out = dir_ / ("out-" + user + "-" + std::to_string(c.lostPackets));
         fs::create_directories(out);
         std::ofstream(path("scenario"))
             << "user " << user << "\n"
             << "device deck dv-deck dv=" << path("tape.dv") << " position=140 wind-speed=2\n"
             << "avc deck interim\n"
             << "at 4 reset renumber\n"
-            << "at 5.5 lose deck 400\n";
+            << "at 5.5 lose deck " << c.lostPackets << "\n";
         const Ran ran = run(onBus(path("scenario"),
                                   "capture --format dv --rewind --until end "
                                   "firewire " +
@@ -54,7 +62,13 @@ TEST_F(TavrelDv, CaptureFromADeckOnFirewireTakesTheWholeTapeThroughResetsAndLoss
         // machine so loaded that the tape has not begun to play five and a half seconds after it,
         // the loss falls before the tape and takes nothing.)
         const std::int64_t frames = framesIn(out);
-        EXPECT_GE(frames, 146) << ran.out;
+        // However long the silence, the time code says it is a loss inside the one recording.
+        EXPECT_EQ(
+            std::ranges::count_if(fs::directory_iterator(out), fs::directory_iterator(),
+                                  [](const auto& e) { return e.path().extension() == ".dv"; }),
+            1)
+            << ran.out;
+        EXPECT_GE(frames, c.fewestKept) << ran.out;
         EXPECT_LE(frames, 150) << ran.out;
         EXPECT_NE(ran.out.find("time code 00:00:00;00 to 00:00:04;29"), std::string::npos)
             << ran.out;

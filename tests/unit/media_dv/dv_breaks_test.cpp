@@ -102,6 +102,42 @@ TEST(DvBreakDetector, FramesLostToDamageExcuseAGapOfTheirSize) {
     }
 }
 
+// A live source that heard nothing for a moment (a bus reset) may have missed that moment's
+// frames: a time code skipping over no more than them is a loss; further, still a new recording.
+TEST(DvBreakDetector, ASilenceInReceptionExcusesAGapNoLongerThanItself) {
+    struct Case {
+        const char* name;
+        std::int64_t unheard;  // before the frame after 60 lost
+        bool isBreak;
+    };
+    const Case cases[] = {
+        {"silent as long as the gap", 61, false},
+        {"silent a little longer", 90, false},
+        {"silent far shorter", 20, true},
+        {"not silent", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto frames = recording(120);
+        DvBreakDetector detector;
+        std::vector<DvBreakKind> breaks;
+        std::int64_t missing = 0;
+        for (int i = 0; i < 120; ++i) {
+            if (i >= 30 && i < 90) continue;
+            const DvFrameVerdict v = detector.feed(frames[i], 0, i == 90 ? c.unheard : 1);
+            for (const DvBreak& b : v.breaks) breaks.push_back(b.kind);
+            missing += v.missingBefore;
+        }
+        if (c.isBreak) {
+            EXPECT_EQ(breaks, (std::vector{DvBreakKind::TimecodeJump, DvBreakKind::RecordingDate}));
+            EXPECT_EQ(missing, 0);
+        } else {
+            EXPECT_TRUE(breaks.empty());
+            EXPECT_EQ(missing, 60);
+        }
+    }
+}
+
 // What the tracker decides of each frame, with the patience of an archive: one glitched frame is
 // damage, a dropped frame is missing, a break needs evidence that lasts.
 TEST(DvRecordingTracker, LossesAreCountedInsideARecordingAndOnlyLastingChangesBreak) {
