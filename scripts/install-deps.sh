@@ -2,7 +2,7 @@
 # Installs every Debian package that building, running and testing Tavrel needs.
 set -euo pipefail
 packages=(
-    build-essential cmake pkg-config clang-format
+    build-essential cmake ninja-build lld pkg-config clang-format
     libgtest-dev libgmock-dev libbenchmark-dev
     libssl-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev libzstd-dev
     libraw1394-dev libiec61883-dev libavc1394-dev libudev-dev

@@ -8,8 +8,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
+# A sanitizer's report and a failing test's backtrace need file and line, not a debugger's whole
+# view of every variable: line tables alone cost a fifth less to compile.
+line_tables=(-DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
+             "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+             "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 build=build
-flags=(-DTAVREL_WERROR=ON)
+flags=(-DTAVREL_WERROR=ON "${line_tables[@]}")
 targets=(--target all)
 selection=()
 more=()
@@ -37,6 +42,9 @@ case "${1:-}" in
         more=(-R '^(Shell|KeepAwake|Scripting)\.')
         ;;
 esac
+# Ninja schedules the whole tree at once where make walks it folder by folder; a folder that make
+# configured keeps its generator.
+[ -f "$build/CMakeCache.txt" ] || flags+=(-G Ninja)
 cmake -S . -B "$build" "${flags[@]}" >/dev/null
 cmake --build "$build" -j"$(nproc)" "${targets[@]}"
 export TAVREL_POWER=log
