@@ -16,20 +16,20 @@ void usage(std::FILE* to) {
     std::fputs(
         "usage: tavrel-dv COMMAND [OPTIONS] ...\n"
         "  generate OUT.dv --seconds N [--pal] [--realtime]\n"
-        "                        the simulated camera's stream as raw DV (- for standard output)\n"
+        "                        the simulated camera's stream as raw DV (- for stdout)\n"
         "  to-avi IN.dv OUT.avi  raw DV (- for standard input) to a type-2 DV AVI file\n"
         "  info [--json|--frames csv|json] FILE\n"
-        "                        what a raw DV or DV AVI file holds, breaks and damage included\n"
+        "                        what a raw DV or DV AVI file holds, damage included\n"
         "  split IN              one file per recording, cut at the recording breaks\n"
-        "  decode IN OUT         frames to PNG or PPM pictures (--bench: time the decoder)\n"
-        "  capture SOURCE [OUT]  a tape archived: one file per recording, named by its date\n"
+        "  decode IN OUT         frames to PNG or PPM pictures; --bench times the decoder\n"
+        "  capture SOURCE [OUT]  a tape archived: a file per recording, named by its date\n"
         "  merge PASS... -o OUT  passes of one tape made one file of the best copies\n"
-        "  deck COMMAND          play, pause, stop, rewind, ff or status of a FireWire deck\n"
+        "  deck COMMAND          play, pause, stop, rewind, ff or status of a deck\n"
         "\n"
-        "'tavrel-dv COMMAND --help' tells more of each; 'tavrel-dv --version' the version.\n"
-        "exit status: 0 done (warnings name any bytes skipped), 1 failed or refused,"
-        " 2 bad command line,\n"
-        "  3 (to-avi, split, capture, merge) written, but frames were missing or damaged\n",
+        "tavrel-dv COMMAND --help tells more of each; tavrel-dv --version the version.\n"
+        "exit status: 0 done (warnings name any bytes skipped), 1 failed or refused,\n"
+        "  2 bad command line, 3 (to-avi, split, capture, merge) written, but frames\n"
+        "  were missing or damaged\n",
         to);
 }
 
