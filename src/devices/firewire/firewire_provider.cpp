@@ -337,9 +337,11 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
                 // that does not answer is taken for NTSC until its frames say otherwise.
                 const auto mode = bus->avcTransaction(handle, node, kOutputSignalModeStatus);
                 if (mode && (*mode & kResponseMask) == kResponseImplemented) {
+                    // Kept, unlisted, with a watch waiting for DV: its output may be switched to
+                    // DV in its menu at any time, and no bus reset says so.
                     if (isMpegSignalMode(static_cast<std::uint8_t>(*mode))) {
                         sentHdv(rom->guid);
-                        continue;
+                        unheard.insert(rom->guid);
                     }
                     if (*mode & 0x80) system = media::DvSystem::Pal;
                 }
@@ -470,10 +472,14 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
             message += ". Join the group \"" + group + "\" (sudo adduser $USER " + group +
                        ") and log in again";
         } else {
+            // The node to look at is a device's, not the controller's own (root's by design).
+            const auto unnamed =
+                std::find_if(closed.begin(), closed.end(),
+                             [](const Ieee1394::DeviceNode& node) { return node.group != "root"; });
             message +=
                 ". Join the group \"video\" (sudo adduser $USER video) and log in again, "
                 "or check the node's group with ls -l " +
-                closed.front().path;
+                (unnamed != closed.end() ? unnamed : closed.begin())->path;
         }
         message += "; until then no DV device can be seen.";
         tell(message);
