@@ -203,7 +203,8 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
             rescan = true;
         }
         if (broken) closePorts();
-        if (rescan || broken) scan();
+        // The first look is the start: nothing to notify of, what stands in the way said at once.
+        if (rescan || broken) scan(!std::exchange(firstScan, false));
         if (clock.now() >= explainAt) {
             explainAt = Clock::TimePoint::max();
             explainPermissions();
@@ -562,6 +563,7 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
     Ieee1394::Handle* probe = nullptr;
     std::vector<Ieee1394::Handle*> ports;  // by port number; null where the port would not open
     bool rescan = true;
+    bool firstScan = true;
     bool resetSeen = false;
     Clock::TimePoint nextPortCheck{};
     Clock::TimePoint lastReset = Clock::TimePoint::min() + kResetSettle;
@@ -1024,7 +1026,9 @@ std::unique_ptr<FirewireProvider> FirewireProvider::create(std::unique_ptr<Ieee1
     shared->probe = shared->bus->newHandle();
     if (!shared->probe) shared->tell(noFirewireStackMessage());
     shared->nodesChanged();
-    shared->scan(false);
+    // The first scan is the loop's first step, not the caller's: a device that answers AV/C
+    // slowly or not at all holds it up for seconds, and the window that made the provider is to
+    // appear at once. Its devices are told of as they are heard, as any that come later are.
     shared->nextPortCheck = clock.now() + kPortCheck;
     shared->loop = std::make_unique<PollLoop>(clock, kVirtualTick,
                                               [raw = shared.get()] { return raw->step(); });
