@@ -203,7 +203,8 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
             rescan = true;
         }
         if (broken) closePorts();
-        if (rescan || broken) scan();
+        // The first look is the start: nothing to notify of, what stands in the way said at once.
+        if (rescan || broken) scan(!std::exchange(firstScan, false));
         if (clock.now() >= explainAt) {
             explainAt = Clock::TimePoint::max();
             explainPermissions();
@@ -337,9 +338,11 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
                 // that does not answer is taken for NTSC until its frames say otherwise.
                 const auto mode = bus->avcTransaction(handle, node, kOutputSignalModeStatus);
                 if (mode && (*mode & kResponseMask) == kResponseImplemented) {
+                    // Kept, unlisted, with a watch waiting for DV: its output may be switched to
+                    // DV in its menu at any time, and no bus reset says so.
                     if (isMpegSignalMode(static_cast<std::uint8_t>(*mode))) {
                         sentHdv(rom->guid);
-                        continue;
+                        unheard.insert(rom->guid);
                     }
                     if (*mode & 0x80) system = media::DvSystem::Pal;
                 }
@@ -470,10 +473,14 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
             message += ". Join the group \"" + group + "\" (sudo adduser $USER " + group +
                        ") and log in again";
         } else {
+            // The node to look at is a device's, not the controller's own (root's by design).
+            const auto unnamed =
+                std::find_if(closed.begin(), closed.end(),
+                             [](const Ieee1394::DeviceNode& node) { return node.group != "root"; });
             message +=
                 ". Join the group \"video\" (sudo adduser $USER video) and log in again, "
                 "or check the node's group with ls -l " +
-                closed.front().path;
+                (unnamed != closed.end() ? unnamed : closed.begin())->path;
         }
         message += "; until then no DV device can be seen.";
         tell(message);
@@ -556,6 +563,7 @@ struct FirewireProvider::Shared : std::enable_shared_from_this<FirewireProvider:
     Ieee1394::Handle* probe = nullptr;
     std::vector<Ieee1394::Handle*> ports;  // by port number; null where the port would not open
     bool rescan = true;
+    bool firstScan = true;
     bool resetSeen = false;
     Clock::TimePoint nextPortCheck{};
     Clock::TimePoint lastReset = Clock::TimePoint::min() + kResetSettle;
@@ -1018,7 +1026,9 @@ std::unique_ptr<FirewireProvider> FirewireProvider::create(std::unique_ptr<Ieee1
     shared->probe = shared->bus->newHandle();
     if (!shared->probe) shared->tell(noFirewireStackMessage());
     shared->nodesChanged();
-    shared->scan(false);
+    // The first scan is the loop's first step, not the caller's: a device that answers AV/C
+    // slowly or not at all holds it up for seconds, and the window that made the provider is to
+    // appear at once. Its devices are told of as they are heard, as any that come later are.
     shared->nextPortCheck = clock.now() + kPortCheck;
     shared->loop = std::make_unique<PollLoop>(clock, kVirtualTick,
                                               [raw = shared.get()] { return raw->step(); });

@@ -66,7 +66,8 @@ class FirewireProvider final : public CameraProvider {
     // A line for the user (a node they may not open); standard error when empty.
     using Report = std::function<void(const std::string& message)>;
 
-    // Scans the bus before it returns, so that devices() is right at once.
+    // Returns at once: the bus is scanned on the provider's own loop (on a VirtualClock, at the
+    // next advance), and each device is listed, and the listener told, once it is heard.
     static std::unique_ptr<FirewireProvider> create(std::unique_ptr<firewire::Ieee1394> bus,
                                                     Clock& clock, Report report = {},
                                                     FirewireOptions options = {});

@@ -101,10 +101,8 @@ class Ieee1394 {
                                                         std::uint32_t command) = 0;
     // The same for a command longer than one quadlet (a deck's time code): the response's
     // quadlets; empty on failure.
-    virtual std::vector<std::uint32_t> avcTransactionBlock(Handle*, NodeId,
-                                                           std::span<const std::uint32_t>) {
-        return {};
-    }
+    virtual std::vector<std::uint32_t> avcTransactionBlock(
+        Handle* handle, NodeId node, std::span<const std::uint32_t> command) = 0;
 
     // iec61883_cmp_connect: the channel of the connection from `output` to `input`, -1 when
     // none could be made.
@@ -131,7 +129,7 @@ class Ieee1394 {
                             PacketHandler packet, std::string* error = nullptr) = 0;
     // raw1394_iso_recv_flush: the packets received since the last interrupt are handed on at the
     // next loopIterate, where the kernel would otherwise keep them until more came.
-    virtual void isoFlush(Handle*) {}
+    virtual void isoFlush(Handle* handle) = 0;
     // raw1394_iso_shutdown: stops the receiver made by isoReceive.
     virtual void isoStop(Handle* handle) = 0;
 };

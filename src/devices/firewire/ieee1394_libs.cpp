@@ -296,6 +296,9 @@ class SystemIeee1394 final : public Ieee1394 {
 
     std::optional<NodeRom> readRom(Handle* handle, NodeId node) override {
         const int phy = phyOf(node);
+        // librom1394 prints "invalid node" for a node past the bus's end, which a node id from
+        // before a device left is: not worth a line on the user's terminal each time.
+        if (phy >= raw1394_get_nodecount(handle->raw)) return std::nullopt;
         rom1394_directory directory{};
         if (rom1394_get_directory(handle->raw, static_cast<nodeid_t>(phy), &directory) < 0)
             return std::nullopt;

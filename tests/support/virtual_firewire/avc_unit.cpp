@@ -21,6 +21,7 @@ constexpr std::uint8_t kInterim = 0x0f;
 constexpr std::uint8_t kUnit = 0xff;
 constexpr std::uint8_t kTape = 0x20;    // tape recorder/player, id 0
 constexpr std::uint8_t kCamera = 0x38;  // video camera, id 0
+constexpr std::uint8_t kAudio = 0x08;   // audio, id 0
 
 constexpr std::uint8_t kPlay = 0xc3;
 constexpr std::uint8_t kWind = 0xc4;
@@ -137,7 +138,8 @@ AvcReply Bus::answerAvc(Device& d, const std::vector<std::uint8_t>& command) {
             case 0x30:  // UNIT INFO
                 known = true;
                 if (ctype == kStatus)
-                    stable({0x07, kTape, static_cast<std::uint8_t>(vendor >> 16),
+                    stable({0x07, d.description.kind == DeviceKind::AudioInterface ? kAudio : kTape,
+                            static_cast<std::uint8_t>(vendor >> 16),
                             static_cast<std::uint8_t>(vendor >> 8),
                             static_cast<std::uint8_t>(vendor)});
                 break;
@@ -146,9 +148,11 @@ AvcReply Bus::answerAvc(Device& d, const std::vector<std::uint8_t>& command) {
                 if (ctype != kStatus) break;
                 const int page = (command[3] >> 4) & 7;
                 std::vector<std::uint8_t> operands{command[3], 0xff, 0xff, 0xff, 0xff};
-                if (page == 0 && d.description.kind != DeviceKind::DvConverter) {
+                if (page == 0 && d.description.kind == DeviceKind::AudioInterface) {
+                    operands[1] = kAudio;
+                } else if (page == 0 && d.description.kind != DeviceKind::DvConverter) {
                     operands[1] = kTape;
-                    if (isCamcorder(d)) operands[2] = kCamera;
+                    if (isCamcorder(d) && !d.vcrMode) operands[2] = kCamera;
                 }
                 stable(operands);
                 break;
@@ -165,7 +169,8 @@ AvcReply Bus::answerAvc(Device& d, const std::vector<std::uint8_t>& command) {
             default:
                 break;
         }
-    } else if (subunit == kTape && d.description.kind != DeviceKind::DvConverter) {
+    } else if (subunit == kTape && d.description.kind != DeviceKind::DvConverter &&
+               d.description.kind != DeviceKind::AudioInterface) {
         switch (opcode) {
             case 0x78:  // OUTPUT SIGNAL MODE
                 known = true;

@@ -25,9 +25,10 @@ Bus& theBus() {
 }
 
 Bus::Bus() : shadow_(std::make_unique<ShadowDev>()) {
-    nodes_[0] = Node{0, -1, 0600, 0};
-    order_ = {0};
-    controllerRom_ = controllerRom(0x0010dc0000000001ULL);
+    nodes_[0] = Node{0, -1, 0, 0600, 0};
+    Card& first = cards_[0];
+    first.order = {0};
+    first.rom = controllerRom(0x0010dc0000000001ULL);
     shadow_->create(0, 0600, 0);
 }
 
@@ -38,25 +39,34 @@ void Bus::removeShadow() {
     shadow_->removeAll();
 }
 
+namespace {
+
+// What a device sends when the test gives it nothing: synthetic DV frames, or null packets of an
+// MPEG-2 transport stream.
+std::vector<std::uint8_t> defaultStream(bool hdv, bool pal) {
+    if (!hdv) return syntheticDvFrames(pal, 30);
+    std::vector<std::uint8_t> stream;
+    for (int i = 0; i < 64; ++i) {
+        std::vector<std::uint8_t> packet(188, 0xff);
+        packet[0] = 0x47;
+        packet[1] = 0x1f;
+        packet[2] = 0xff;
+        packet[3] = static_cast<std::uint8_t>(0x10 | (i & 0x0f));
+        stream.insert(stream.end(), packet.begin(), packet.end());
+    }
+    return stream;
+}
+
+}  // namespace
+
 DeviceId Bus::add(DeviceDescription description) {
     Lock lock(mutex_);
     auto device = std::make_unique<Device>();
     Device& d = *device;
     d.id = nextDevice_++;
-    if (description.stream.empty()) {
-        if (description.kind == DeviceKind::HdvCamcorder) {
-            for (int i = 0; i < 64; ++i) {
-                std::vector<std::uint8_t> packet(188, 0xff);
-                packet[0] = 0x47;
-                packet[1] = 0x1f;
-                packet[2] = 0xff;
-                packet[3] = static_cast<std::uint8_t>(0x10 | (i & 0x0f));
-                description.stream.insert(description.stream.end(), packet.begin(), packet.end());
-            }
-        } else {
-            description.stream = syntheticDvFrames(description.pal, 30);
-        }
-    }
+    if (description.stream.empty())
+        description.stream =
+            defaultStream(description.kind == DeviceKind::HdvCamcorder, description.pal);
     d.description = std::move(description);
     d.guid = d.description.guid
                  ? d.description.guid
@@ -67,6 +77,9 @@ DeviceId Bus::add(DeviceDescription description) {
     const bool hdv = d.description.kind == DeviceKind::HdvCamcorder;
     // oMPR: S100, broadcast channel base 63, one plug. oPCR: on line, no connection, channel
     // 63, S100, the payload in quadlets (DV: 480 bytes and the CIP header).
+    if (!cards_.contains(d.description.controller))
+        throw std::invalid_argument("virtual firewire: no controller " +
+                                    std::to_string(d.description.controller));
     d.outputMaster = 0x3f000001;
     d.outputPlug = 0x803f0000 | (hdv ? 146 : 122);
     d.inputMaster = 0x00000001;
@@ -114,23 +127,89 @@ void Bus::clear() {
     }
     for (const int minor : minors) removeNode(minor);
     devices_.clear();
+    for (auto it = cards_.begin(); it != cards_.end();) {
+        if (it->first == 0) {
+            ++it;
+            continue;
+        }
+        removeNode(it->second.minor);
+        it = cards_.erase(it);
+    }
+    Card& first = cards_.at(0);
+    first.order = {0};
+    first.broken = false;
+    first.channelsTaken = 0;
+    first.bandwidthLeft = kBandwidthUnits;
     actions_.clear();
     user_ = User::Root;
     stackLoaded_ = true;
     udevDelay_ = std::chrono::milliseconds(20);
+    nodeGroup_ = kVideoGid;
+    resetsOnRomReads_ = 0;
+    resetsOnPlugLocks_ = 0;
+    devWatchFailures_ = 0;
     refused_ = 0;
-    channelsTaken_ = 0;
-    bandwidthLeft_ = kBandwidthUnits;
+}
+
+int Bus::addController() {
+    Lock lock(mutex_);
+    int index = 1;
+    while (cards_.contains(index)) ++index;
+    int minor = 1;
+    while (nodes_.contains(minor)) ++minor;
+    Card& added = cards_[index];
+    added.minor = minor;
+    added.order = {minor};
+    added.rom = controllerRom(0x0010dc0000000001ULL + static_cast<std::uint64_t>(index));
+    nodes_[minor] = Node{minor, -1, index, 0600, 0};
+    shadow_->create(minor, 0600, 0);
+    return index;
+}
+
+void Bus::removeController(int index) {
+    Lock lock(mutex_);
+    Card& gone = card(index);
+    // The card's devices go with it, their nodes at once.
+    std::vector<int> minors;
+    for (auto& [id, d] : devices_) {
+        if (d->description.controller != index) continue;
+        d->present = false;
+        d->forgotten = true;
+        if (d->minor >= 0) minors.push_back(d->minor);
+    }
+    minors.push_back(gone.minor);
+    for (const int minor : minors) removeNode(minor);
+    std::erase_if(devices_,
+                  [&](const auto& item) { return item.second->description.controller == index; });
+    cards_.erase(index);
+}
+
+void Bus::setControllerBroken(int index, bool broken) {
+    Lock lock(mutex_);
+    card(index).broken = broken;
 }
 
 void Bus::busReset(ResetOptions options) {
     Lock lock(mutex_);
-    resetLocked(options.renumber);
+    card(options.controller);
+    resetLocked(options.controller, options.renumber);
 }
 
 int Bus::generation() {
     Lock lock(mutex_);
-    return static_cast<int>(generation_);
+    return static_cast<int>(card(0).generation);
+}
+
+Card& Bus::card(int index) {
+    auto found = cards_.find(index);
+    if (found == cards_.end())
+        throw std::invalid_argument("virtual firewire: no controller " + std::to_string(index));
+    return found->second;
+}
+
+int Bus::cardOf(int minor) const {
+    const auto node = nodes_.find(minor);
+    return node == nodes_.end() ? -1 : node->second.card;
 }
 
 int Bus::phyId(DeviceId id) {
@@ -181,6 +260,32 @@ void Bus::setUdevDelay(Nanos delay) {
     udevDelay_ = delay;
 }
 
+void Bus::setNodeGroup(unsigned gid) {
+    Lock lock(mutex_);
+    nodeGroup_ = static_cast<gid_t>(gid);
+}
+
+void Bus::resetOnNextRomReads(int count) {
+    Lock lock(mutex_);
+    resetsOnRomReads_ = count;
+}
+
+void Bus::resetOnNextPlugLocks(int count) {
+    Lock lock(mutex_);
+    resetsOnPlugLocks_ = count;
+}
+
+void Bus::failNextDevWatches(int count) {
+    devWatchFailures_ = count;
+}
+
+bool Bus::takeDevWatchFailure() {
+    int left = devWatchFailures_.load();
+    while (left > 0)
+        if (devWatchFailures_.compare_exchange_weak(left, left - 1)) return true;
+    return false;
+}
+
 Transport Bus::transportState(DeviceId id) {
     Lock lock(mutex_);
     return device(id).transport;
@@ -211,6 +316,29 @@ void Bus::feed(DeviceId id, bool on) {
     device(id).fed = on;
 }
 
+void Bus::switchToVcr(DeviceId id, bool vcr) {
+    Lock lock(mutex_);
+    Device& d = device(id);
+    if (d.vcrMode == vcr) return;
+    d.vcrMode = vcr;
+    if (d.onBus()) resetLocked(d.description.controller, false);
+}
+
+void Bus::switchToHdv(DeviceId id, bool hdv) {
+    Lock lock(mutex_);
+    Device& d = device(id);
+    const bool isHdv = d.description.kind == DeviceKind::HdvCamcorder;
+    if (isHdv == hdv) return;
+    if (d.otherStream.empty()) d.otherStream = defaultStream(hdv, d.description.pal);
+    std::swap(d.description.stream, d.otherStream);
+    d.description.kind = hdv ? DeviceKind::HdvCamcorder : DeviceKind::DvCamcorder;
+    d.outputPlug = (d.outputPlug & ~0x3ffu) | (hdv ? 146 : 122);
+    d.pacing = 0;
+    d.packetInFrame = 0;
+    d.loopFrame = 0;
+    d.tsOffset = 0;
+}
+
 std::uint32_t Bus::outputPlug(DeviceId id) {
     Lock lock(mutex_);
     return device(id).outputPlug;
@@ -231,6 +359,11 @@ int Bus::receiversRefused() {
     return refused_;
 }
 
+int Bus::openFiles() {
+    Lock lock(mutex_);
+    return static_cast<int>(clients_.size());
+}
+
 Device& Bus::device(DeviceId id) {
     auto found = devices_.find(id);
     if (found == devices_.end())
@@ -249,36 +382,42 @@ Device* Bus::deviceOnNode(int minor) {
 // leaves a gap that the ids after it close, as self-identification numbers the nodes again.
 
 int Bus::phyOf(int minor) const {
-    const auto at = std::find(order_.begin(), order_.end(), minor);
-    return at == order_.end() ? -1 : static_cast<int>(at - order_.begin());
+    const auto node = nodes_.find(minor);
+    if (node == nodes_.end()) return -1;
+    const auto found = cards_.find(node->second.card);
+    if (found == cards_.end()) return -1;
+    const auto& order = found->second.order;
+    const auto at = std::find(order.begin(), order.end(), minor);
+    return at == order.end() ? -1 : static_cast<int>(at - order.begin());
 }
 
 void Bus::joinBus(Device& d) {
     d.present = true;
+    const int index = d.description.controller;
     if (d.minor >= 0) {
         // Back within the shutdown delay: the kernel finds the device by its GUID and gives it
         // its node again; the node's clients hear the reset, and no node is made.
         nodes_[d.minor].gone = false;
-        order_.push_back(d.minor);
-        resetLocked(false);
+        card(index).order.push_back(d.minor);
+        resetLocked(index, false);
         return;
     }
     int minor = 1;
     while (nodes_.contains(minor)) ++minor;
     d.minor = minor;
-    nodes_[minor] = Node{minor, d.id, 0600, 0};
-    order_.push_back(minor);
-    resetLocked(false);
+    nodes_[minor] = Node{minor, d.id, index, 0600, 0};
+    card(index).order.push_back(minor);
+    resetLocked(index, false);
     // The kernel makes the node (root's, 0600) once it has read the ROM; udev gives an AV/C
     // device's node the group video a moment later.
     shadow_->create(minor, 0600, 0);
     const DeviceId id = d.id;
-    schedule(udevDelay_, [this, minor, id] {
+    schedule(udevDelay_, [this, minor, id, group = nodeGroup_] {
         auto node = nodes_.find(minor);
         if (node == nodes_.end() || node->second.device != id) return;
         node->second.mode = 0660;
-        node->second.gid = kVideoGid;
-        shadow_->change(minor, 0660, kVideoGid);
+        node->second.gid = group;
+        shadow_->change(minor, 0660, group);
     });
 }
 
@@ -286,12 +425,13 @@ void Bus::joinBus(Device& d) {
 // clients hearing nothing more, then hangs up and goes.
 void Bus::leaveBus(Device& d, bool linger) {
     const int minor = d.minor;
-    order_.erase(std::remove(order_.begin(), order_.end(), minor), order_.end());
+    auto& order = card(d.description.controller).order;
+    order.erase(std::remove(order.begin(), order.end(), minor), order.end());
     d.present = false;
     Node& node = nodes_[minor];
     node.gone = true;
     node.goneSince = ++departures_;
-    resetLocked(false);
+    resetLocked(d.description.controller, false);
     if (!linger) return;
     schedule(kShutdownDelay, [this, minor, departure = departures_] {
         auto found = nodes_.find(minor);
@@ -315,24 +455,28 @@ void Bus::removeNode(int minor) {
     }
 }
 
-void Bus::resetLocked(bool renumber) {
-    if (renumber && order_.size() > 1) std::rotate(order_.begin(), order_.end() - 1, order_.end());
-    ++generation_;
+void Bus::resetLocked(int index, bool renumber) {
+    Card& reset = card(index);
+    auto& order = reset.order;
+    if (renumber && order.size() > 1) std::rotate(order.begin(), order.end() - 1, order.end());
+    ++reset.generation;
     // The IRM's registers start afresh: the owners of channels and bandwidth allocate them again.
-    channelsTaken_ = 0;
-    bandwidthLeft_ = kBandwidthUnits;
+    reset.channelsTaken = 0;
+    reset.bandwidthLeft = kBandwidthUnits;
     // Point-to-point connections are cleared; unless restored within the grace, the device goes
     // back to its broadcast channel.
-    const std::uint32_t generation = generation_;
+    const std::uint32_t generation = reset.generation;
     for (auto& [id, device] : devices_) {
         Device& d = *device;
+        if (d.description.controller != index) continue;
         if (!d.onBus() || (!(d.outputPlug & kP2pMask) && !d.awaitingRestore)) continue;
         d.outputPlug &= ~kP2pMask;
         d.awaitingRestore = true;
-        schedule(kConnectionGrace, [this, id = id, generation] {
+        schedule(kConnectionGrace, [this, id = id, index, generation] {
             auto found = devices_.find(id);
-            if (found == devices_.end() || !found->second->awaitingRestore ||
-                generation_ != generation)
+            auto bus = cards_.find(index);
+            if (found == devices_.end() || !found->second->awaitingRestore || bus == cards_.end() ||
+                bus->second.generation != generation)
                 return;
             Device& late = *found->second;
             late.awaitingRestore = false;
@@ -341,9 +485,10 @@ void Bus::resetLocked(bool renumber) {
         });
     }
     for (auto& [minor, node] : nodes_)
-        if (phyOf(minor) >= 0) node.lastNodeId = nodeIdOf(minor);
+        if (node.card == index && phyOf(minor) >= 0) node.lastNodeId = nodeIdOf(minor);
     for (auto& [fd, client] : clients_) {
-        if (!client->linked || client->gone || phyOf(client->minor) < 0) continue;
+        if (client->card != index || !client->linked || client->gone || phyOf(client->minor) < 0)
+            continue;
         const fw_cdev_event_bus_reset event = resetEvent(*client);
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(&event);
         push(*client, std::vector<std::uint8_t>(bytes, bytes + sizeof event));
@@ -358,11 +503,13 @@ fw_cdev_event_bus_reset Bus::resetEvent(const Client& client) const {
     event.node_id = phyOf(client.minor) >= 0 ? nodeIdOf(client.minor)
                     : node != nodes_.end()   ? node->second.lastNodeId
                                              : 0xffc0;
-    event.local_node_id = localNodeId();
-    event.bm_node_id = localNodeId();
-    event.irm_node_id = localNodeId();
-    event.root_node_id = rootNodeId();
-    event.generation = generation_;
+    const auto bus = cards_.find(client.card);
+    if (bus == cards_.end()) return event;  // the controller went: nothing more is read
+    event.local_node_id = localNodeId(client.card);
+    event.bm_node_id = localNodeId(client.card);
+    event.irm_node_id = localNodeId(client.card);
+    event.root_node_id = rootNodeId(client.card);
+    event.generation = bus->second.generation;
     return event;
 }
 

@@ -38,7 +38,6 @@ constexpr std::uint64_t kInputMaster = kCsrBase + 0x980;
 constexpr std::uint64_t kInputPlug0 = kCsrBase + 0x984;
 constexpr int kCyclesPerSecond = 8000;
 constexpr Nanos kCycle{125'000};
-constexpr int kCardIndex = 0;
 constexpr gid_t kVideoGid = 44;  // Debian's group video
 constexpr std::uint32_t kKernelAbiVersion = 5;
 constexpr int kBandwidthUnits = 4915;
@@ -48,6 +47,7 @@ constexpr Quadlet kBroadcastBit = 1u << 30;
 
 // One packet on an isochronous channel, as the link layer sees it.
 struct IsoPacket {
+    int card = 0;
     int channel = 63;
     int tag = 1;
     int sy = 0;
@@ -81,6 +81,8 @@ struct Device {
     // After a bus reset the output plug's point-to-point connections must be restored within a
     // second (IEC 61883-1); until then the device goes on sending where it was.
     bool awaitingRestore = false;
+    bool vcrMode = false;                   // a camcorder switched to VCR
+    std::vector<std::uint8_t> otherStream;  // a camcorder's stream of the output not chosen
 
     AvcAnswers answers = AvcAnswers::Normal;
     Nanos interimDelay{std::chrono::milliseconds(100)};
@@ -142,6 +144,7 @@ struct Client {
     int fd = -1;
     int signalFd = -1;
     int minor = -1;
+    int card = 0;
     bool nonBlocking = false;
     bool linked = false;  // after GET_INFO the client hears bus resets
     std::uint64_t resetClosure = 0;
@@ -157,13 +160,26 @@ struct Client {
 
 struct Node {
     int minor = 0;
-    DeviceId device = -1;  // -1: the controller (local node)
+    DeviceId device = -1;  // -1: a controller (a local node)
+    int card = 0;
     mode_t mode = 0600;
     gid_t gid = 0;
     // A device that left the bus keeps its node for the kernel's shutdown delay.
     bool gone = false;
     std::uint64_t goneSince = 0;  // which departure the scheduled removal belongs to
     Quadlet lastNodeId = 0xffc0;
+};
+
+// A controller and the bus behind it.
+struct Card {
+    int minor = 0;           // its node
+    std::vector<int> order;  // the minors of the nodes on its bus, by physical id
+    std::uint32_t generation = 1;
+    std::vector<Quadlet> rom;
+    bool broken = false;  // its nodes fail to open
+    // Isochronous resources at the IRM.
+    std::uint64_t channelsTaken = 0;
+    int bandwidthLeft = kBandwidthUnits;
 };
 
 // How long firewire-core keeps the node of a device that left the bus (SHUTDOWN_DELAY): a
@@ -189,6 +205,9 @@ class Bus final : public VirtualBus {
     void setPowered(DeviceId id, bool on) override;
     void unplug(DeviceId id) override;
     void clear() override;
+    int addController() override;
+    void removeController(int controller) override;
+    void setControllerBroken(int controller, bool broken) override;
     void busReset(ResetOptions options) override;
     int generation() override;
     int phyId(DeviceId id) override;
@@ -202,12 +221,20 @@ class Bus final : public VirtualBus {
     bool stackLoaded() const { return stackLoaded_.load(std::memory_order_acquire); }
     bool videoSinceLogin();
     void setUdevDelay(Nanos delay) override;
+    void setNodeGroup(unsigned gid) override;
+    void resetOnNextRomReads(int count) override;
+    void resetOnNextPlugLocks(int count) override;
+    void failNextDevWatches(int count) override;
+    // Whether this watch on /dev is to fail.
+    bool takeDevWatchFailure();
     Transport transportState(DeviceId id) override;
     std::int64_t tapePosition(DeviceId id) override;
     bool atEndOfTape(DeviceId id) override;
     void press(DeviceId id, Button button) override;
     void sendWhileStopped(DeviceId id, bool on) override;
     void feed(DeviceId id, bool on) override;
+    void switchToVcr(DeviceId id, bool vcr) override;
+    void switchToHdv(DeviceId id, bool hdv) override;
     std::uint32_t outputPlug(DeviceId id) override;
     int outputChannel(DeviceId id) override;
     void setTimeSource(TimeSource now) override;
@@ -215,6 +242,7 @@ class Bus final : public VirtualBus {
     Nanos now() override;
     DeviceCounters counters(DeviceId id) override;
     int receiversRefused() override;
+    int openFiles() override;
 
     // The character devices, for the interposed calls. Each returns what the C library call
     // would, with errno set on failure.
@@ -252,14 +280,18 @@ class Bus final : public VirtualBus {
     void schedule(Nanos delay, std::function<void()> action);
 
     // Topology (topology.cpp).
-    void resetLocked(bool renumber);
+    void resetLocked(int card, bool renumber);
     void joinBus(Device& device);
     void leaveBus(Device& device, bool linger);
     void removeNode(int minor);
     int phyOf(int minor) const;
+    int cardOf(int minor) const;
+    Card& card(int index);
     Quadlet nodeIdOf(int minor) const { return 0xffc0 | static_cast<Quadlet>(phyOf(minor)); }
-    Quadlet localNodeId() const { return nodeIdOf(0); }
-    Quadlet rootNodeId() const { return 0xffc0 | static_cast<Quadlet>(order_.size() - 1); }
+    Quadlet localNodeId(int card) const { return nodeIdOf(cards_.at(card).minor); }
+    Quadlet rootNodeId(int card) const {
+        return 0xffc0 | static_cast<Quadlet>(cards_.at(card).order.size() - 1);
+    }
     fw_cdev_event_bus_reset resetEvent(const Client& client) const;
     Device& device(DeviceId id);
     Device* deviceOnNode(int minor);
@@ -294,7 +326,7 @@ class Bus final : public VirtualBus {
     void dvCycle(Device& device);
     void hdvCycle(Device& device);
     void windStep(Device& device);
-    bool listened(int channel) const;
+    bool listened(int card, int channel) const;
     void deliver(const IsoPacket& packet);
     void frameDone(Device& device);
     bool sending(const Device& device) const;
@@ -305,10 +337,8 @@ class Bus final : public VirtualBus {
 
     std::map<DeviceId, std::unique_ptr<Device>> devices_;
     DeviceId nextDevice_ = 1;
-    std::map<int, Node> nodes_;  // by minor; 0 is the controller
-    std::vector<Quadlet> controllerRom_;
-    std::vector<int> order_;  // minors by physical id
-    std::uint32_t generation_ = 1;
+    std::map<int, Node> nodes_;                       // by minor; 0 is controller 0's
+    std::map<int, Card> cards_;                       // by card index
     std::map<int, std::unique_ptr<Client>> clients_;  // by descriptor
     std::mutex mapMutex_;
     std::map<std::uint8_t*, std::size_t> mappings_;
@@ -317,10 +347,10 @@ class Bus final : public VirtualBus {
     User user_ = User::Root;
     std::atomic<bool> stackLoaded_{true};
     Nanos udevDelay_{std::chrono::milliseconds(20)};
-
-    // Isochronous resources at the IRM.
-    std::uint64_t channelsTaken_ = 0;
-    int bandwidthLeft_ = kBandwidthUnits;
+    gid_t nodeGroup_ = kVideoGid;
+    int resetsOnRomReads_ = 0;
+    int resetsOnPlugLocks_ = 0;
+    std::atomic<int> devWatchFailures_{0};
     int refused_ = 0;
 
     // Time: the bus's cycle count and where cycle 0 stands on the source's clock.

@@ -50,12 +50,17 @@ int Bus::openNode(int minor, int flags) {
         errno = EACCES;
         return -1;
     }
+    if (card(node->second.card).broken) {
+        errno = EIO;
+        return -1;
+    }
     int fds[2];
     if (::pipe2(fds, O_NONBLOCK | (flags & O_CLOEXEC)) != 0) return -1;
     auto client = std::make_unique<Client>();
     client->fd = fds[0];
     client->signalFd = fds[1];
     client->minor = minor;
+    client->card = node->second.card;
     client->nonBlocking = (flags & O_NONBLOCK) != 0;
     clients_[fds[0]] = std::move(client);
     markOurs(fds[0], true);
@@ -154,7 +159,7 @@ int Bus::ioctlLocked(Client& client, unsigned long request, void* argument) {
         case FW_CDEV_IOC_GET_INFO: {
             auto& info = *static_cast<fw_cdev_get_info*>(argument);
             const Device* d = deviceOnNode(client.minor);
-            const std::vector<Quadlet>& rom = d ? d->rom : controllerRom_;
+            const std::vector<Quadlet>& rom = d ? d->rom : card(client.card).rom;
             const std::size_t romBytes = rom.size() * 4;
             if (info.rom != 0)
                 std::memcpy(userPointer<void>(info.rom), rom.data(),
@@ -166,7 +171,7 @@ int Bus::ioctlLocked(Client& client, unsigned long request, void* argument) {
                 std::memcpy(userPointer<void>(info.bus_reset), &event, sizeof event);
             }
             info.version = kKernelAbiVersion;
-            info.card = kCardIndex;
+            info.card = static_cast<std::uint32_t>(client.card);
             client.linked = true;
             return 0;
         }
@@ -185,7 +190,7 @@ int Bus::ioctlLocked(Client& client, unsigned long request, void* argument) {
             return client.inboundRequests.erase(r.handle) ? 0 : -EINVAL;
         }
         case FW_CDEV_IOC_INITIATE_BUS_RESET:
-            resetLocked(false);
+            resetLocked(client.card, false);
             return 0;
         case FW_CDEV_IOC_CREATE_ISO_CONTEXT:
             return createIso(client, *static_cast<fw_cdev_create_iso_context*>(argument));
@@ -260,7 +265,20 @@ int Bus::sendRequest(Client& client, fw_cdev_send_request& request) {
     int rcode = RCODE_COMPLETE;
     Device* d = deviceOnNode(client.minor);
     std::vector<std::uint8_t> fcpFrame;
-    if (request.generation != generation_) {
+    Card& bus = card(client.card);
+    // A device that resets the bus again as its ROM is read: the read goes out in a generation
+    // already past.
+    if (d && reads && request.offset >= kConfigRom && request.offset < kConfigRomEnd &&
+        resetsOnRomReads_ > 0) {
+        --resetsOnRomReads_;
+        resetLocked(client.card, false);
+    }
+    if (d && request.offset == kOutputPlug0 && tcode >= TCODE_LOCK_MASK_SWAP &&
+        resetsOnPlugLocks_ > 0) {
+        --resetsOnPlugLocks_;
+        resetLocked(client.card, false);
+    }
+    if (request.generation != bus.generation) {
         rcode = RCODE_GENERATION;  // the link drops a packet of an old generation
     } else if (d && !d->onBus()) {
         rcode = RCODE_NO_ACK;  // the node of a device gone from the bus
@@ -270,12 +288,12 @@ int Bus::sendRequest(Client& client, fw_cdev_send_request& request) {
             (tcode == TCODE_WRITE_QUADLET_REQUEST || tcode == TCODE_WRITE_BLOCK_REQUEST))
             fcpFrame = data;
     } else if (reads && request.offset >= kConfigRom &&
-               request.offset + request.length <= kConfigRom + controllerRom_.size() * 4) {
+               request.offset + request.length <= kConfigRom + bus.rom.size() * 4) {
         // The controller's own ROM; nothing else of the local node's address space is there
         // unless a client allocated it, which the bus does not model.
         for (std::uint64_t at = request.offset; at < request.offset + request.length; at += 4) {
             std::uint8_t q[4];
-            storeBe(q, controllerRom_[(at - kConfigRom) / 4]);
+            storeBe(q, bus.rom[(at - kConfigRom) / 4]);
             response.insert(response.end(), q, q + 4);
         }
     } else {
@@ -326,7 +344,8 @@ int Bus::createIso(Client& client, fw_cdev_create_iso_context& request) {
         if (request.header_size < 4 || request.header_size % 4) return -EINVAL;
         // The controller gives a channel to one receive context only.
         for (const auto& [fd, other] : clients_) {
-            if (other->iso && other->iso->type == FW_CDEV_ISO_CONTEXT_RECEIVE &&
+            if (other->card == client.card && other->iso &&
+                other->iso->type == FW_CDEV_ISO_CONTEXT_RECEIVE &&
                 other->iso->channel == static_cast<int>(request.channel)) {
                 ++refused_;
                 return -EBUSY;
@@ -391,11 +410,12 @@ int Bus::isoResource(Client& client, fw_cdev_allocate_iso_resource& request, boo
     event.bandwidth = 0;
     // The channel first, then the bandwidth, as the kernel's IRM work does: a failure of either
     // leaves nothing taken.
+    Card& bus = card(client.card);
     int channel = -1;
     if (request.channels != 0) {
         for (int c = 0; c < 64; ++c) {
             if (!(request.channels & (1ULL << c))) continue;
-            const bool taken = (channelsTaken_ >> c) & 1;
+            const bool taken = (bus.channelsTaken >> c) & 1;
             if (allocateIt != taken) {
                 channel = c;
                 break;
@@ -408,21 +428,21 @@ int Bus::isoResource(Client& client, fw_cdev_allocate_iso_resource& request, boo
         }
     }
     const int bandwidth = static_cast<int>(request.bandwidth);
-    if (bandwidth > 0 && allocateIt && bandwidth > bandwidthLeft_) {
+    if (bandwidth > 0 && allocateIt && bandwidth > bus.bandwidthLeft) {
         event.channel = channel >= 0 ? -EBUSY : -1;
         push(client, eventBytes(event));
         return 0;
     }
     if (channel >= 0) {
         if (allocateIt)
-            channelsTaken_ |= 1ULL << channel;
+            bus.channelsTaken |= 1ULL << channel;
         else
-            channelsTaken_ &= ~(1ULL << channel);
+            bus.channelsTaken &= ~(1ULL << channel);
         event.channel = channel;
     }
     if (bandwidth > 0) {
-        bandwidthLeft_ += allocateIt ? -bandwidth : bandwidth;
-        bandwidthLeft_ = std::min(bandwidthLeft_, kBandwidthUnits);
+        bus.bandwidthLeft += allocateIt ? -bandwidth : bandwidth;
+        bus.bandwidthLeft = std::min(bus.bandwidthLeft, kBandwidthUnits);
         event.bandwidth = bandwidth;
     }
     push(client, eventBytes(event));

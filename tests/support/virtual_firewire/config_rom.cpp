@@ -78,10 +78,11 @@ std::vector<Quadlet> deviceRom(const Device& device) {
     const std::size_t modelLeaf = rom.size();
     std::string name = device.description.model;
     if (name.empty()) {
-        name = device.description.kind == DeviceKind::DvDeck         ? "DV Deck"
-               : device.description.kind == DeviceKind::HdvCamcorder ? "HDV Camcorder"
-               : device.description.kind == DeviceKind::DvConverter  ? "DV Converter"
-                                                                     : "DV Camcorder";
+        name = device.description.kind == DeviceKind::DvDeck           ? "DV Deck"
+               : device.description.kind == DeviceKind::HdvCamcorder   ? "HDV Camcorder"
+               : device.description.kind == DeviceKind::DvConverter    ? "DV Converter"
+               : device.description.kind == DeviceKind::AudioInterface ? "Audio Interface"
+                                                                       : "DV Camcorder";
     }
     textualLeaf(rom, name);
 

@@ -166,6 +166,10 @@ int vfw_video_member_since_login(gid_t gid, char* name, size_t size) {
     return 1;
 }
 
+int vfw_dev_watch_fails(void) {
+    return theBus().takeDevWatchFailure() ? 1 : 0;
+}
+
 int vfw_hidden_name(const char* name) {
     return detail::parseFwName(name, nullptr) ? 1 : 0;
 }

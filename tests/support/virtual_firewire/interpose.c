@@ -41,6 +41,7 @@ const char* vfw_dir_next(DIR* dir, int* minor);
 void vfw_dir_closed(DIR* dir);
 int vfw_dir_tracked(DIR* dir);
 int vfw_hidden_name(const char* name);
+int vfw_dev_watch_fails(void);
 int vfw_video_member_since_login(gid_t gid, char* name, size_t size);
 
 static struct vfw_real_libc real_libc;
@@ -269,7 +270,13 @@ int closedir(DIR* dir) {
 /* A watch on /dev watches the shadow folder, where each virtual node has a file made, chmod'ed
  * and removed as the node is: the kernel then writes the inotify events itself. */
 int inotify_add_watch(int fd, const char* path, uint32_t mask) {
-    if (is_dev_dir(path)) return vfw_real()->inotify_add_watch(fd, vfw_shadow_dir(), mask);
+    if (is_dev_dir(path)) {
+        if (vfw_dev_watch_fails()) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return vfw_real()->inotify_add_watch(fd, vfw_shadow_dir(), mask);
+    }
     return vfw_real()->inotify_add_watch(fd, path, mask);
 }
 

@@ -25,6 +25,7 @@ int dvPacketsPerFrame(bool pal) {
 
 bool Bus::sending(const Device& d) const {
     if (!d.onBus()) return false;
+    if (d.description.kind == DeviceKind::AudioInterface) return false;
     if (d.description.kind == DeviceKind::DvConverter) return d.fed;
     if (d.description.kind != DeviceKind::DvDeck) return true;
     if (d.frameCount() == 0) return false;
@@ -39,10 +40,10 @@ bool Bus::sending(const Device& d) const {
     }
 }
 
-bool Bus::listened(int channel) const {
+bool Bus::listened(int card, int channel) const {
     for (const auto& [fd, client] : clients_)
-        if (client->iso && client->iso->running && client->iso->channel == channel &&
-            client->iso->type == FW_CDEV_ISO_CONTEXT_RECEIVE)
+        if (client->card == card && client->iso && client->iso->running &&
+            client->iso->channel == channel && client->iso->type == FW_CDEV_ISO_CONTEXT_RECEIVE)
             return true;
     return false;
 }
@@ -73,8 +74,9 @@ void Bus::dvCycle(Device& d) {
     }
 
     const int channel = static_cast<int>((d.outputPlug >> 16) & 0x3f);
-    const bool build = listened(channel);
+    const bool build = listened(d.description.controller, channel);
     IsoPacket packet;
+    packet.card = d.description.controller;
     packet.channel = channel;
     if (build) {
         packet.payload.resize(8 + (data ? kDvBlock : 0));
@@ -121,8 +123,10 @@ void Bus::hdvCycle(Device& d) {
         ++count;
     }
     const int channel = static_cast<int>((d.outputPlug >> 16) & 0x3f);
-    const bool build = listened(channel) && d.description.stream.size() >= kTsPacket;
+    const bool build =
+        listened(d.description.controller, channel) && d.description.stream.size() >= kTsPacket;
     IsoPacket packet;
+    packet.card = d.description.controller;
     packet.channel = channel;
     if (build) {
         packet.payload.resize(8 + static_cast<std::size_t>(count) * 192);
@@ -196,7 +200,7 @@ void Bus::deliver(const IsoPacket& packet) {
     const Quadlet cycle15 = static_cast<Quadlet>((cycle_ / kCyclesPerSecond) & 3) << 13 |
                             static_cast<Quadlet>(cycle_ % kCyclesPerSecond);
     for (auto& [fd, client] : clients_) {
-        if (!client->iso || client->gone) continue;
+        if (!client->iso || client->gone || client->card != packet.card) continue;
         IsoContext& context = *client->iso;
         if (context.type != FW_CDEV_ISO_CONTEXT_RECEIVE || !context.running ||
             context.channel != packet.channel || !(context.tags & (1u << packet.tag)))

@@ -50,6 +50,10 @@ int Bus::deviceRequest(Device& d, int tcode, std::uint64_t offset, std::uint32_t
         return RCODE_COMPLETE;
     }
     if (isLock(tcode)) {
+        if (plug == &d.outputPlug) {
+            ++d.counters.plugLocks;
+            if (d.description.refusesConnections) return RCODE_TYPE_ERROR;
+        }
         const int rcode = lockPlug(*plug, tcode, data, response);
         if (plug == &d.outputPlug && (d.outputPlug & kP2pMask)) d.awaitingRestore = false;
         return rcode;
@@ -87,8 +91,9 @@ void Bus::fcpCommand(Device& d, const std::vector<std::uint8_t>& frame) {
 // The device writes its answer into the controller's FCP response register: every client that
 // listens there (an allocation over it) gets the request, whichever command it sent.
 void Bus::fcpResponse(const Device& d, const std::vector<std::uint8_t>& frame) {
+    const int index = d.description.controller;
     for (auto& [fd, client] : clients_) {
-        if (client->gone || client->minor < 0) continue;
+        if (client->gone || client->minor < 0 || client->card != index) continue;
         for (const auto& [handle, a] : client->allocations) {
             if (kFcpResponse < a.offset || kFcpResponse + frame.size() > a.end) continue;
             fw_cdev_event_request2 event{};
@@ -98,9 +103,9 @@ void Bus::fcpResponse(const Device& d, const std::vector<std::uint8_t>& frame) {
                 frame.size() == 4 ? TCODE_WRITE_QUADLET_REQUEST : TCODE_WRITE_BLOCK_REQUEST;
             event.offset = kFcpResponse;
             event.source_node_id = nodeIdOf(d.minor);
-            event.destination_node_id = localNodeId();
-            event.card = kCardIndex;
-            event.generation = generation_;
+            event.destination_node_id = localNodeId(index);
+            event.card = static_cast<std::uint32_t>(index);
+            event.generation = card(index).generation;
             event.handle = nextHandle_++;
             event.length = static_cast<std::uint32_t>(frame.size());
             client->inboundRequests.insert(event.handle);

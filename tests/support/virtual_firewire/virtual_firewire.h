@@ -20,7 +20,8 @@ namespace tavrel::testing::vfw {
 
 // A DV converter box (analogue video in, DV out) has neither tape nor camera subunit, and sends
 // only while it is fed a picture (feed()).
-enum class DeviceKind { DvCamcorder, DvDeck, HdvCamcorder, DvConverter };
+// A sound card (AudioInterface) is an AV/C unit with an audio subunit, and sends nothing.
+enum class DeviceKind { DvCamcorder, DvDeck, HdvCamcorder, DvConverter, AudioInterface };
 
 // How a device answers AV/C commands on its FCP registers.
 enum class AvcAnswers {
@@ -66,6 +67,11 @@ struct DeviceDescription {
     int windSpeed = 30;
     // HDV: the transport stream's rate in bits a second.
     std::int64_t hdvBitRate = 25'000'000;
+    // The controller (bus) the device is plugged into: 0, or one addController() gave.
+    int controller = 0;
+    // Every lock on its output plug is refused (a type error): no connection can be made, and it
+    // sends on its broadcast channel.
+    bool refusesConnections = false;
 };
 
 // Descriptions to start from (designated initializers would leave members unnamed).
@@ -88,6 +94,11 @@ inline DeviceDescription dvConverter(bool pal = false) {
     description.pal = pal;
     return description;
 }
+inline DeviceDescription audioInterface() {
+    DeviceDescription description;
+    description.kind = DeviceKind::AudioInterface;
+    return description;
+}
 inline DeviceDescription hdvCamcorder(bool fifty = false) {
     DeviceDescription description;
     description.kind = DeviceKind::HdvCamcorder;
@@ -101,6 +112,7 @@ using DeviceId = int;
 // reset renumbers them.
 struct ResetOptions {
     bool renumber = false;  // every node gets another physical id (the last one becomes 0)
+    int controller = 0;     // the bus that is reset
 };
 
 struct DeviceCounters {
@@ -109,6 +121,7 @@ struct DeviceCounters {
     std::int64_t packetsLost = 0;      // packets loseNextPackets() took off the bus
     std::int64_t framesStarted = 0;    // DV frames (or HDV: nothing) begun on the bus
     std::map<int, int> avcCommands;    // AV/C commands received, by opcode
+    int plugLocks = 0;                 // lock requests to the output plug register
 };
 
 using TimeSource = std::function<std::chrono::nanoseconds()>;
@@ -126,8 +139,16 @@ class VirtualBus {
     virtual DeviceId add(DeviceDescription description) = 0;
     virtual void setPowered(DeviceId id, bool on) = 0;
     virtual void unplug(DeviceId id) = 0;
-    // Forgets every device and setting: a fresh bus with only the controller.
+    // Forgets every device, controller and setting: a fresh bus with only controller 0.
     virtual void clear() = 0;
+
+    // Controllers. Each is a bus of its own (its node ids, generation and channels), with a node
+    // /dev/fwN (root's, 0600) of its card. A controller plugged in (a CardBus or ExpressCard card)
+    // comes with its node; one taken out goes with its devices' nodes at once, their descriptors
+    // hanging up. A broken controller's nodes fail to open (EIO), as when its firmware hangs.
+    virtual int addController() = 0;
+    virtual void removeController(int controller) = 0;
+    virtual void setControllerBroken(int controller, bool broken) = 0;
 
     virtual void busReset(ResetOptions options = {}) = 0;
     virtual int generation() = 0;
@@ -147,6 +168,19 @@ class VirtualBus {
     // /sys/bus/firewire, as on a machine without firewire-ohci.
     virtual void setStackLoaded(bool loaded) = 0;
     virtual void setUdevDelay(std::chrono::nanoseconds delay) = 0;
+    // The group udev gives an AV/C device's node (Debian: video, 44); one the group database has
+    // no name for stands for a rule that names a group not made on this system.
+    virtual void setNodeGroup(unsigned gid) = 0;
+    // The next `count` reads of a configuration ROM each meet a bus reset of their own (a device
+    // settling after it was plugged in resets the bus again and again): they fail as a request
+    // of the old generation does.
+    virtual void resetOnNextRomReads(int count) = 0;
+    // The same for the next `count` locks of an output plug register (a connection made or
+    // restored).
+    virtual void resetOnNextPlugLocks(int count) = 0;
+    // The next `count` inotify watches on /dev fail (ENOSPC), as when other programs hold all of
+    // the user's inotify watches for a moment.
+    virtual void failNextDevWatches(int count) = 0;
 
     // The deck.
     virtual Transport transportState(DeviceId id) = 0;
@@ -156,6 +190,12 @@ class VirtualBus {
     virtual void sendWhileStopped(DeviceId id, bool on) = 0;
     // A converter box: a picture at its input (it sends DV) or none (it sends nothing).
     virtual void feed(DeviceId id, bool on) = 0;
+    // A camcorder switched between camera and VCR (playing its tape) with the switch on its side,
+    // which resets the bus: in VCR mode SUBUNIT INFO lists the tape subunit alone.
+    virtual void switchToVcr(DeviceId id, bool vcr) = 0;
+    // A camcorder whose output is switched between DV and HDV in its menu (no bus reset): it
+    // answers OUTPUT SIGNAL MODE and sends the stream of the one chosen.
+    virtual void switchToHdv(DeviceId id, bool hdv) = 0;
 
     // CMP: the device's output plug register oPCR[0] and the channel it transmits on.
     virtual std::uint32_t outputPlug(DeviceId id) = 0;
@@ -172,6 +212,7 @@ class VirtualBus {
     // Counters.
     virtual DeviceCounters counters(DeviceId id) = 0;
     virtual int receiversRefused() = 0;  // isochronous receivers refused a channel already taken
+    virtual int openFiles() = 0;         // descriptors open on the nodes
 };
 
 // The process's one bus.
