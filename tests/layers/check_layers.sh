@@ -1,32 +1,48 @@
 #!/usr/bin/env bash
-# The layers as the build means them: the program sees only the platform's headers, its own and
-# the standard library's; the parts never see the platform. Prints every crossing and fails on any.
+# The layers as the build means them, for what the include roots cannot stop: a path spelt with
+# "../" reaches any folder whatever the roots. Each folder of src/ is one layer:
+#   parts     src/parts     nothing above it: neither the platform, the program nor main
+#   platform  src/platform  the parts and itself; its public headers are src/platform/include
+#   program   src/program   its own headers, the platform's public ones, the standard library's
+#   main      src/main      everything, and nothing includes it
+# Prints every crossing, and every folder of src/ that is in no layer, and fails on any.
 #   check_layers.sh SOURCE_DIR
 set -euo pipefail
 src=$1/src
-platform_dirs=("$src/platform/win" "$src/platform/com" "$src/platform/dshow")
-is_platform_header() {
-    local dir
-    for dir in "${platform_dirs[@]}"; do [ -f "$dir/$1" ] && return 0; done
-    return 1
-}
-# What the platform offers the program: the system headers it stands in for. The rest of its
-# headers (desktop.h, session.h, ansi_text.h...) are its own inside.
-public_headers=" windows.h windef.h winbase.h winuser.h winerror.h winpower.h commctrl.h "
-public_headers+=" commdlg.h dbt.h objbase.h objidl.h oleauto.h olectl.h unknwn.h dshow.h "
-is_public_platform_header() {
-    [[ $public_headers == *" $1 "* ]] && is_platform_header "$1"
-}
-c_headers=" assert.h ctype.h errno.h float.h limits.h locale.h math.h setjmp.h signal.h "
-c_headers+=" stdarg.h stddef.h stdint.h stdio.h stdlib.h string.h time.h wchar.h "
-is_standard_header() {
-    [[ $1 =~ ^[a-z_]+$ ]] || [[ $c_headers == *" $1 "* ]]
-}
+layers=" parts platform program main "
 
 crossings=0
 cross() {
     echo "$1: $2"
     crossings=$((crossings + 1))
+}
+
+for dir in "$src"/*/; do
+    dir=${dir%/}
+    [[ $layers == *" ${dir##*/} "* ]] || cross "$dir" "a folder in no layer"
+done
+
+# The top folders of a layer's include root ("media", "win", "app"), as the patterns an include
+# of one of its headers starts with.
+folders_of() {
+    local dir names=()
+    for dir in "$src/$1"/*/; do
+        dir=${dir%/}
+        names+=("${dir##*/}")
+    done
+    local IFS='|'
+    echo "${names[*]}"
+}
+parts_folders=$(folders_of parts)
+platform_folders=$(folders_of platform)
+program_folders=$(folders_of program)
+main_folders=$(folders_of main)
+
+is_public_platform_header() { [ -f "$src/platform/include/$1" ]; }
+c_headers=" assert.h ctype.h errno.h float.h limits.h locale.h math.h setjmp.h signal.h "
+c_headers+=" stdarg.h stddef.h stdint.h stdio.h stdlib.h string.h time.h wchar.h "
+is_standard_header() {
+    [[ $1 =~ ^[a-z_]+$ ]] || [[ $c_headers == *" $1 "* ]]
 }
 
 # Every include of the C++ files under the folders given, as lines of file, tab and header, read
@@ -37,34 +53,77 @@ includes() {
          : found; F; p' | paste - -
 }
 
+# The header's paths from src/ when it is spelt with "../" or "./": from the file's folder and
+# from its layer's include root, as the compiler tries both; else its name as written.
+resolved() {
+    local file=$1 name=$2 layer
+    if [[ $name == ../* || $name == ./* ]]; then
+        layer=${file#"$src"/}
+        layer=${layer%%/*}
+        realpath -m --relative-to="$src" "$(dirname "$file")/$name" "$src/$layer/$name"
+    else
+        echo "$name"
+    fi
+}
+
+# Whether a header belongs to the layer named, by its path from src/ or from the layer's root.
+of_layer() {
+    local layer=$1 name=$2 folders
+    [[ $name == "$layer"/* ]] && return 0
+    case $layer in
+        parts) folders=$parts_folders ;;
+        platform) folders=$platform_folders ;;
+        program) folders=$program_folders ;;
+        main) folders=$main_folders ;;
+    esac
+    [[ $name =~ ^($folders)/ ]] || { [[ $layer == platform ]] && is_public_platform_header "$name"; }
+}
+
+# The parts: nothing of a layer above them, however the path is spelt.
+while IFS=$'\t' read -r file header; do
+    for name in $(resolved "$file" "${header:1:-1}"); do
+        for layer in platform program main; do
+            if of_layer "$layer" "$name"; then
+                cross "$file" "includes $header, a header of the $layer above it"
+                continue 3
+            fi
+        done
+    done
+done < <(includes "$src/parts")
+
+# The platform: the parts and itself, never the program or main.
+while IFS=$'\t' read -r file header; do
+    for name in $(resolved "$file" "${header:1:-1}"); do
+        for layer in program main; do
+            if of_layer "$layer" "$name"; then
+                cross "$file" "includes $header, a header of the $layer above it"
+                continue 3
+            fi
+        done
+    done
+done < <(includes "$src/platform")
+
 # The program: its own headers by their folder, the platform's public ones, the standard
 # library's.
 while IFS=$'\t' read -r file header; do
-    case $header in
-        \"app/* | \"capture/* | \"control/* | \"settings/* | \"res/*) continue ;;
-    esac
-    name=${header:1:-1}
-    if [[ $header == \"* ]]; then
-        is_public_platform_header "$name" || cross "$file" "includes $header, outside its layer"
-    elif is_platform_header "$name" && ! is_public_platform_header "$name"; then
-        cross "$file" "includes $header, inside the platform"
-    elif ! is_platform_header "$name" && ! is_standard_header "$name"; then
-        cross "$file" "includes $header, neither the platform's nor the standard library's"
-    fi
-done < <(includes "$src/app" "$src/capture" "$src/control" "$src/settings" "$src/res")
-
-# The parts: nothing of the platform or the program above them, however the path is spelt.
-while IFS=$'\t' read -r file header; do
-    name=${header:1:-1}
-    while [[ $name == ../* || $name == ./* ]]; do name=${name#*/}; done
-    if [[ $name =~ ^(platform|app|capture|control|settings|res|startup)/ ]] ||
-        { [[ $header == \<* ]] && is_platform_header "$name"; }; then
-        cross "$file" "includes $header, a header of a layer above it"
-    fi
-done < <(includes "$src/media" "$src/devices" "$src/frontends" "$src/system")
+    for name in $(resolved "$file" "${header:1:-1}"); do
+        if [[ $name == program/* ]] || [[ $header == \"* && $name =~ ^($program_folders)/ ]]; then
+            continue
+        elif is_public_platform_header "$name" || [[ $name == platform/include/* ]]; then
+            continue
+        elif of_layer platform "$name"; then
+            cross "$file" "includes $header, inside the platform"
+        elif [[ $header == \"* ]] || ! is_standard_header "$name"; then
+            cross "$file" "includes $header, neither the platform's nor the standard library's"
+        else
+            continue
+        fi
+        continue 2
+    done
+done < <(includes "$src/program")
 
 if ((crossings)); then
-    echo "$crossings includes cross a layer"
+    echo "$crossings crossings of a layer"
     exit 1
 fi
 echo "every include stays within its layer"

@@ -1,6 +1,6 @@
 #include <objbase.h>
 
-#include "platform/com/com_init.h"
+#include "com/com_init.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "platform/com/com_object.h"
+#include "com/com_object.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 
-#include "platform/com/com_init.h"
+#include "com/com_init.h"
 
 namespace tavrel::com {
 namespace {

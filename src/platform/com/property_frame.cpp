@@ -7,7 +7,7 @@
 
 #include <objbase.h>
 
-#include "platform/com/com_object.h"
+#include "com/com_object.h"
 
 namespace {
 

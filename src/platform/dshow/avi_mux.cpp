@@ -10,10 +10,10 @@
 
 #include "media/avi/avi_writer.h"
 #include "media/dv/dv_frame.h"
-#include "platform/dshow/classes.h"
-#include "platform/dshow/dshow_platform.h"
-#include "platform/dshow/filter_base.h"
-#include "platform/dshow/worker.h"
+#include "dshow/classes.h"
+#include "dshow/dshow_platform.h"
+#include "dshow/filter_base.h"
+#include "dshow/worker.h"
 #include "system/codepage.h"
 #include "system/path_map.h"
 

@@ -3,8 +3,8 @@
 // Splitter, the DV Video Decoder, the video and audio renderers), and makes the AVI Mux and File
 // Writer of an output file.
 
-#include "platform/dshow/classes.h"
-#include "platform/dshow/filter_base.h"
+#include "dshow/classes.h"
+#include "dshow/filter_base.h"
 
 namespace tavrel::dshow {
 namespace {

@@ -1,6 +1,6 @@
-#include "platform/dshow/classes.h"
+#include "dshow/classes.h"
 
-#include "platform/com/com_object.h"
+#include "com/com_object.h"
 
 namespace tavrel::com {
 

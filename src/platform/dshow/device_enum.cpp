@@ -4,10 +4,10 @@
 #include <map>
 #include <string>
 
-#include "platform/dshow/capture_filter.h"
-#include "platform/dshow/classes.h"
-#include "platform/dshow/dshow_platform.h"
-#include "platform/dshow/filter_base.h"
+#include "dshow/capture_filter.h"
+#include "dshow/classes.h"
+#include "dshow/dshow_platform.h"
+#include "dshow/filter_base.h"
 #include "system/codepage.h"
 
 namespace tavrel::dshow {

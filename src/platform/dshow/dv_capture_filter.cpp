@@ -8,12 +8,12 @@
 #include <set>
 
 #include "media/dv/dv_frame.h"
-#include "platform/dshow/capture_filter.h"
-#include "platform/dshow/classes.h"
-#include "platform/dshow/filter_base.h"
-#include "platform/dshow/mapped_bytes.h"
-#include "platform/dshow/recycling_pool.h"
-#include "platform/win/device_notify.h"
+#include "dshow/capture_filter.h"
+#include "dshow/classes.h"
+#include "dshow/filter_base.h"
+#include "dshow/mapped_bytes.h"
+#include "dshow/recycling_pool.h"
+#include "win/device_notify.h"
 
 namespace tavrel::dshow {
 namespace {

@@ -6,11 +6,11 @@
 #include <atomic>
 
 #include "media/decode/dv_decoder.h"
-#include "platform/dshow/classes.h"
-#include "platform/dshow/dshow_platform.h"
-#include "platform/dshow/filter_base.h"
-#include "platform/dshow/recycling_pool.h"
-#include "platform/dshow/worker.h"
+#include "dshow/classes.h"
+#include "dshow/dshow_platform.h"
+#include "dshow/filter_base.h"
+#include "dshow/recycling_pool.h"
+#include "dshow/worker.h"
 
 namespace tavrel::dshow {
 namespace {

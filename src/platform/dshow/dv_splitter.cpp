@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "media/audio/dv_audio_track.h"
-#include "platform/dshow/classes.h"
-#include "platform/dshow/filter_base.h"
+#include "dshow/classes.h"
+#include "dshow/filter_base.h"
 
 namespace tavrel::dshow {
 namespace {

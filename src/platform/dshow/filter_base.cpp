@@ -1,4 +1,4 @@
-#include "platform/dshow/filter_base.h"
+#include "dshow/filter_base.h"
 
 #include <cstring>
 

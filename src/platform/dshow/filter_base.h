@@ -16,7 +16,7 @@
 #include <dshow.h>
 
 #include "frontends/frontend.h"
-#include "platform/com/com_object.h"
+#include "com/com_object.h"
 #include "system/clock.h"
 
 namespace tavrel::dshow {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/dshow/dshow_platform.h"
-#include "platform/dshow/filter_base.h"
-#include "platform/dshow/graph_registry.h"
-#include "platform/win/desktop.h"
+#include "dshow/dshow_platform.h"
+#include "dshow/filter_base.h"
+#include "dshow/graph_registry.h"
+#include "win/desktop.h"
 
 namespace tavrel::dshow {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/dshow/mapped_bytes.h"
+#include "dshow/mapped_bytes.h"
 
 #include <cstring>
 #include <new>

@@ -1,9 +1,9 @@
 #include <mutex>
 
-#include "platform/dshow/dshow_platform.h"
-#include "platform/dshow/graph_registry.h"
-#include "platform/win/desktop.h"
-#include "platform/win/session.h"
+#include "dshow/dshow_platform.h"
+#include "dshow/graph_registry.h"
+#include "win/desktop.h"
+#include "win/session.h"
 
 namespace tavrel::dshow {
 namespace {

@@ -5,9 +5,9 @@
 #include <atomic>
 #include <cstring>
 
-#include "platform/dshow/classes.h"
-#include "platform/dshow/filter_base.h"
-#include "platform/win/desktop.h"
+#include "dshow/classes.h"
+#include "dshow/filter_base.h"
+#include "win/desktop.h"
 
 namespace tavrel::dshow {
 namespace {

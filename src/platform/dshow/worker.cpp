@@ -1,4 +1,4 @@
-#include "platform/dshow/worker.h"
+#include "dshow/worker.h"
 
 namespace tavrel::dshow {
 

@@ -1,4 +1,4 @@
-#include "platform/win/ansi_text.h"
+#include "win/ansi_text.h"
 
 #include "system/codepage.h"
 

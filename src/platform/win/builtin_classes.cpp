@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/win/builtin_classes.h"
+#include "win/builtin_classes.h"
 
 namespace tavrel::win {
 namespace {

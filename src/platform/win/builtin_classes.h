@@ -2,7 +2,7 @@
 // Window procedures of the classes the platform provides: status bar, toolbar, button, static,
 // dialog and message box.
 
-#include "platform/win/desktop.h"
+#include "win/desktop.h"
 
 namespace tavrel::win {
 

@@ -1,7 +1,7 @@
 // The common controls: the status bar and toolbar classes are built in, so initialising them
 // only has to succeed.
 
-#include "platform/win/desktop.h"
+#include "win/desktop.h"
 
 using tavrel::win::Desktop;
 using tavrel::win::ToolButton;

@@ -1,6 +1,6 @@
-#include "platform/win/desktop.h"
+#include "win/desktop.h"
 
-#include "platform/win/builtin_classes.h"
+#include "win/builtin_classes.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,11 +1,11 @@
-#include "platform/win/device_notify.h"
+#include "win/device_notify.h"
 
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "dbt.h"
-#include "platform/win/desktop.h"
+#include "win/desktop.h"
 
 namespace tavrel::win {
 namespace {

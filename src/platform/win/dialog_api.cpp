@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/win/builtin_classes.h"
-#include "platform/win/desktop.h"
+#include "win/builtin_classes.h"
+#include "win/desktop.h"
 
 using tavrel::win::Desktop;
 using tavrel::win::Kind;

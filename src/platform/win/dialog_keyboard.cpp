@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "platform/win/desktop.h"
+#include "win/desktop.h"
 
 namespace tavrel::win {
 namespace {

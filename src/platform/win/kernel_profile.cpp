@@ -10,8 +10,8 @@
 #include <set>
 #include <string>
 
-#include "platform/win/desktop.h"
-#include "platform/win/profile_problems.h"
+#include "win/desktop.h"
+#include "win/profile_problems.h"
 #include "system/ini_file.h"
 #include "system/path_map.h"
 #include "windows.h"

@@ -1,6 +1,6 @@
 // Calendar time for the program, from the desktop's clock so that tests choose the date.
 
-#include "platform/win/desktop.h"
+#include "win/desktop.h"
 #include "windows.h"
 
 __time64_t _time64(__time64_t* timer) {

@@ -1,6 +1,6 @@
 // Menus loaded from the module's resources.
 
-#include "platform/win/desktop.h"
+#include "win/desktop.h"
 
 using tavrel::win::Desktop;
 using tavrel::win::Menu;

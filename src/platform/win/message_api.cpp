@@ -1,6 +1,6 @@
 // The message queue, message dispatch and timers.
 
-#include "platform/win/desktop.h"
+#include "win/desktop.h"
 
 using tavrel::win::Desktop;
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/win/ansi_text.h"
-#include "platform/win/desktop.h"
+#include "win/ansi_text.h"
+#include "win/desktop.h"
 
 namespace tavrel::win {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/win/resources.h"
+#include "resources.h"
 
 namespace {
 

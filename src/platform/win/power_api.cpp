@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/win/desktop.h"
+#include "win/desktop.h"
 #include "system/power.h"
 #include "winpower.h"
 

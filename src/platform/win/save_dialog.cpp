@@ -4,8 +4,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/win/ansi_text.h"
-#include "platform/win/desktop.h"
+#include "win/ansi_text.h"
+#include "win/desktop.h"
 #include "system/codepage.h"
 #include "system/path_map.h"
 #include "system/result.h"

@@ -1,8 +1,8 @@
-#include "platform/win/session.h"
+#include "win/session.h"
 
 #include <vector>
 
-#include "platform/win/desktop.h"
+#include "win/desktop.h"
 
 namespace tavrel::win {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <map>
 
-#include "platform/win/builtin_classes.h"
-#include "platform/win/desktop.h"
+#include "win/builtin_classes.h"
+#include "win/desktop.h"
 
 using tavrel::win::ClassInfo;
 using tavrel::win::Desktop;

@@ -6,7 +6,7 @@
 #include "../../unit/platform_dshow/graph_helpers.h"
 #include "../../unit/platform_dshow/stream_fixture.h"
 #include "capture/capture_graph.h"
-#include "platform/dshow/filter_base.h"
+#include "dshow/filter_base.h"
 #include "program_driver.h"
 
 namespace tavrel::testing {

@@ -8,8 +8,8 @@
 #include "app/app.h"
 #include "app/app_state.h"
 #include "capture/capture_graph.h"
-#include "devices/sim_camera.h"
-#include "platform/dshow/dshow_platform.h"
+#include "devices/sim/sim_camera.h"
+#include "dshow/dshow_platform.h"
 #include "program_driver.h"
 #include "res/resource.h"
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "devices/sim_camera.h"
+#include "devices/sim/sim_camera.h"
 #include "program_driver.h"
 #include "recording_probe.h"
 

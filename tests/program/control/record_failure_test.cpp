@@ -11,7 +11,7 @@
 #include <regex>
 
 #include "gated_file.h"
-#include "platform/dshow/dshow_platform.h"
+#include "dshow/dshow_platform.h"
 #include "program_driver.h"
 #include "recording_probe.h"
 #include "res/resource.h"

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "app/app_state.h"
-#include "platform/win/desktop.h"
+#include "win/desktop.h"
 #include "settings/output_naming.h"
 #include "settings/settings.h"
 #include "system/clock.h"

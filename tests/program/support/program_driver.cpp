@@ -8,9 +8,9 @@
 #include <random>
 
 #include "app/app.h"
-#include "platform/dshow/dshow_platform.h"
-#include "platform/win/device_notify.h"
-#include "platform/win/session.h"
+#include "dshow/dshow_platform.h"
+#include "win/device_notify.h"
+#include "win/session.h"
 #include "app/app_state.h"
 #include "res/resources.h"
 #include "settings/settings.h"

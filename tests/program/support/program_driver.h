@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "devices/sim_camera.h"
+#include "devices/sim/sim_camera.h"
 #include "frontends/headless/headless_frontend.h"
-#include "platform/win/desktop.h"
+#include "win/desktop.h"
 #include "system/clock.h"
 
 namespace tavrel::testing {

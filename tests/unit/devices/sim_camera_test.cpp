@@ -1,4 +1,4 @@
-#include "devices/sim_camera.h"
+#include "devices/sim/sim_camera.h"
 #include "devices/built_in_pattern.h"
 #include "devices/pattern/test_pattern.h"
 

@@ -4,7 +4,7 @@
 
 #include <objbase.h>
 
-#include "platform/com/com_object.h"
+#include "com/com_object.h"
 
 // Declared at global scope, as the platform declares its own interfaces.
 TAVREL_INTERFACE(ITestBase, IUnknown, 0xf01)

@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "frontends/headless/headless_frontend.h"
-#include "platform/com/com_object.h"
-#include "platform/win/desktop.h"
+#include "com/com_object.h"
+#include "win/desktop.h"
 #include "system/clock.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/com/com_object.h"
+#include "com/com_object.h"
 
 namespace tavrel::testing {
 

@@ -5,7 +5,7 @@
 
 #include "camera_graph_fixture.h"
 #include "graph_helpers.h"
-#include "platform/dshow/filter_base.h"
+#include "dshow/filter_base.h"
 #include "stream_fixture.h"
 
 namespace tavrel::testing {

@@ -14,12 +14,12 @@
 #include <sstream>
 #include <string>
 
-#include "devices/sim_camera.h"
+#include "devices/sim/sim_camera.h"
 #include "ffmpeg_reader.h"
 #include "frontends/headless/headless_frontend.h"
-#include "platform/com/com_object.h"
-#include "platform/dshow/dshow_platform.h"
-#include "platform/win/desktop.h"
+#include "com/com_object.h"
+#include "dshow/dshow_platform.h"
+#include "win/desktop.h"
 #include "system/clock.h"
 
 namespace tavrel::testing {

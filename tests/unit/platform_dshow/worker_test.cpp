@@ -6,7 +6,7 @@
 #include <future>
 #include <vector>
 
-#include "platform/dshow/worker.h"
+#include "dshow/worker.h"
 
 namespace tavrel::dshow {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "graph_helpers.h"
 #include "gated_file.h"
-#include "platform/dshow/dshow_platform.h"
+#include "dshow/dshow_platform.h"
 #include "camera_graph_fixture.h"
 
 namespace tavrel::testing {

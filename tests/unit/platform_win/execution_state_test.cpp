@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "mock_logind.h"
-#include "platform/win/desktop.h"
+#include "win/desktop.h"
 
 namespace tavrel::win {
 namespace {

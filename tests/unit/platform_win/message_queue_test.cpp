@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win/desktop.h"
+#include "win/desktop.h"
 
 namespace tavrel::win {
 namespace {

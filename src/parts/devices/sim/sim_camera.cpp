@@ -1,4 +1,4 @@
-#include "devices/sim_camera.h"
+#include "devices/sim/sim_camera.h"
 
 #include "devices/poll_loop.h"
 #include "devices/provider_core.h"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include "devices/sim_camera.h"
+#include "devices/sim/sim_camera.h"
 #include "res/resource.h"
 
 namespace tavrel::startup {

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "devices/sim_camera.h"
+#include "devices/sim/sim_camera.h"
 #include "tavrel_build.h"
 #if TAVREL_WITH_FIREWIRE_BUILT
 #include "devices/firewire/firewire_provider.h"

@@ -4,7 +4,7 @@
 
 #include "devices/camera_provider.h"
 #include "frontends/headless/headless_frontend.h"
-#include "platform/win/desktop.h"
+#include "win/desktop.h"
 
 namespace tavrel::startup {
 

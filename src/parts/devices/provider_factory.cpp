@@ -1,6 +1,6 @@
 #include "devices/camera_provider.h"
 #include "devices/pipe/pipe_camera.h"
-#include "devices/sim_camera.h"
+#include "devices/sim/sim_camera.h"
 #include "tavrel_build.h"
 
 #if TAVREL_WITH_FIREWIRE_BUILT
