@@ -387,6 +387,55 @@ TEST_F(VirtualFirewire, BusResetRenumbersAndARequestOfTheOldGenerationFails) {
     EXPECT_EQ(ntohl(value), 0x3f000001u);  // oMPR: S100, broadcast base 63, one plug
 }
 
+// Each controller is a port of its own to libraw1394: its own nodes, ids and generation; one
+// broken counts as no port until it is mended, one taken out hangs its handles up.
+TEST_F(VirtualFirewire, EachControllerIsAPortWithABusOfItsOwn) {
+    const int second = bus().addController();
+    DeviceDescription deck = dvDeck();
+    deck.controller = second;
+    const DeviceId deckId = bus().add(deck);
+    bus().add(dvCamcorder());
+    bus().add(dvCamcorder());
+    const auto ports = [] {
+        Handle probe(raw1394_new_handle());
+        return probe ? raw1394_get_port_info(probe.get(), nullptr, 0) : -1;
+    };
+    EXPECT_EQ(ports(), 2);
+
+    Handle first = openPort();
+    Handle other(raw1394_new_handle_on_port(1));
+    ASSERT_TRUE(first && other);
+    EXPECT_EQ(raw1394_get_nodecount(first.get()), 3);
+    EXPECT_EQ(raw1394_get_nodecount(other.get()), 2);
+    EXPECT_EQ(bus().phyId(deckId), 1);
+    const auto generation = raw1394_get_generation(first.get());
+    rom1394_directory directory{};
+    ASSERT_EQ(rom1394_get_directory(other.get(), 1, &directory), 0);
+    EXPECT_EQ(rom1394_get_guid(other.get(), 1), bus().guid(deckId));
+    rom1394_free_directory(&directory);
+
+    // A reset on the second bus leaves the first one's generation alone.
+    bus().busReset({.controller = second});
+    drain(first.get());
+    drain(other.get());
+    EXPECT_EQ(raw1394_get_generation(first.get()), generation);
+
+    bus().setControllerBroken(second, true);
+    EXPECT_EQ(ports(), 1);
+    bus().setControllerBroken(second, false);
+    EXPECT_EQ(ports(), 2);
+
+    bus().removeController(second);
+    EXPECT_EQ(ports(), 1);
+    pollfd fd{raw1394_get_fd(other.get()), POLLIN, 0};
+    ASSERT_EQ(::poll(&fd, 1, 0), 1);
+    EXPECT_TRUE(fd.revents & (POLLIN | POLLHUP));
+    int nodes = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev"))
+        if (entry.path().filename().string().starts_with("fw")) ++nodes;
+    EXPECT_EQ(nodes, 3);  // the first controller's and its two camcorders'
+}
+
 TEST_F(VirtualFirewire, NodesOpenAsTheirOwnerAndGroupAllow) {
     struct Case {
         User user;
