@@ -28,6 +28,7 @@ void mergeCopies(const std::vector<const PassFrame*>& copies, MergedFrame& out) 
     const PassFrame& b = *copies[base];
     out.bytes = b.bytes;
     out.blocksFrom.assign(n, 0);
+    out.blockFrom.resize(b.bytes.size() / kDifBlockSize);
     out.damagedBlocks = 0;
     std::size_t held = 0;
     for (const PassFrame* c : copies) held += c != nullptr;
@@ -73,6 +74,7 @@ void mergeCopies(const std::vector<const PassFrame*>& copies, MergedFrame& out) 
         }
         if (from != base) std::memcpy(&out.bytes[i * kDifBlockSize], block(from, i), kDifBlockSize);
         ++out.blocksFrom[from];
+        out.blockFrom[i] = static_cast<std::uint8_t>(from);
         out.damagedBlocks += copies[from]->damage[i] != 0;
     }
     out.repaired = out.damagedBlocks < b.damagedBlocks;

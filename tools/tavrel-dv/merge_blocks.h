@@ -11,6 +11,7 @@
 struct MergedFrame {
     std::vector<std::uint8_t> bytes;
     std::vector<std::int64_t> blocksFrom;  // per pass, the blocks taken from its copy
+    std::vector<std::uint8_t> blockFrom;   // per block, the pass its copy came from
     int damagedBlocks = 0;                 // damaged in every copy
     // Fewer damaged blocks than the best single copy: the merge mended it.
     bool repaired = false;
