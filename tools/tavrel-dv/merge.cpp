@@ -21,7 +21,9 @@ namespace {
 
 const OptionDef kOptions[] = {
     {"output", 'o', "OUT", "the merged file: type-2 DV AVI when it ends in .avi, else raw DV"},
-    {"report", 0, "FILE", "the report of the merged file (OUT.tavrel.json's form) to FILE too"},
+    {"report", 0, "FILE",
+     "the per-frame record of the merged file (OUT.tavrel.json's form) to FILE too, with every "
+     "frame's MD5, and the sums of OUT and its report in MD5SUMS"},
     {"overwrite", 'y', nullptr, "replace OUT if it exists"},
     {"no-overwrite", 'n', nullptr, "leave an existing OUT alone and do nothing (exit 0)"},
 };
@@ -42,9 +44,10 @@ const CommandHelp kHelp{
     "twice are left out, as a capture leaves them. Passes that share no frame over\n"
     "three seconds are not one tape: they are refused, and nothing is written.\n"
     "OUT.tavrel.json beside OUT reports the file, with what each pass gave and\n"
-    "which copies every frame came from; MD5SUMS in its folder gets both sums. Exit\n"
-    "status 3: written, but blocks were damaged in every pass or frames were\n"
-    "missing from all of them.\n",
+    "which copies every frame came from. With --report, every frame's MD5 too, and\n"
+    "MD5SUMS in OUT's folder gets the sums of OUT and its report (the digests cost\n"
+    "several times what the merge does). Exit status 3: written, but blocks were\n"
+    "damaged in every pass or frames were missing from all of them.\n",
     kOptions};
 
 bool endsWithAvi(const std::string& path) {
@@ -97,13 +100,20 @@ int runMerge(int argc, char** argv) {
     MergeRunOptions options;
     options.avi = avi;
     options.progress = &progress;
+    // The per-frame record asked for: with the frames' MD5s, and the files' sums in MD5SUMS.
+    // Without it the merge costs about what reading the passes does; the digests would cost
+    // several times that.
+    const bool record = args->has("report");
+    options.report.checksums = record;
+    options.fileMd5 = record;
     auto merged = mergePasses(inputs, *out, options);
     if (!merged) return failure("merge", merged.error().message);
     Report& r = merged->report;
     const Report::Merge& m = *r.merge;
     const std::size_t n = inputs.size();
     if (merged->regular)
-        if (auto sidecar = writeSidecar(*out, r); !sidecar)
+        if (auto sidecar = writeSidecar(*out, r, {.manifest = record, .fileMd5 = merged->md5});
+            !sidecar)
             return failure("merge", sidecar.error().message);
     if (const auto file = args->value("report"))
         if (auto written = writeTextFile(*file, toJson(r)); !written)

@@ -32,7 +32,7 @@ Result<MergeRunResult> mergePasses(const std::vector<std::string>& inputs, const
     PassAligner aligner(lined);
 
     MonotonicClock clock;
-    MergedOutput output(out, options.avi, clock);
+    MergedOutput output(out, options.avi, clock, options.fileMd5);
     ReportBuilder report(out, options.avi ? "DV AVI" : "raw DV", options.report);
     Report::Merge merge;
     for (const auto& s : sources) {
@@ -82,9 +82,12 @@ Result<MergeRunResult> mergePasses(const std::vector<std::string>& inputs, const
         }
 
         mergeCopies(copies, merged);
-        auto info = parseFrame(merged.bytes);
+        // Picture and sound blocks from other copies leave what the frame says of itself as
+        // its base copy has it: it is read again only when header, subcode or VAUX changed.
+        Result<DvFrameInfo> info = copies[merged.base]->info;
+        if (merged.metadataChanged) info = parseFrame(merged.frame);
         if (!info) return Error{"frame " + std::to_string(frames) + ": " + info.error().message};
-        if (!TAVREL_TRY(output.write(merged.bytes, *info))) {
+        if (!TAVREL_TRY(output.write(merged.frame, *info))) {
             ++otherSystem;
             continue;
         }
@@ -104,7 +107,7 @@ Result<MergeRunResult> mergePasses(const std::vector<std::string>& inputs, const
                      .damagedBlocks = merged.damagedBlocks,
                      .repaired = merged.repaired,
                      .info = &*info});
-        tracker.push(merged.bytes, *info);
+        tracker.push(merged.frame, *info);
         settle();
         ++frames;
         if (options.progress) {
@@ -139,5 +142,6 @@ Result<MergeRunResult> mergePasses(const std::vector<std::string>& inputs, const
     result.otherSystem = otherSystem;
     result.regular = output.regular();
     result.describe = output.describe();
+    result.md5 = output.md5();
     return result;
 }

@@ -13,7 +13,9 @@ class Progress;
 
 struct MergeRunOptions {
     bool avi = false;  // type-2 DV AVI out, else raw DV
-    ReportBuilder::Options report{.checksums = true, .rows = false};
+    ReportBuilder::Options report{.checksums = false, .rows = false};
+    // The MD5 of the merged file as it is written (raw DV), for the manifest.
+    bool fileMd5 = false;
     Progress* progress = nullptr;
 };
 
@@ -29,10 +31,11 @@ struct MergedFrameNote {
 };
 
 struct MergeRunResult {
-    Report report;                 // its merge section filled
-    std::int64_t otherSystem = 0;  // frames an AVI file could not take, left out
-    bool regular = true;           // OUT is a regular file (it gets a sidecar), not a device
-    std::string describe;          // "NTSC, 48000 Hz audio" of an AVI file
+    Report report;                   // its merge section filled
+    std::int64_t otherSystem = 0;    // frames an AVI file could not take, left out
+    bool regular = true;             // OUT is a regular file (it gets a sidecar), not a device
+    std::string describe;            // "NTSC, 48000 Hz audio" of an AVI file
+    std::optional<std::string> md5;  // of the file, when hashed as it was written
 };
 
 // Merges `inputs` (two or more) into `out`, written under OUT.part and renamed once whole.

@@ -7,6 +7,7 @@
 #include "media/dv/dv_frame.h"
 #include "tool_support.h"
 
+#include <csignal>
 #include <cstring>
 #include <regex>
 
@@ -159,6 +160,65 @@ TEST_F(TavrelDv, CaptureWithPassesGoesBackForAWornStretchAndKeepsTheMergedFrames
     // The passes' own folder is gone.
     for (const auto& e : fs::directory_iterator(out))
         EXPECT_EQ(e.path().filename().string().find(".tavrel-passes"), std::string::npos);
+}
+
+// Runs `command` (VARIABLE=VALUE... PROGRAM ARGS) in place of a shell, sends it SIGINT once a line
+// of its output holds `cue`, and gives back its status and output.
+Ran interruptedAt(const std::string& command, const std::string& cue) {
+    int out[2];
+    if (::pipe(out) != 0) return {-1, "pipe"};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::dup2(out[1], 2);
+        ::close(out[0]);
+        ::close(out[1]);
+        ::execl("/bin/sh", "sh", "-c", ("exec env " + command).c_str(), nullptr);
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string text;
+    bool sent = false;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;) {
+        text.append(chunk, static_cast<std::size_t>(n));
+        if (!sent && text.find(cue) != std::string::npos) {
+            ::kill(pid, SIGINT);
+            sent = true;
+        }
+    }
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+TEST_F(TavrelDv, CtrlCWhileGoingBackLeavesTheFileOfWhatWasRead) {
+    const Ran made = run(tool("generate " + path("tape.dv") + " --seconds 8 --recordings 1"));
+    ASSERT_EQ(made.status, 0) << made.out;
+    std::ofstream(path("scenario"))
+        << "device deck dv-deck dv=" << path("tape.dv") << " worn=100-129:0.02\n"
+        << "avc deck interim\n";
+    const fs::path out = dir_ / "out";
+    fs::create_directories(out);
+    const Ran ran = interruptedAt(onBus(path("scenario"),
+                                        "capture --format dv --rewind "
+                                        "--passes 3 firewire " +
+                                            out.string()),
+                                  "pass 2: going back");
+    ASSERT_TRUE(ran.status == 0 || ran.status == 3) << ran.out;
+    // The whole first pass, whatever the second had mended of it by then, every frame whole.
+    fs::path file;
+    for (const auto& e : fs::directory_iterator(out)) {
+        EXPECT_EQ(e.path().filename().string().find(".tavrel-passes"), std::string::npos);
+        if (e.path().extension() == ".dv") file = e.path();
+    }
+    const auto bytes = readAll(file);
+    ASSERT_EQ(bytes.size(), 240 * kFrame) << ran.out;
+    for (std::size_t f = 0; f < 240; ++f)
+        EXPECT_TRUE(tavrel::media::parseFrame({&bytes[f * kFrame], kFrame})) << f;
+    EXPECT_TRUE(fs::exists(file.string() + ".tavrel.json")) << ran.out;
+    EXPECT_NE(ran.out.find("pass 1: 240 frames, 30 damaged"), std::string::npos) << ran.out;
 }
 
 TEST_F(TavrelDv, CapturePassesWithoutADeckIsRefusedInWords) {
