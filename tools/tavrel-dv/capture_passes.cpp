@@ -44,6 +44,9 @@ std::vector<Stretch> stretchesOf(const Report& report, double fps) {
 
 // The frames of the first pass's files (more than one only where the system changed) in one.
 Result<void> joinFiles(const std::vector<CapturedFile>& files, const std::string& into) {
+    std::error_code renamed;
+    if (files.size() == 1) std::filesystem::rename(files.front().path, into, renamed);
+    if (files.size() == 1 && !renamed) return {};
     std::ofstream out(into, std::ios::binary | std::ios::trunc);
     for (const CapturedFile& f : files) {
         std::ifstream in(f.path, std::ios::binary);
