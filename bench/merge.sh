@@ -2,7 +2,8 @@
 # Merging two passes of one tape: `tavrel-dv merge PASS1 PASS2 -o OUT` against reading the two
 # passes with `cat PASS1 PASS2 > /dev/null` (the floor: the same bytes read). CPU time (user +
 # system), wall time and the peak resident memory of each; the merge once into /dev/null (its
-# own work) and once into a file beside the passes (with the writing and the report).
+# own work), once into a file beside the passes (with the writing and the report), and once with
+# --report, the archive's record: every frame's MD5 and the file's sum in MD5SUMS.
 # The passes are MINUTES of generated NTSC DV (default 3: some 650 MB each), each with 1 % of
 # its picture blocks concealed at random, its own; pass 2 lacks the first second and a few
 # frames further on. Memory must not grow with the passes: MINUTES=6 shows it staying put.
@@ -62,7 +63,7 @@ PY
 best() {
     local b="" line
     for _ in $(seq "$runs"); do
-        rm -f "$work/out.dv" "$work/out.dv.tavrel.json" "$work/MD5SUMS"
+        rm -f "$work/out.dv" "$work/out.dv.tavrel.json" "$work/MD5SUMS" "$work/record.json"
         line=$(measure "$@")
         if [ -z "$b" ] || awk -v a="$(echo "$line" | cut -d' ' -f2)" -v b="$(echo "$b" | cut -d' ' -f2)" \
             'BEGIN { exit !(a < b) }'; then b=$line; fi
@@ -73,6 +74,8 @@ best() {
 reading=$(best sh -c "cat '$work/pass1.dv' '$work/pass2.dv' > /dev/null")
 merging=$(best "$tool" merge -y "$work/pass1.dv" "$work/pass2.dv" -o /dev/null)
 writing=$(best "$tool" merge -y "$work/pass1.dv" "$work/pass2.dv" -o "$work/out.dv")
+recording=$(best "$tool" merge -y "$work/pass1.dv" "$work/pass2.dv" -o "$work/out.dv" \
+    --report "$work/record.json")
 
 size=$(( ($(stat -c %s "$work/pass1.dv") + $(stat -c %s "$work/pass2.dv")) / 1000000 ))
 echo "two passes of $minutes min of NTSC DV ($size MB together), best of $runs runs each"
@@ -83,7 +86,9 @@ row() { printf "%-22s %10s %10s %14.1f\n" "$1" "$(echo "$2" | cut -d' ' -f1)" \
 row "cat PASS1 PASS2" "$reading"
 row "merge -o /dev/null" "$merging"
 row "merge -o OUT.dv" "$writing"
+row "  --report FILE" "$recording"
 awk -v m="$(echo "$merging" | cut -d' ' -f2)" -v w="$(echo "$writing" | cut -d' ' -f2)" \
-    -v c="$(echo "$reading" | cut -d' ' -f2)" 'BEGIN {
-    printf "merge / cat CPU: %.1f (into /dev/null), %.1f (into a file)\n", m / c, w / c
+    -v r="$(echo "$recording" | cut -d' ' -f2)" -v c="$(echo "$reading" | cut -d' ' -f2)" 'BEGIN {
+    printf "merge / cat CPU: %.1f (into /dev/null), %.1f (into a file), %.1f (with --report)\n",
+        m / c, w / c, r / c
 }'

@@ -4,6 +4,7 @@
 #include "args.h"
 #include "counted.h"
 #include "capture_input.h"
+#include "capture_passes.h"
 #include "capture_status.h"
 #include "commands.h"
 
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <unistd.h>
 
 using namespace tavrel;
 using namespace tavrel::media;
@@ -32,6 +34,9 @@ const OptionDef kOptions[] = {
     {"length", 0, "SECONDS", "a new file past SECONDS of video"},
     {"no-breaks", 0, nullptr, "no new file at recording breaks (system or audio changes split)"},
     {"lockstep", 0, nullptr, "fill frames missing from the stream with the one before"},
+    {"passes", 'p', "N",
+     "read the stretches that came damaged or missing again, up to N passes in all, and keep "
+     "the merged frames (a deck)"},
 };
 
 const CommandHelp kHelp{
@@ -57,7 +62,15 @@ const CommandHelp kHelp{
     "NAME.tavrel.json reports it and MD5SUMS gets its sums. Exit status 3: finished, but frames\n"
     "were missing or damaged. With a deck, capture starts playback itself and stops the deck at\n"
     "the end; a camcorder in camera mode records until Ctrl+C or --duration. Ctrl+C finishes\n"
-    "the file being written, which stays complete and playable.\n",
+    "the file being written, which stays complete and playable.\n"
+    "\n"
+    "--passes N (a deck): after the tape has been read, the deck goes back to each stretch\n"
+    "that had damaged or missing frames and reads it again, up to N passes in all, winding\n"
+    "and playing and watching the time code the tape sends. Each pass is merged into the\n"
+    "passes before, block by block as tavrel-dv merge does, and the files are made of the\n"
+    "merged frames; their reports say which frames the passes mended and what stayed\n"
+    "damaged. Ctrl+C at any point makes the files of what was read. The passes wait in a\n"
+    "folder beside the files (room for the tape twice over), removed at the end.\n",
     kOptions};
 
 volatile std::sig_atomic_t gInterrupted = 0;
@@ -100,6 +113,32 @@ std::string describe(const CapturedFile& f) {
     if (!f.companion.empty()) s += "; channels 3 and 4 in " + f.companion;
     if (!f.error.empty()) s += "; not all written: " + f.error;
     return s;
+}
+
+// What each pass read and mended, and what is left.
+void printPasses(const TapePasses& tapes, const CaptureSession& session) {
+    const auto& passes = tapes.passes();
+    for (std::size_t i = 0; i < passes.size(); ++i) {
+        const TapePasses::Pass& p = passes[i];
+        if (i == 0) {
+            std::printf("pass 1: %s, %" PRId64 " damaged, %" PRId64 " missing from the stream\n",
+                        framesText(p.framesRead).c_str(), p.damagedRead, p.missingRead);
+            continue;
+        }
+        std::printf("pass %zu: back for %s", i + 1,
+                    counted(static_cast<long long>(p.stretches), "stretch", "stretches").c_str());
+        if (p.notFound) std::printf(" (%" PRId64 " not found)", p.notFound);
+        std::printf(", %s read again, %" PRId64 " of them damaged",
+                    framesText(p.framesRead).c_str(), p.damagedRead);
+        if (!p.note.empty())
+            std::printf("; left out: %s\n", p.note.c_str());
+        else
+            std::printf("; %s repaired, %" PRId64 " damaged and %" PRId64 " missing left\n",
+                        framesText(p.repaired).c_str(), p.damagedAfter, p.missingAfter);
+    }
+    std::printf("%zu passes: %s repaired, %" PRId64 " still damaged, %" PRId64 " still missing\n",
+                passes.size(), framesText(tapes.repaired()).c_str(), session.framesDamaged(),
+                session.framesLost());
 }
 
 }  // namespace
@@ -223,6 +262,21 @@ int runCapture(int argc, char** argv) {
         run.blankSeconds = *seconds;
     }
     run.rewind = args->has("rewind");
+    int passes = 1;
+    if (auto v = args->value("passes")) {
+        auto n = parseNumber("passes", *v, 1, 99);
+        if (!n || *n != static_cast<int>(*n))
+            return usageError(
+                kHelp, n ? "--passes: a whole number of passes, 1 to 99" : n.error().message);
+        passes = static_cast<int>(*n);
+    }
+    const std::string noDeckForPasses =
+        "--passes reads the tape again, which takes a deck to wind it back: SOURCE firewire "
+        "with a tape deck (a camcorder in VCR mode), not ";
+    if (passes > 1 && !isFirewire(source))
+        return usageError(kHelp, noDeckForPasses + "a pipe or a file, which can be read once");
+    // The deck is watched for the end of the tape: the stream waits through its winding.
+    if (passes > 1) run.untilEnd = true;
 
     MonotonicClock clock;
     catchInterrupt();
@@ -241,7 +295,7 @@ int runCapture(int argc, char** argv) {
                 return usageError(kHelp, "\"" + source + "\": a GUID is 16 hex digits");
             guid = id;
         }
-        auto capture = openFirewireCapture(guid, clock);
+        auto capture = openFirewireCapture(guid, clock, passes > 1);
         if (!capture) return failure("capture", capture.error().message);
         input = std::move(capture->input);
         deck = std::move(capture->deck);
@@ -255,6 +309,20 @@ int runCapture(int argc, char** argv) {
     }
     if (run.rewind && !deck)
         return usageError(kHelp, "--rewind needs a deck: SOURCE firewire with a tape deck");
+    if (passes > 1 && !deck)
+        return usageError(kHelp, noDeckForPasses +
+                                     "a camcorder in camera mode, which has no tape "
+                                     "to go back on");
+    std::unique_ptr<TapePasses> tapePasses;
+    if (passes > 1) {
+        tapePasses = std::make_unique<TapePasses>(
+            passes, options.dir / (".tavrel-passes-" + std::to_string(::getpid())));
+        options.merged = [&tapes = *tapePasses](std::int64_t fed, std::int64_t inFile,
+                                                std::span<const std::uint8_t> frame,
+                                                Report::Merge& merge) {
+            tapes.note(fed, inFile, frame, merge);
+        };
+    }
     run.maxSeconds = duration;
 
     CaptureSession session(options, clock);
@@ -265,10 +333,16 @@ int runCapture(int argc, char** argv) {
     hooks.progress = [&] { status.update(session, input->dropped(), input->skipping()); };
     const Clock::TimePoint started = clock.now();
     hooks.elapsed = [&] { return std::chrono::duration<double>(clock.now() - started).count(); };
-    const RunResult result = runCapture(*input, session, deck.get(), run, hooks);
+    const RunResult result =
+        tapePasses ? tapePasses->run(*input, *deck, session, run, hooks, clock,
+                                     [&](const CaptureSession& s) {
+                                         status.update(s, input->dropped(), input->skipping());
+                                     })
+                   : runCapture(*input, session, deck.get(), run, hooks);
     status.finish();
 
     for (const CapturedFile& f : session.files()) std::printf("%s\n", describe(f).c_str());
+    if (tapePasses) printPasses(*tapePasses, session);
     std::printf("%s, %s, %" PRId64 " damaged, %" PRId64 " missing from the stream, %" PRId64
                 " blank left out; ended: %s\n",
                 counted(static_cast<long long>(session.files().size()), "file", "files").c_str(),

@@ -152,12 +152,14 @@ std::vector<DeviceInfo> waitForDevices(CameraProvider& provider, Clock& clock) {
 
 }  // namespace
 
-Result<FirewireCapture> openFirewireCapture(std::optional<std::uint64_t> guid, Clock& clock) {
+Result<FirewireCapture> openFirewireCapture(std::optional<std::uint64_t> guid, Clock& clock,
+                                            bool windsBack) {
     // The deck is told to play by the capture: it is listed while its tape stands still, and its
     // stream waits through the rewinding for the first frame.
     FirewireOptions options;
     options.guid = guid;
     options.listQuiet = true;
+    if (windsBack) options.signalTimeout = Clock::Duration::zero();
     std::unique_ptr<CameraProvider> provider =
         FirewireProvider::create(firewire::makeSystemIeee1394(), clock, {}, options);
     const auto devices = waitForDevices(*provider, clock);

@@ -20,6 +20,8 @@ struct FirewireCapture {
     std::unique_ptr<tavrel::devices::TapeDeck> deck;  // null for a camcorder in camera mode
     std::string device;                               // "VCR fw:0800460102030405"
 };
+// `windsBack`: the capture winds the tape back to read it again (--passes): the stream then
+// waits through the silence of a winding deck, and only the deck says the tape has ended.
 tavrel::Result<FirewireCapture> openFirewireCapture(std::optional<std::uint64_t> guid,
-                                                    tavrel::Clock& clock);
+                                                    tavrel::Clock& clock, bool windsBack = false);
 #endif

@@ -78,6 +78,10 @@ Result<void> CaptureSession::take(const DvTrackedFrame& tracked) {
     }
     TAVREL_TRY_VOID(write(frame));
     if (report_) report_->add(tracked, previous_, fill);
+    if (options_.merged && report_) {
+        if (!merge_) merge_.emplace();
+        options_.merged(tracked.index, report_->frames() - 1, frame, *merge_);
+    }
     if (options_.lockstep) previous_.assign(frame.begin(), frame.end());
     if (info.recorded) {
         if (!file.firstRecorded) file.firstRecorded = info.recorded;
@@ -161,6 +165,8 @@ Result<void> CaptureSession::closeFile() {
     file.bytes = part_->bytes();
     file.companion = part_->companion();
     if (report_) report_->report().secondPair = file.companion;
+    if (report_ && merge_) report_->report().merge = std::move(merge_);
+    merge_.reset();
     part_.reset();
     if (options_.sidecars && report_ && file.frames > 0) {
         // A file cut short by a full disk still gets its report: of what it holds.

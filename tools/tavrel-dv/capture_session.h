@@ -11,6 +11,7 @@
 #include "system/clock.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,11 @@ struct CaptureOptions {
     bool lockstep = false;
     // NAME.tavrel.json beside every file, and its lines in the folder's MD5SUMS.
     bool sidecars = true;
+    // capture --passes: the merge section of each file's report, a frame at a time (`fed`: the
+    // frame's number among those fed; `inFile`: its number in the file).
+    std::function<void(std::int64_t fed, std::int64_t inFile, std::span<const std::uint8_t> frame,
+                       Report::Merge& merge)>
+        merged;
 };
 
 // One file of the capture, for the summary.
@@ -88,6 +94,7 @@ class CaptureSession {
     std::optional<tavrel::media::DvSplitter> splitter_;
     std::unique_ptr<PartFile> part_;
     std::optional<ReportBuilder> report_;
+    std::optional<Report::Merge> merge_;  // of the file being written (capture --passes)
     std::vector<CapturedFile> files_;
     std::vector<std::uint8_t> previous_;  // the last frame written, for lockstep
     std::optional<tavrel::media::DvFrameInfo> last_;

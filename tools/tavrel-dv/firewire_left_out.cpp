@@ -10,6 +10,7 @@ int runDeck(int argc, char** argv) {
     return failure("deck", "this tavrel-dv was built without FireWire cameras");
 }
 
-tavrel::Result<FirewireCapture> openFirewireCapture(std::optional<std::uint64_t>, tavrel::Clock&) {
+tavrel::Result<FirewireCapture> openFirewireCapture(std::optional<std::uint64_t>, tavrel::Clock&,
+                                                    bool) {
     return tavrel::Error{"this tavrel-dv was built without FireWire cameras"};
 }

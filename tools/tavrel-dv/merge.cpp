@@ -5,9 +5,7 @@
 #include "avi_output.h"
 #include "commands.h"
 #include "frame_source.h"
-#include "merge_align.h"
-#include "merge_blocks.h"
-#include "merge_output.h"
+#include "merge_run.h"
 #include "output.h"
 #include "progress.h"
 #include "sidecar.h"
@@ -23,7 +21,9 @@ namespace {
 
 const OptionDef kOptions[] = {
     {"output", 'o', "OUT", "the merged file: type-2 DV AVI when it ends in .avi, else raw DV"},
-    {"report", 0, "FILE", "the report of the merged file (OUT.tavrel.json's form) to FILE too"},
+    {"report", 0, "FILE",
+     "the per-frame record of the merged file (OUT.tavrel.json's form) to FILE too, with every "
+     "frame's MD5, and the sums of OUT and its report in MD5SUMS"},
     {"overwrite", 'y', nullptr, "replace OUT if it exists"},
     {"no-overwrite", 'n', nullptr, "leave an existing OUT alone and do nothing (exit 0)"},
 };
@@ -44,13 +44,11 @@ const CommandHelp kHelp{
     "twice are left out, as a capture leaves them. Passes that share no frame over\n"
     "three seconds are not one tape: they are refused, and nothing is written.\n"
     "OUT.tavrel.json beside OUT reports the file, with what each pass gave and\n"
-    "which copies every frame came from; MD5SUMS in its folder gets both sums. Exit\n"
-    "status 3: written, but blocks were damaged in every pass or frames were\n"
-    "missing from all of them.\n",
+    "which copies every frame came from. With --report, every frame's MD5 too, and\n"
+    "MD5SUMS in OUT's folder gets the sums of OUT and its report (the digests cost\n"
+    "several times what the merge does). Exit status 3: written, but blocks were\n"
+    "damaged in every pass or frames were missing from all of them.\n",
     kOptions};
-
-// Passes that go on this long side by side without a frame in common are not one tape.
-constexpr double kAloneSeconds = 3;
 
 bool endsWithAvi(const std::string& path) {
     if (path.size() < 4) return false;
@@ -94,128 +92,28 @@ int runMerge(int argc, char** argv) {
         return kExitOk;
     }
 
-    std::vector<std::unique_ptr<FrameSource>> sources;
-    std::vector<std::unique_ptr<MergePass>> passes;
-    std::vector<MergePass*> lined;
     std::uint64_t totalBytes = 0;
-    for (const std::string& in : inputs) {
-        auto source = openFrameSource(in);
-        if (!source) return failure("merge", source.error().message);
-        totalBytes += (*source)->size().value_or(0);
-        sources.push_back(std::move(source).value());
-        passes.push_back(
-            std::make_unique<MergePass>(*sources.back(), static_cast<int>(passes.size()) + 1));
-        lined.push_back(passes.back().get());
-    }
-    const std::size_t n = passes.size();
-    PassAligner aligner(lined);
-
-    MonotonicClock clock;
-    MergedOutput output(*out, avi, clock);
-    ReportBuilder report(*out, avi ? "DV AVI" : "raw DV", {.checksums = true, .rows = false});
-    Report::Merge merge;
-    for (const auto& s : sources) {
-        Report::Merge::Pass pass;
-        pass.name = s->name();
-        merge.passes.push_back(pass);
-    }
-    DvRecordingTracker tracker;
-    auto settle = [&] {
-        while (auto frame = tracker.pop()) report.add(*frame);
-    };
+    for (const std::string& in : inputs)
+        if (struct stat st{}; ::stat(in.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            totalBytes += static_cast<std::uint64_t>(st.st_size);
     Progress progress("merge " + *out, totalBytes);
-    MergedFrame merged;
-    std::vector<std::int64_t> alone(n, 0);
-    std::vector<bool> shared(n, false);
-    std::int64_t frames = 0, otherSystem = 0;
-    std::string refusal;
-    for (;;) {
-        auto copies = aligner.next();
-        if (!copies) return failure("merge", copies.error().message);
-        if (copies->empty()) break;
-        std::size_t held = 0;
-        for (const PassFrame* c : *copies) held += c != nullptr;
-
-        // Passes of one tape share frames wherever both read it.
-        const PassFrame* any = nullptr;
-        for (const PassFrame* c : *copies) any = any ? any : c;
-        const DvRational rate = frameRate(any->info.system);
-        const auto aloneLimit = static_cast<std::int64_t>(kAloneSeconds * rate.num / rate.den);
-        std::vector<std::size_t> wandering;
-        for (std::size_t p = 0; p < n; ++p) {
-            if (!(*copies)[p]) continue;
-            if (held > 1) {
-                shared[p] = true;
-                std::fill(alone.begin(), alone.end(), 0);
-            } else if (++alone[p] > aloneLimit) {
-                for (std::size_t q = 0; q < n; ++q)
-                    if (q != p && alone[q] > aloneLimit) wandering = {q, p};
-            }
-        }
-        if (!wandering.empty()) {
-            refusal = inputs[wandering[0]] + " and " + inputs[wandering[1]] +
-                      " have no frame in common over " + std::to_string(aloneLimit) +
-                      " frames of each (up to frame " +
-                      std::to_string((*copies)[wandering[1]]->index) + " of " +
-                      inputs[wandering[1]] + "): not passes of one tape";
-            break;
-        }
-
-        mergeCopies(*copies, merged);
-        auto info = parseFrame(merged.bytes);
-        if (!info)
-            return failure("merge",
-                           "frame " + std::to_string(frames) + ": " + info.error().message);
-        auto written = output.write(merged.bytes, *info);
-        if (!written) return failure("merge", written.error().message);
-        if (!*written) {
-            ++otherSystem;
-            continue;
-        }
-        std::vector<std::int64_t> from(n, -1);
-        for (std::size_t p = 0; p < n; ++p) {
-            if (!(*copies)[p]) continue;
-            from[p] = (*copies)[p]->index;
-            ++merge.passes[p].framesUsed;
-        }
-        for (std::size_t p = 0; p < n; ++p) merge.passes[p].blocksTaken += merged.blocksFrom[p];
-        merge.sources.push_back(std::move(from));
-        if (merged.repaired) merge.repaired.push_back(frames);
-        merge.damagedBlocks += merged.damagedBlocks;
-        merge.damagedFrames += merged.damagedBlocks > 0;
-        tracker.push(merged.bytes, *info);
-        settle();
-        ++frames;
-        std::uint64_t position = 0;
-        for (const auto& s : sources) position += s->position();
-        progress.update(position, frames);
-    }
-    progress.finish();
-    for (std::size_t p = 0; p < n && refusal.empty(); ++p)
-        if (passes[p]->framesRead() == 0)
-            return failure("merge", inputs[p] + ": no DV frames; nothing written");
-    if (refusal.empty())
-        for (std::size_t p = 0; p < n; ++p)
-            if (!shared[p])
-                refusal =
-                    inputs[p] + " shares no frame with the other passes: not passes of one tape";
-    if (!refusal.empty()) return failure("merge", "refused: " + refusal + "; nothing written");
-    if (frames == 0) return failure("merge", "no DV frames in the passes");
-    tracker.end();
-    settle();
-    if (auto finished = output.finish(); !finished)
-        return failure("merge", finished.error().message);
-
-    Report& r = report.report();
-    for (std::size_t p = 0; p < n; ++p) {
-        merge.passes[p].framesRead = passes[p]->framesRead();
-        merge.passes[p].blank = passes[p]->blankLeftOut();
-        merge.passes[p].repeats = passes[p]->repeatsLeftOut();
-    }
-    r.merge = std::move(merge);
+    MergeRunOptions options;
+    options.avi = avi;
+    options.progress = &progress;
+    // The per-frame record asked for: with the frames' MD5s, and the files' sums in MD5SUMS.
+    // Without it the merge costs about what reading the passes does; the digests would cost
+    // several times that.
+    const bool record = args->has("report");
+    options.report.checksums = record;
+    options.fileMd5 = record;
+    auto merged = mergePasses(inputs, *out, options);
+    if (!merged) return failure("merge", merged.error().message);
+    Report& r = merged->report;
     const Report::Merge& m = *r.merge;
-    if (output.regular())
-        if (auto sidecar = writeSidecar(*out, r); !sidecar)
+    const std::size_t n = inputs.size();
+    if (merged->regular)
+        if (auto sidecar = writeSidecar(*out, r, {.manifest = record, .fileMd5 = merged->md5});
+            !sidecar)
             return failure("merge", sidecar.error().message);
     if (const auto file = args->value("report"))
         if (auto written = writeTextFile(*file, toJson(r)); !written)
@@ -242,8 +140,9 @@ int runMerge(int argc, char** argv) {
                 count(m.damagedFrames, "frame", "frames").c_str(),
                 count(r.missingFrames(), "frame", "frames").c_str());
     std::fflush(stdout);
-    if (otherSystem > 0)
-        warning("merge", std::to_string(otherSystem) + " frames of another system than " +
-                             output.describe() + " left out (raw DV keeps them)");
-    return m.damagedBlocks > 0 || r.missingFrames() > 0 || otherSystem > 0 ? kExitLossy : kExitOk;
+    if (merged->otherSystem > 0)
+        warning("merge", std::to_string(merged->otherSystem) + " frames of another system than " +
+                             merged->describe + " left out (raw DV keeps them)");
+    return m.damagedBlocks > 0 || r.missingFrames() > 0 || merged->otherSystem > 0 ? kExitLossy
+                                                                                   : kExitOk;
 }

@@ -26,8 +26,12 @@ void mergeCopies(const std::vector<const PassFrame*>& copies, MergedFrame& out) 
         if (copies[p] && (base == n || copies[p]->damagedBlocks < copies[base]->damagedBlocks))
             base = p;
     const PassFrame& b = *copies[base];
-    out.bytes = b.bytes;
+    out.base = base;
+    out.metadataChanged = false;
+    // Copied only once a block comes from elsewhere: most frames of most merges are one copy's.
+    bool copied = false;
     out.blocksFrom.assign(n, 0);
+    out.blockFrom.resize(b.bytes.size() / kDifBlockSize);
     out.damagedBlocks = 0;
     std::size_t held = 0;
     for (const PassFrame* c : copies) held += c != nullptr;
@@ -71,9 +75,16 @@ void mergeCopies(const std::vector<const PassFrame*>& copies, MergedFrame& out) 
                 }
             }
         }
-        if (from != base) std::memcpy(&out.bytes[i * kDifBlockSize], block(from, i), kDifBlockSize);
+        if (from != base) {
+            if (!copied) out.bytes.assign(b.bytes.begin(), b.bytes.end());
+            copied = true;
+            std::memcpy(&out.bytes[i * kDifBlockSize], block(from, i), kDifBlockSize);
+            out.metadataChanged |= kind != DifBlockKind::Video;
+        }
         ++out.blocksFrom[from];
+        out.blockFrom[i] = static_cast<std::uint8_t>(from);
         out.damagedBlocks += copies[from]->damage[i] != 0;
     }
     out.repaired = out.damagedBlocks < b.damagedBlocks;
+    out.frame = copied ? std::span<const std::uint8_t>(out.bytes) : std::span(b.bytes);
 }

@@ -9,11 +9,12 @@
 using namespace tavrel;
 using namespace tavrel::media;
 
-MergedOutput::MergedOutput(std::string path, bool asAvi, Clock& clock)
+MergedOutput::MergedOutput(std::string path, bool asAvi, Clock& clock, bool hash)
     : path_(std::move(path)), asAvi_(asAvi), clock_(clock) {
     struct stat st {};
     direct_ = ::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
     writing_ = direct_ ? path_ : path_ + ".part";
+    if (hash && !asAvi_ && !direct_) md5_ = std::make_unique<Md5>();
 }
 
 MergedOutput::~MergedOutput() {
@@ -33,6 +34,7 @@ Result<bool> MergedOutput::write(std::span<const std::uint8_t> frame, const DvFr
         }
     }
     if (avi_) return TAVREL_TRY(avi_->write(frame)) == DvAviOutput::Fit::Written;
+    if (md5_) md5_->add(frame);
     for (std::size_t done = 0; done < frame.size();) {
         const ssize_t n = ::write(fd_, frame.data() + done, frame.size() - done);
         if (n < 0 && errno == EINTR) continue;
@@ -49,6 +51,7 @@ Result<void> MergedOutput::finish() {
         fd_ = -1;
         if (::close(fd) != 0) return Error{"cannot write " + path_ + ": " + std::strerror(errno)};
     }
+    if (md5_) md5Text_ = md5_->hex();
     if (!direct_ && ::rename(writing_.c_str(), path_.c_str()) != 0)
         return Error{"cannot rename " + writing_ + " to " + path_ + ": " + std::strerror(errno)};
     done_ = true;

@@ -5,14 +5,18 @@
 // result. Pipes and devices (/dev/null) are written directly.
 
 #include "avi_output.h"
+#include "md5.h"
 #include "system/clock.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 class MergedOutput {
   public:
-    MergedOutput(std::string path, bool asAvi, tavrel::Clock& clock);
+    // `hash`: the MD5 of a raw DV file as it is written (an AVI file's headers are written
+    // last, and it is read back for its sum).
+    MergedOutput(std::string path, bool asAvi, tavrel::Clock& clock, bool hash = false);
     ~MergedOutput();
     MergedOutput(const MergedOutput&) = delete;
     MergedOutput& operator=(const MergedOutput&) = delete;
@@ -26,6 +30,8 @@ class MergedOutput {
     bool regular() const { return !direct_; }
     // "NTSC, 48000 Hz audio" of an AVI file, or empty.
     std::string describe() const { return avi_ ? avi_->describe() : std::string(); }
+    // The MD5 of the raw DV file written, once finished, when hashed.
+    const std::optional<std::string>& md5() const { return md5Text_; }
 
   private:
     std::string path_, writing_;
@@ -34,4 +40,6 @@ class MergedOutput {
     bool direct_ = false, created_ = false, done_ = false;
     int fd_ = -1;
     std::unique_ptr<DvAviOutput> avi_;
+    std::unique_ptr<Md5> md5_;
+    std::optional<std::string> md5Text_;
 };

@@ -49,10 +49,12 @@ std::string manifestLine(const std::string& md5, const std::string& name) {
 
 }  // namespace
 
-Result<void> writeSidecar(const std::string& file, const Report& report) {
+Result<void> writeSidecar(const std::string& file, const Report& report,
+                          const SidecarOptions& options) {
     const std::string sidecar = file + kSidecarSuffix;
     TAVREL_TRY_VOID(writeTextFile(sidecar, toJson(report)));
-    const std::string fileSum = TAVREL_TRY(fileMd5(file));
+    if (!options.manifest) return {};
+    const std::string fileSum = options.fileMd5 ? *options.fileMd5 : TAVREL_TRY(fileMd5(file));
     const std::string sidecarSum = TAVREL_TRY(fileMd5(sidecar));
     const std::filesystem::path dir = std::filesystem::path(file).parent_path();
     const std::string manifest = (dir / kManifestName).string();

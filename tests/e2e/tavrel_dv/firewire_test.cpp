@@ -1,11 +1,15 @@
 // tavrel-dv capture and deck against a deck on the virtual FireWire bus, preloaded into the tool:
 // the real libraw1394, librom1394 and libiec61883 under it, a tape played at the real pace, a bus
 // reset that renumbers the nodes and a run of lost packets mid-tape, AV/C answers that come
-// INTERIM first; as root and as a user who may open only the deck's node.
+// INTERIM first; as root and as a user who may open only the deck's node. A worn stretch that
+// reads differently on every play, mended by going back for it.
 
+#include "media/dv/dv_frame.h"
 #include "tool_support.h"
 
 #include <algorithm>
+#include <csignal>
+#include <cstring>
 #include <regex>
 
 namespace {
@@ -99,6 +103,152 @@ TEST_F(TavrelDv, DeckCommandsDriveTheDeckOnFirewire) {
     ASSERT_EQ(status.status, 0) << status.out;
     EXPECT_NE(status.out.find("(VCR)"), std::string::npos) << status.out;
     EXPECT_NE(status.out.find("transport: stopped"), std::string::npos) << status.out;
+}
+
+std::int64_t figure(const std::string& text, const std::string& pattern) {
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex(pattern))) return -1;
+    return std::stoll(m[1]);
+}
+
+TEST_F(TavrelDv, CaptureWithPassesGoesBackForAWornStretchAndKeepsTheMergedFrames) {
+    // Eight seconds of tape whose frames 100 to 129 lose 2 % of their picture blocks on every
+    // play, others each time: one pass damages all thirty, three leave one in a hundred or so.
+    const Ran made = run(tool("generate " + path("tape.dv") + " --seconds 8 --recordings 1"));
+    ASSERT_EQ(made.status, 0) << made.out;
+    std::ofstream(path("scenario"))
+        << "device deck dv-deck dv=" << path("tape.dv") << " worn=100-129:0.02\n"
+        << "avc deck interim\n";
+    const fs::path out = dir_ / "out";
+    fs::create_directories(out);
+    const Ran ran = run(onBus(path("scenario"),
+                              "capture --format dv --rewind --until end "
+                              "--passes 3 firewire " +
+                                  out.string()));
+    ASSERT_TRUE(ran.status == 0 || ran.status == 3) << ran.out;
+
+    // What each pass read, and what the merge of them left.
+    const std::int64_t first = figure(ran.out, R"(pass 1: 240 frames, (\d+) damaged)");
+    EXPECT_EQ(first, 30) << ran.out;
+    std::vector<std::int64_t> again;
+    for (const char* pass : {"2", "3"}) {
+        again.push_back(
+            figure(ran.out, std::string("pass ") + pass +
+                                R"(: back for 1 stretch, \d+ frames read again, (\d+) of)"));
+        EXPECT_EQ(again.back(), 30) << ran.out;
+    }
+    const std::int64_t left =
+        figure(ran.out, R"(3 passes: \d+ frames? repaired, (\d+) still damaged)");
+    const std::int64_t repaired = figure(ran.out, R"(3 passes: (\d+) frames? repaired)");
+    ASSERT_GE(left, 0) << ran.out;
+    EXPECT_LT(left, std::min({first, again[0], again[1]})) << ran.out;
+    EXPECT_EQ(repaired, 30) << ran.out;
+    EXPECT_EQ(ran.status, left > 0 ? 3 : 0) << ran.out;
+
+    // The file against the clean tape, block by block: every block the tape's, or a picture block
+    // whose status says it was lost in every pass; only such frames are counted damaged.
+    fs::path file;
+    for (const auto& e : fs::directory_iterator(out))
+        if (e.path().extension() == ".dv") file = e.path();
+    const auto bytes = readAll(file);
+    const auto tape = readAll(path("tape.dv"));
+    ASSERT_EQ(bytes.size(), tape.size()) << ran.out;
+    std::int64_t damaged = 0;
+    for (std::size_t f = 0; f < bytes.size() / kFrame; ++f) {
+        bool frameDamaged = false;
+        for (std::size_t b = 0; b < kFrame / 80; ++b) {
+            const std::size_t at = f * kFrame + b * 80;
+            if (std::memcmp(&bytes[at], &tape[at], 80) == 0) continue;
+            const bool lost = (bytes[at] >> 5) == 4 && (bytes[at + 3] >> 4) != 0;
+            EXPECT_TRUE(lost && f >= 100 && f <= 129) << "frame " << f << " block " << b;
+            frameDamaged = true;
+        }
+        damaged += frameDamaged;
+    }
+    EXPECT_EQ(damaged, left);
+    const auto sidecar = readAll(file.string() + ".tavrel.json");
+    const std::string report(sidecar.begin(), sidecar.end());
+    EXPECT_EQ(figure(report, R"("frames_repaired": (\d+))"), repaired) << report;
+    EXPECT_EQ(figure(report, R"("frames_damaged_in_every_pass": (\d+))"), left) << report;
+    EXPECT_NE(report.find("\"file\": \"pass 3\""), std::string::npos) << report;
+    // The passes' own folder is gone.
+    for (const auto& e : fs::directory_iterator(out))
+        EXPECT_EQ(e.path().filename().string().find(".tavrel-passes"), std::string::npos);
+}
+
+// Runs `command` (VARIABLE=VALUE... PROGRAM ARGS) in place of a shell, sends it SIGINT once a line
+// of its output holds `cue`, and gives back its status and output.
+Ran interruptedAt(const std::string& command, const std::string& cue) {
+    int out[2];
+    if (::pipe(out) != 0) return {-1, "pipe"};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::dup2(out[1], 2);
+        ::close(out[0]);
+        ::close(out[1]);
+        ::execl("/bin/sh", "sh", "-c", ("exec env " + command).c_str(), nullptr);
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string text;
+    bool sent = false;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;) {
+        text.append(chunk, static_cast<std::size_t>(n));
+        if (!sent && text.find(cue) != std::string::npos) {
+            ::kill(pid, SIGINT);
+            sent = true;
+        }
+    }
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+TEST_F(TavrelDv, CtrlCWhileGoingBackLeavesTheFileOfWhatWasRead) {
+    const Ran made = run(tool("generate " + path("tape.dv") + " --seconds 8 --recordings 1"));
+    ASSERT_EQ(made.status, 0) << made.out;
+    std::ofstream(path("scenario"))
+        << "device deck dv-deck dv=" << path("tape.dv") << " worn=100-129:0.02\n"
+        << "avc deck interim\n";
+    const fs::path out = dir_ / "out";
+    fs::create_directories(out);
+    const Ran ran = interruptedAt(onBus(path("scenario"),
+                                        "capture --format dv --rewind "
+                                        "--passes 3 firewire " +
+                                            out.string()),
+                                  "pass 2: going back");
+    ASSERT_TRUE(ran.status == 0 || ran.status == 3) << ran.out;
+    // The whole first pass, whatever the second had mended of it by then, every frame whole.
+    fs::path file;
+    for (const auto& e : fs::directory_iterator(out)) {
+        EXPECT_EQ(e.path().filename().string().find(".tavrel-passes"), std::string::npos);
+        if (e.path().extension() == ".dv") file = e.path();
+    }
+    const auto bytes = readAll(file);
+    ASSERT_EQ(bytes.size(), 240 * kFrame) << ran.out;
+    for (std::size_t f = 0; f < 240; ++f)
+        EXPECT_TRUE(tavrel::media::parseFrame({&bytes[f * kFrame], kFrame})) << f;
+    EXPECT_TRUE(fs::exists(file.string() + ".tavrel.json")) << ran.out;
+    EXPECT_NE(ran.out.find("pass 1: 240 frames, 30 damaged"), std::string::npos) << ran.out;
+}
+
+TEST_F(TavrelDv, CapturePassesWithoutADeckIsRefusedInWords) {
+    std::ofstream(path("scenario")) << "device cam dv-camcorder\n";
+    struct Case {
+        const char* source;
+        const char* why;
+    };
+    for (const Case& c : {Case{"-", "a pipe or a file"}, Case{"firewire", "camera mode"}}) {
+        SCOPED_TRACE(c.source);
+        const Ran ran = run(onBus(path("scenario"), std::string("capture --passes 2 ") + c.source +
+                                                        " " + dir_.string() + " < /dev/null"));
+        EXPECT_EQ(ran.status, 2) << ran.out;
+        EXPECT_NE(ran.out.find("--passes reads the tape again"), std::string::npos) << ran.out;
+        EXPECT_NE(ran.out.find(c.why), std::string::npos) << ran.out;
+    }
 }
 
 }  // namespace

@@ -74,6 +74,7 @@ void Bus::pressLocked(Device& d, Button button) {
     switch (button) {
         case Button::Play:
             if (d.position < d.frameCount()) {
+                if (d.transport != Transport::Playing) ++d.plays;
                 d.transport = Transport::Playing;
                 d.endOfTape = false;
             }

@@ -91,6 +91,7 @@ struct Device {
     Transport transport = Transport::Stopped;
     std::int64_t position = 0;  // frames
     bool endOfTape = false;
+    int plays = 0;  // the times PLAY started the tape moving: what a worn stretch reads like
     bool sendWhileStopped = false;
     bool fed = false;  // a converter box: a picture at its input
 

@@ -21,6 +21,32 @@ int dvPacketsPerFrame(bool pal) {
     return pal ? 300 : 250;
 }
 
+std::uint64_t mix(std::uint64_t x) {
+    x += 0x9e3779b97f4a7c15ULL;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+}
+
+// The six DIF blocks of one packet of `frame`, as a worn stretch of tape reads them this play: a
+// video block (section type 4) lost is concealed, its status nibble set and its bytes garbage.
+// Drawn from the play, the frame and the block, so that a pass reads the same each time it is
+// looked at and the next pass reads it differently.
+void wear(const Device& d, std::int64_t frame, std::uint8_t* blocks) {
+    const DeviceDescription::Worn& worn = d.description.worn;
+    if (frame < worn.first || frame > worn.last || worn.share <= 0) return;
+    for (std::size_t b = 0; b < kDvBlock / 80; ++b) {
+        std::uint8_t* block = blocks + 80 * b;
+        if ((block[0] >> 5) != 4) continue;
+        const std::uint64_t where = static_cast<std::uint64_t>(frame) << 16 |
+                                    static_cast<std::uint64_t>(block[1] >> 4) << 8 | block[2];
+        const std::uint64_t draw = mix(mix(static_cast<std::uint64_t>(d.plays)) ^ where);
+        if (static_cast<double>(draw >> 11) * 0x1.0p-53 >= worn.share) continue;
+        block[3] = static_cast<std::uint8_t>(0x70 | (block[3] & 0x0f));
+        for (std::size_t k = 4; k < 80; ++k) block[k] = static_cast<std::uint8_t>(mix(draw + k));
+    }
+}
+
 }  // namespace
 
 bool Bus::sending(const Device& d) const {
@@ -95,6 +121,7 @@ void Bus::dvCycle(Device& d) {
             const std::size_t at = static_cast<std::size_t>(frame) * d.frameSize() +
                                    static_cast<std::size_t>(d.packetInFrame) * kDvBlock;
             std::memcpy(packet.payload.data() + 8, d.description.stream.data() + at, kDvBlock);
+            wear(d, frame, packet.payload.data() + 8);
         }
     }
     if (data) {

@@ -140,7 +140,15 @@ void declare(const std::vector<std::string>& t) {
             d.description.tapePosition = std::stoll(value);
         else if (key == "wind-speed")
             d.description.windSpeed = std::stoi(value);
-        else if (key == "bitrate")
+        else if (key == "worn") {
+            // FIRST-LAST:SHARE
+            const auto dash = value.find('-'), colon = value.find(':');
+            if (dash == std::string::npos || colon == std::string::npos || colon < dash)
+                throw std::runtime_error("worn=FIRST-LAST:SHARE, not " + value);
+            d.description.worn.first = std::stoll(value.substr(0, dash));
+            d.description.worn.last = std::stoll(value.substr(dash + 1, colon - dash - 1));
+            d.description.worn.share = std::stod(value.substr(colon + 1));
+        } else if (key == "bitrate")
             d.description.hdvBitRate = std::stoll(value);
         else
             throw std::runtime_error("unknown option " + option);

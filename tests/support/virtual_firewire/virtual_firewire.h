@@ -65,6 +65,13 @@ struct DeviceDescription {
     // Deck: where the tape stands at the start (frames), how much faster than play it winds.
     std::int64_t tapePosition = 0;
     int windSpeed = 30;
+    // Deck: a worn stretch of the tape, frames [first, last], that reads differently on every
+    // play: each of its video DIF blocks comes out concealed (its status says so, its bytes are
+    // garbage) with probability `share`, drawn afresh each time PLAY starts the tape moving.
+    struct Worn {
+        std::int64_t first = -1, last = -1;
+        double share = 0;
+    } worn;
     // HDV: the transport stream's rate in bits a second.
     std::int64_t hdvBitRate = 25'000'000;
     // The controller (bus) the device is plugged into: 0, or one addController() gave.
