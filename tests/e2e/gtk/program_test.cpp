@@ -357,8 +357,15 @@ TEST_F(GtkProgramTest, AtDcSizeTheWindowFitsAndTheDecoderPageLiesOnTheScreen) {
         return d.find("dialog:") == std::string::npos;
     })) << dump_->text();
 
-    // The frame's right and bottom edges are the window's, and the menu bar ends inside it.
-    const Screenshot small = display_->screenshot();
+    // The frame's right and bottom edges are the window's, and the menu bar ends inside it. The
+    // description changes before the window is drawn at its new size: on a busy machine the
+    // screen is looked at again until the frame is drawn, or for as long as the test waits.
+    Screenshot small;
+    const auto drawn = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+        small = display_->screenshot();
+    } while ((small.width == 0 || small.at(92, 30) != 0x000000u) &&
+             std::chrono::steady_clock::now() < drawn);
     ASSERT_GT(small.width, 0);
     for (int y : {30, 100})
         EXPECT_EQ(small.at(92, y), 0x000000u) << "no frame at the right edge, y " << y;
