@@ -5,7 +5,8 @@
 #   platform  src/platform  the parts and itself; its public headers are src/platform/include
 #   program   src/program   its own headers, the platform's public ones, the standard library's
 #   main      src/main      everything, and nothing includes it
-# Prints every crossing, and every folder of src/ that is in no layer, and fails on any.
+# Prints every crossing, every folder of src/ that is in no layer and every ring of folders that
+# include each other, and fails on any.
 #   check_layers.sh SOURCE_DIR
 set -euo pipefail
 src=$1/src
@@ -79,29 +80,24 @@ of_layer() {
     [[ $name =~ ^($folders)/ ]] || { [[ $layer == platform ]] && is_public_platform_header "$name"; }
 }
 
-# The parts: nothing of a layer above them, however the path is spelt.
-while IFS=$'\t' read -r file header; do
-    for name in $(resolved "$file" "${header:1:-1}"); do
-        for layer in platform program main; do
-            if of_layer "$layer" "$name"; then
-                cross "$file" "includes $header, a header of the $layer above it"
-                continue 3
-            fi
+# A layer includes nothing of the layers above it given, however the path is spelt.
+#   nothing_above LAYER ABOVE...
+nothing_above() {
+    local layer=$1 above name file header
+    shift
+    while IFS=$'\t' read -r file header; do
+        for name in $(resolved "$file" "${header:1:-1}"); do
+            for above in "$@"; do
+                if of_layer "$above" "$name"; then
+                    cross "$file" "includes $header, a header of the $above above it"
+                    continue 3
+                fi
+            done
         done
-    done
-done < <(includes "$src/parts")
-
-# The platform: the parts and itself, never the program or main.
-while IFS=$'\t' read -r file header; do
-    for name in $(resolved "$file" "${header:1:-1}"); do
-        for layer in program main; do
-            if of_layer "$layer" "$name"; then
-                cross "$file" "includes $header, a header of the $layer above it"
-                continue 3
-            fi
-        done
-    done
-done < <(includes "$src/platform")
+    done < <(includes "$src/$layer")
+}
+nothing_above parts platform program main
+nothing_above platform program main
 
 # The program: its own headers by their folder, the platform's public ones, the standard
 # library's.
@@ -121,6 +117,25 @@ while IFS=$'\t' read -r file header; do
         continue 2
     done
 done < <(includes "$src/program")
+
+# Within a layer, its folders (app, control...; media, devices...) form a line, not a ring: none
+# includes one that includes it back, however far round. Each include of a header by its folder
+# from the layer's root is an edge from the including file's folder to the header's; tsort names
+# a loop among them.
+for layer in parts platform program main; do
+    loops=$(
+        while IFS=$'\t' read -r file header; do
+            [[ $header == \"*/* ]] || continue
+            name=${header:1:-1}
+            from=${file#"$src/$layer/"}
+            echo "${from%%/*} ${name%%/*}"
+        done < <(includes "$src/$layer") | { tsort 2>&1 >/dev/null || true; } |
+            sed -n '/loop/!s/^tsort: //p' | sort -u
+    )
+    if [ -n "$loops" ]; then
+        cross "$src/$layer" "folders that include each other round: $(echo "$loops" | tr '\n' ' ')"
+    fi
+done
 
 if ((crossings)); then
     echo "$crossings crossings of a layer"

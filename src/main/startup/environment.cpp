@@ -4,11 +4,10 @@
 
 #include <filesystem>
 
-#include "devices/sim/sim_camera.h"
+#include "devices/camera_providers.h"
+#include "startup/front_ends.h"
+#include "system/power.h"
 #include "tavrel_build.h"
-#if TAVREL_WITH_FIREWIRE_BUILT
-#include "devices/firewire/firewire_provider.h"
-#endif
 
 extern char** environ;
 
@@ -28,43 +27,36 @@ std::string leftOut(const std::string& name, const std::string& value, const std
            build::kBuiltParts + "; " + allowed;
 }
 
+std::string frontEndProblem(const std::string& value) {
+    std::string allowed;
+    for (const FrontEndKind& kind : frontEndKinds())
+        if (kind.built) allowed += (allowed.empty() ? "" : ", ") + std::string(kind.name);
+    allowed = "it may be: " + allowed;
+    for (const FrontEndKind& kind : frontEndKinds()) {
+        if (kind.name != value) continue;
+        return kind.built ? "" : leftOut("TAVREL_FRONTEND", value, std::string(kind.part), allowed);
+    }
+    return quoted("TAVREL_FRONTEND", value) + " is not understood; " + allowed;
+}
+
 std::string cameraProblem(const std::string& value) {
-    const std::string allowed =
-        build::kFirewire
-            ? "it may be: none, firewire[:GUID][,signal=SECONDS], sim[:OPTIONS], pipe:PATH"
-            : "it may be: none, sim[:OPTIONS], pipe:PATH";
-    if (!build::kFirewire && (value == "firewire" || value.starts_with("firewire:")))
-        return leftOut("TAVREL_CAMERA", value, "FireWire cameras", allowed);
-    if (value == "none" || value == "firewire") return "";
-#if TAVREL_WITH_FIREWIRE_BUILT
-    if (value.starts_with("firewire:")) {
-        const auto options = devices::parseFirewireOptions(value.substr(9));
-        if (!options)
-            return quoted("TAVREL_CAMERA", value) + ": " + options.error().message +
-                   "; the options are GUID (16 hexadecimal digits) and signal=SECONDS";
-        return "";
+    const std::string allowed = "it may be: " + devices::builtCameraProviderSpellings();
+    std::string_view options;
+    const devices::CameraProviderKind* kind = devices::findCameraProviderKind(value, options);
+    if (!kind) return quoted("TAVREL_CAMERA", value) + " is not understood; " + allowed;
+    if (!kind->built) return leftOut("TAVREL_CAMERA", value, std::string(kind->part), allowed);
+    if (!kind->problem) return "";
+    const std::string problem = kind->problem(options);
+    return problem.empty() ? "" : quoted("TAVREL_CAMERA", value) + ": " + problem;
+}
+
+std::string powerProblem(const std::string& value) {
+    std::string allowed;
+    for (const PowerBackendKind& kind : powerBackendKinds()) {
+        if (kind.name == value) return "";
+        allowed += (allowed.empty() ? "" : ", ") + std::string(kind.name);
     }
-#endif
-    if (value.starts_with("pipe:")) {
-        // The pipe may be made after the start: a missing PATH is waited for.
-        if (value.size() > 5) return "";
-        return quoted("TAVREL_CAMERA", value) + ": the pipe has no PATH; " + allowed;
-    }
-    if (value == "sim" || value.starts_with("sim:")) {
-        const auto options =
-            devices::parseSimCameraOptions(value.size() > 3 ? value.substr(4) : std::string());
-        if (!options)
-            return quoted("TAVREL_CAMERA", value) + ": " + options.error().message +
-                   "; the options are ntsc, pal, type=camera|vcr|unknown|media, file=PATH, "
-                   "schedule=A-B[,C-D...], off";
-        std::error_code error;
-        if (!options.value().file.empty() &&
-            !std::filesystem::is_regular_file(options.value().file, error))
-            return quoted("TAVREL_CAMERA", value) + ": file " + options.value().file.string() +
-                   " is not a file that can be read";
-        return "";
-    }
-    return quoted("TAVREL_CAMERA", value) + " is not understood; " + allowed;
+    return quoted("TAVREL_POWER", value) + " is not understood; it may be: " + allowed;
 }
 
 std::string driveProblem(const std::string& name, const std::string& value) {
@@ -91,19 +83,15 @@ std::vector<std::string> environmentProblems(
         auto found = environment.find(name);
         return found == environment.end() ? std::string() : found->second;
     };
-    if (const std::string frontEnd = value("TAVREL_FRONTEND"); frontEnd == "gtk" && !build::kGtk)
-        problems.push_back(
-            leftOut("TAVREL_FRONTEND", frontEnd, "the GTK window", "it may be: headless"));
-    else if (!frontEnd.empty() && frontEnd != "gtk" && frontEnd != "headless")
-        problems.push_back(quoted("TAVREL_FRONTEND", frontEnd) + " is not understood; it may be: " +
-                           (build::kGtk ? "gtk, headless" : "headless"));
+    if (const std::string frontEnd = value("TAVREL_FRONTEND"); !frontEnd.empty())
+        if (std::string problem = frontEndProblem(frontEnd); !problem.empty())
+            problems.push_back(std::move(problem));
     if (const std::string camera = value("TAVREL_CAMERA"); !camera.empty())
         if (std::string problem = cameraProblem(camera); !problem.empty())
             problems.push_back(std::move(problem));
-    if (const std::string power = value("TAVREL_POWER");
-        !power.empty() && power != "systemd" && power != "log")
-        problems.push_back(quoted("TAVREL_POWER", power) +
-                           " is not understood; it may be: systemd, log");
+    if (const std::string power = value("TAVREL_POWER"); !power.empty())
+        if (std::string problem = powerProblem(power); !problem.empty())
+            problems.push_back(std::move(problem));
     for (const auto& [name, text] : environment) {
         if (!name.starts_with(kDrivePrefix)) continue;
         if (std::string problem = driveProblem(name, text); !problem.empty())

@@ -1,4 +1,4 @@
-#include "devices/camera_provider.h"
+#include "devices/camera_providers.h"
 #include "devices/pipe/pipe_camera.h"
 #include "devices/sim/sim_camera.h"
 #include "tavrel_build.h"
@@ -9,6 +9,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <filesystem>
 
 namespace tavrel::devices {
 
@@ -110,37 +111,121 @@ Result<SimCameraOptions> parseSimCameraOptions(std::string_view options) {
     return out;
 }
 
-Result<std::unique_ptr<CameraProvider>> makeCameraProvider(std::string_view options, Clock& clock,
-                                                           Notice notice) {
-    if (options == "none") return makeNoneProvider();
-    if (options == "sim" || options.starts_with("sim:")) {
-        const auto parsed =
-            parseSimCameraOptions(options.size() > 3 ? options.substr(4) : std::string_view{});
-        if (!parsed) return parsed.error();
-        auto camera = SimulatedCamera::create(parsed.value(), clock);
-        if (!camera) return camera.error();
-        return std::unique_ptr<CameraProvider>(std::move(camera).value());
-    }
-    if (options.starts_with("pipe:") && options.size() > 5) {
-        auto camera = PipeCamera::create(std::string(options.substr(5)), clock, std::move(notice));
-        if (!camera) return camera.error();
-        return std::unique_ptr<CameraProvider>(std::move(camera).value());
-    }
-    if (options == "firewire" || options.starts_with("firewire:")) {
-#if !TAVREL_WITH_FIREWIRE_BUILT
-        return Error{std::string("this tavrel was built without FireWire cameras; it holds ") +
-                     build::kBuiltParts};
+namespace {
+
+using Kind = CameraProviderKind;
+
+Result<std::unique_ptr<CameraProvider>> makeNone(std::string_view, Clock&, Notice) {
+    return makeNoneProvider();
+}
+
+Result<std::unique_ptr<CameraProvider>> makeSim(std::string_view options, Clock& clock, Notice) {
+    const auto parsed = parseSimCameraOptions(options);
+    if (!parsed) return parsed.error();
+    auto camera = SimulatedCamera::create(parsed.value(), clock);
+    if (!camera) return camera.error();
+    return std::unique_ptr<CameraProvider>(std::move(camera).value());
+}
+
+std::string simProblem(std::string_view options) {
+    const auto parsed = parseSimCameraOptions(options);
+    if (!parsed)
+        return parsed.error().message +
+               "; the options are ntsc, pal, type=camera|vcr|unknown|media, file=PATH, "
+               "schedule=A-B[,C-D...], off";
+    std::error_code error;
+    if (!parsed.value().file.empty() &&
+        !std::filesystem::is_regular_file(parsed.value().file, error))
+        return "file " + parsed.value().file.string() + " is not a file that can be read";
+    return "";
+}
+
+Result<std::unique_ptr<CameraProvider>> makePipe(std::string_view path, Clock& clock,
+                                                 Notice notice) {
+    if (path.empty()) return Error{"the pipe has no PATH"};
+    auto camera = PipeCamera::create(std::string(path), clock, std::move(notice));
+    if (!camera) return camera.error();
+    return std::unique_ptr<CameraProvider>(std::move(camera).value());
+}
+
+// The pipe may be made after the start: a missing PATH is waited for.
+std::string pipeProblem(std::string_view path) {
+    if (!path.empty()) return "";
+    return "the pipe has no PATH; it may be: " + builtCameraProviderSpellings();
+}
+
+#if TAVREL_WITH_FIREWIRE_BUILT
+Result<std::unique_ptr<CameraProvider>> makeFirewire(std::string_view options, Clock& clock,
+                                                     Notice notice) {
+    const auto parsed = parseFirewireOptions(options);
+    if (!parsed) return parsed.error();
+    return std::unique_ptr<CameraProvider>(FirewireProvider::create(
+        firewire::makeSystemIeee1394(), clock, std::move(notice), parsed.value()));
+}
+
+std::string firewireProblem(std::string_view options) {
+    const auto parsed = parseFirewireOptions(options);
+    if (parsed) return "";
+    return parsed.error().message +
+           "; the options are GUID (16 hexadecimal digits) and signal=SECONDS";
+}
 #else
-        const auto parsed = parseFirewireOptions(options.substr(
-            std::min<std::size_t>(options.size(), std::string_view("firewire:").size())));
-        if (!parsed) return parsed.error();
-        return std::unique_ptr<CameraProvider>(FirewireProvider::create(
-            firewire::makeSystemIeee1394(), clock, std::move(notice), parsed.value()));
+constexpr auto makeFirewire = nullptr;
+constexpr auto firewireProblem = nullptr;
 #endif
+
+// In the order the messages list them.
+constexpr Kind kKinds[] = {
+    {"none", Kind::Options::None, "none", "no camera", "", true, makeNone, nullptr},
+    {"firewire", Kind::Options::Optional, "firewire[:GUID][,signal=SECONDS]",
+     "DV camcorders and VCRs on the FireWire ports", "FireWire cameras", build::kFirewire,
+     makeFirewire, firewireProblem},
+    {"sim", Kind::Options::Optional, "sim[:OPTIONS]", "the simulated camera", "", true, makeSim,
+     simProblem},
+    {"pipe", Kind::Options::Required, "pipe:PATH", "raw DV from the named pipe or file PATH", "",
+     true, makePipe, pipeProblem},
+};
+
+}  // namespace
+
+std::span<const CameraProviderKind> cameraProviderKinds() {
+    return kKinds;
+}
+
+const CameraProviderKind* findCameraProviderKind(std::string_view value,
+                                                 std::string_view& options) {
+    const auto colon = value.find(':');
+    const std::string_view name = value.substr(0, colon);
+    for (const Kind& kind : kKinds) {
+        if (kind.name != name) continue;
+        if (colon != std::string_view::npos && kind.options == Kind::Options::None) return nullptr;
+        options = colon == std::string_view::npos ? std::string_view{} : value.substr(colon + 1);
+        return &kind;
     }
-    return Error{
-        "unknown camera provider \"" + std::string(options) + "\" (none, sim[:options], " +
-        (build::kFirewire ? "pipe:PATH, firewire[:GUID][,signal=SECONDS])" : "pipe:PATH)")};
+    return nullptr;
+}
+
+std::string builtCameraProviderSpellings() {
+    std::string spellings;
+    for (const Kind& kind : kKinds) {
+        if (!kind.built) continue;
+        if (!spellings.empty()) spellings += ", ";
+        spellings += kind.spelling;
+    }
+    return spellings;
+}
+
+Result<std::unique_ptr<CameraProvider>> makeCameraProvider(std::string_view value, Clock& clock,
+                                                           Notice notice) {
+    std::string_view options;
+    const Kind* kind = findCameraProviderKind(value, options);
+    if (!kind)
+        return Error{"unknown camera provider \"" + std::string(value) + "\" (" +
+                     builtCameraProviderSpellings() + ")"};
+    if (!kind->built)
+        return Error{"this tavrel was built without " + std::string(kind->part) + "; it holds " +
+                     build::kBuiltParts};
+    return kind->make(options, clock, std::move(notice));
 }
 
 Result<std::unique_ptr<CameraProvider>> makeDefaultCameraProvider(Clock& clock, Notice notice) {

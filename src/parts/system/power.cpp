@@ -41,10 +41,24 @@ std::unique_ptr<PowerBackend> makeSystemdPowerBackend() {
     return std::make_unique<SystemdPowerBackend>();
 }
 
+namespace {
+
+constexpr PowerBackendKind kKinds[] = {
+    {"systemd", "logind's Suspend and PowerOff",
+     [](std::function<void(const std::string&)>) { return makeSystemdPowerBackend(); }},
+    {"log", "report only", makeLogPowerBackend},
+};
+
+}  // namespace
+
+std::span<const PowerBackendKind> powerBackendKinds() {
+    return kKinds;
+}
+
 std::unique_ptr<PowerBackend> makePowerBackend(std::string_view name,
                                                std::function<void(const std::string&)> report) {
-    if (name == "log") return makeLogPowerBackend(std::move(report));
-    if (name.empty() || name == "systemd") return makeSystemdPowerBackend();
+    for (const PowerBackendKind& kind : kKinds)
+        if (name == kind.name || name.empty()) return kind.make(std::move(report));
     return nullptr;
 }
 

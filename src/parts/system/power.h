@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -28,7 +29,16 @@ std::unique_ptr<PowerBackend> makeLogPowerBackend(std::function<void(const std::
 // unreachable logind comes back as the Error.
 std::unique_ptr<PowerBackend> makeSystemdPowerBackend();
 
-// "log" or "systemd" (also when empty); nullptr for any other name.
+// The backends TAVREL_POWER chooses from, in one table, the default first: the backend a request
+// goes to, the environment check at start and --help are made from it.
+struct PowerBackendKind {
+    std::string_view name;
+    std::string_view meaning;  // what it does, for --help
+    std::unique_ptr<PowerBackend> (*make)(std::function<void(const std::string&)> report);
+};
+std::span<const PowerBackendKind> powerBackendKinds();
+
+// The backend of that name, the first of the table when it is empty; nullptr for any other name.
 std::unique_ptr<PowerBackend> makePowerBackend(std::string_view name,
                                                std::function<void(const std::string&)> report);
 

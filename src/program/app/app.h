@@ -1,6 +1,7 @@
 #pragma once
-// The application shell: start-up and shutdown, the main window and its controls, and the
-// window procedure.
+// The application shell: start-up and shutdown, the main window, the window procedure and the
+// About box. The window's controls are in window/controls.h, the shared state in
+// state/app_state.h.
 
 #include <windows.h>
 
@@ -9,11 +10,6 @@ int CreateMainWindow(int nCmdShow);
 int RunMessageLoop();
 
 LRESULT CALLBACK MainWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
-
-BOOL DV_InitControls(HWND parent, HINSTANCE instance);
-void SetButtonStates(int recordEnabled, int previewEnabled);
-void AttachVideoWindow();
-LRESULT OnSize(HWND hwnd);
 
 void ShowAboutBox(HWND hwnd);
 INT_PTR CALLBACK AboutDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

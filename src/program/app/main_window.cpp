@@ -3,8 +3,9 @@
 #include <commctrl.h>
 
 #include "app/app.h"
-#include "app/app_state.h"
 #include "capture/capture_graph.h"
+#include "state/app_state.h"
+#include "window/controls.h"
 #include <objbase.h>
 #include "res/resource.h"
 #include "settings/settings.h"

@@ -1,13 +1,14 @@
 // The window procedure of the main window: every message and command starts here.
 
 #include "app/app.h"
-#include "app/app_state.h"
 #include "capture/capture_graph.h"
 #include "control/control.h"
 #include "control/countdown.h"
 #include "control/sync_rec.h"
 #include "res/resource.h"
 #include "settings/output_naming.h"
+#include "state/app_state.h"
+#include "window/controls.h"
 
 LRESULT OnCreate(HWND hwnd);
 LRESULT OnClose(HWND hwnd);

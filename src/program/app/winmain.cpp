@@ -1,8 +1,8 @@
 // Start-up and the message loop.
 
 #include "app/app.h"
-#include "app/app_state.h"
 #include "control/control.h"
+#include "state/app_state.h"
 #include <objbase.h>
 #include "res/resource.h"
 #include "settings/settings.h"

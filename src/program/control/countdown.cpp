@@ -3,8 +3,8 @@
 
 #include "control/countdown.h"
 
-#include "app/app_state.h"
 #include "res/resource.h"
+#include "state/app_state.h"
 
 namespace {
 

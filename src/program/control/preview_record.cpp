@@ -3,13 +3,13 @@
 
 #include <commctrl.h>
 
-#include "app/app.h"
-#include "app/app_state.h"
 #include "capture/capture_graph.h"
 #include "control/control.h"
 #include "res/resource.h"
 #include "settings/output_naming.h"
 #include "settings/settings.h"
+#include "state/app_state.h"
+#include "window/controls.h"
 
 namespace {
 

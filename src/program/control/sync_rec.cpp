@@ -3,10 +3,10 @@
 
 #include "control/sync_rec.h"
 
-#include "app/app_state.h"
 #include "control/countdown.h"
 #include "res/resource.h"
 #include "settings/settings.h"
+#include "state/app_state.h"
 
 LRESULT OnDeviceReady() {
     if (g_bCountdownActive == 1) {

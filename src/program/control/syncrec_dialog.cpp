@@ -2,11 +2,11 @@
 
 #include <commctrl.h>
 
-#include "app/app_state.h"
 #include "control/control.h"
 #include "control/countdown.h"
 #include "res/resource.h"
 #include "settings/settings.h"
+#include "state/app_state.h"
 
 void ShowSyncRecDialog(HWND hwnd) {
     HINSTANCE instance =

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "app/app_state.h"
 #include "settings/settings.h"
+#include "state/app_state.h"
 
 namespace {
 

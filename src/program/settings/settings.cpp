@@ -3,8 +3,8 @@
 #include <climits>
 #include <cstring>
 
-#include "app/app_state.h"
 #include "settings/output_naming.h"
+#include "state/app_state.h"
 
 namespace {
 

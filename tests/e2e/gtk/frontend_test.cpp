@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include "display_suite.h"
 #include "fake_model.h"
 #include "frontends/gtk/gtk_frontend.h"
 #include "mock_logind.h"
@@ -113,13 +114,10 @@ void addDialog(FakeModel& model) {
     model.modal = kDialog;
 }
 
-class GtkFrontEndTest : public ::testing::Test {
+class GtkFrontEndTest : public DisplaySuite {
   protected:
     static void SetUpTestSuite() {
-        std::string why;
-        if (auto started = XDisplay::start(why))
-            display_ = std::make_shared<XDisplay>(std::move(*started));
-        skipReason_ = why;
+        DisplaySuite::SetUpTestSuite();
         if (display_) setenv("DISPLAY", display_->name().c_str(), 1);
         unsetenv("WAYLAND_DISPLAY");
         // Sound goes nowhere here, whatever the machine has.
@@ -127,10 +125,9 @@ class GtkFrontEndTest : public ::testing::Test {
         // The file chooser keeps its settings in memory, not in a desktop session's store.
         setenv("GSETTINGS_BACKEND", "memory", 1);
     }
-    static void TearDownTestSuite() { display_.reset(); }
-
     void SetUp() override {
-        if (!display_) GTEST_SKIP() << "no virtual display: " << skipReason_;
+        DisplaySuite::SetUp();
+        if (IsSkipped()) return;
         auto made = ui::GtkFrontEnd::create({});
         ASSERT_TRUE(made.ok()) << made.error().message;
         frontEnd_ = std::move(made.value());
@@ -162,8 +159,6 @@ class GtkFrontEndTest : public ::testing::Test {
         display_->xdotool("windowfocus --sync " + window);
     }
 
-    static inline std::shared_ptr<XDisplay> display_;
-    static inline std::string skipReason_;
     FakeModel model_;
     std::unique_ptr<ui::GtkFrontEnd> frontEnd_;
 };

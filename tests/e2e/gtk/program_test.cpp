@@ -13,7 +13,9 @@
 
 #include "../tavrel/pipe_writer.h"
 #include "../tavrel/running_program.h"
+#include "display_suite.h"
 #include "dump_watch.h"
+#include "file_contents.h"
 #include "x_display.h"
 
 namespace tavrel::e2e {
@@ -61,25 +63,8 @@ std::optional<Point> controlCentre(const std::string& description, const std::st
     return Point{box->x + box->width / 2, box->y + box->height / 2};
 }
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-class GtkProgramTest : public ::testing::Test {
+class GtkProgramTest : public DisplaySuite {
   protected:
-    static void SetUpTestSuite() {
-        std::string why;
-        if (auto started = XDisplay::start(why))
-            display_ = std::make_shared<XDisplay>(std::move(*started));
-        skipReason_ = why;
-    }
-    static void TearDownTestSuite() { display_.reset(); }
-
-    void SetUp() override {
-        if (!display_) GTEST_SKIP() << "no virtual display: " << skipReason_;
-    }
-
     // On the tests' display, or on `display` (of a size of its own, with a window manager),
     // which the mouse and the keys below then go to.
     void start(const std::string& camera, const XDisplay* display = nullptr,
@@ -201,8 +186,6 @@ class GtkProgramTest : public ::testing::Test {
         })) << dump_->text();
     }
 
-    static inline std::shared_ptr<XDisplay> display_;
-    static inline std::string skipReason_;
     const XDisplay* screen_ = nullptr;  // where the program runs
     TempFolder folder_;
     std::unique_ptr<DumpWatch> dump_;
@@ -283,7 +266,7 @@ TEST_F(GtkProgramTest, WindowMenusAboutBoxSaveDialogAndCloseBox) {
 
     // The close box ends the program, which keeps the new template in its settings.
     EXPECT_EQ(closeWithTheCloseBox(), 0) << program_->output();
-    const std::string settings = readFile(folder_.path() / "TAVREL.ini");
+    const std::string settings = testsupport::readText(folder_.path() / "TAVREL.ini");
     // The answer is held by the drive whose folder holds it.
     EXPECT_NE(settings.find("PATH=C:\\trip_"), std::string::npos) << settings;
 }
@@ -351,7 +334,7 @@ TEST_F(GtkProgramTest, AWindowMovedByItsCaptionIsSavedWhereItWasLeft) {
     display_->xdotool("mousemove 150 9 mousedown 1 mousemove 250 100 mousemove 330 150 mouseup 1");
     ASSERT_TRUE(dump_->waitFor("window: Waiting... (365x335 at 180,141")) << dump_->text();
     EXPECT_EQ(closeWithTheCloseBox(), 0) << program_->output();
-    const std::string settings = readFile(folder_.path() / "TAVREL.ini");
+    const std::string settings = testsupport::readText(folder_.path() / "TAVREL.ini");
     EXPECT_NE(settings.find("TOP=141"), std::string::npos) << settings;
     EXPECT_NE(settings.find("LEFT=180"), std::string::npos) << settings;
 }
@@ -374,8 +357,15 @@ TEST_F(GtkProgramTest, AtDcSizeTheWindowFitsAndTheDecoderPageLiesOnTheScreen) {
         return d.find("dialog:") == std::string::npos;
     })) << dump_->text();
 
-    // The frame's right and bottom edges are the window's, and the menu bar ends inside it.
-    const Screenshot small = display_->screenshot();
+    // The frame's right and bottom edges are the window's, and the menu bar ends inside it. The
+    // description changes before the window is drawn at its new size: on a busy machine the
+    // screen is looked at again until the frame is drawn, or for as long as the test waits.
+    Screenshot small;
+    const auto drawn = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+        small = display_->screenshot();
+    } while ((small.width == 0 || small.at(92, 30) != 0x000000u) &&
+             std::chrono::steady_clock::now() < drawn);
     ASSERT_GT(small.width, 0);
     for (int y : {30, 100})
         EXPECT_EQ(small.at(92, y), 0x000000u) << "no frame at the right edge, y " << y;
@@ -565,7 +555,7 @@ TEST_F(GtkProgramTest, CtrlCEndsTheProgramFromEveryDialogAndNothingFollows) {
         EXPECT_EQ(program_->wait(), 0) << program_->output();
         EXPECT_EQ(recordings(), 0);
         EXPECT_EQ(dump_->text().find("requested"), std::string::npos) << dump_->text();
-        const std::string settings = readFile(folder_.path() / "TAVREL.ini");
+        const std::string settings = testsupport::readText(folder_.path() / "TAVREL.ini");
         EXPECT_NE(settings.find("[WINDOW]\nTOP=0\nLEFT=0\n"), std::string::npos) << settings;
     }
 }
@@ -601,7 +591,7 @@ TEST_F(GtkProgramTest, AWindowSavedOffTheScreenOpensOnItAndShowsItsLatestNotice)
     EXPECT_GE(ink, 20) << "no notice in the window";
     keepScreenshot("notice");
     EXPECT_EQ(closeWithTheCloseBox(), 0) << program_->output();
-    const std::string settings = readFile(folder_.path() / "TAVREL.ini");
+    const std::string settings = testsupport::readText(folder_.path() / "TAVREL.ini");
     EXPECT_NE(settings.find("TOP=433\nLEFT=659\n"), std::string::npos) << settings;
 }
 

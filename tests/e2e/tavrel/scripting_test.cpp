@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "file_contents.h"
 #include "running_program.h"
 #include "tavrel_build.h"
 
@@ -14,11 +15,6 @@ namespace tavrel::e2e {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 bool hasLineStarting(const RunningProgram& program, const std::string& start) {
     for (const auto& line : program.lines())
@@ -53,7 +49,7 @@ TEST(Scripting, AScriptFromAFileRunsAsIfTypedSlowly) {
     EXPECT_TRUE(hasLineStarting(program, "save dialog closed")) << program.output();
     EXPECT_TRUE(hasLineStarting(program, "commands: preview | stop | record | camera on|off"))
         << program.output();
-    const std::string settings = readFile(folder.path() / "TAVREL.ini");
+    const std::string settings = testsupport::readText(folder.path() / "TAVREL.ini");
     EXPECT_NE(settings.find("trip"), std::string::npos) << settings;
     EXPECT_NE(settings.find("ENABLE=1"), std::string::npos) << settings;
 }

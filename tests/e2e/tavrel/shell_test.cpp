@@ -9,15 +9,11 @@
 #include <fstream>
 #include <thread>
 
+#include "file_contents.h"
 #include "running_program.h"
 
 namespace tavrel::e2e {
 namespace {
-
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 TEST(Shell, InterruptActsAsTheCloseBoxAndSavesTheSettings) {
     TempFolder folder;
@@ -25,7 +21,7 @@ TEST(Shell, InterruptActsAsTheCloseBoxAndSavesTheSettings) {
     ASSERT_TRUE(program.waitFor("title: Waiting...")) << program.output();
     program.signal(SIGINT);
     EXPECT_EQ(program.wait(), 0) << program.output();
-    const std::string settings = readFile(folder.path() / "TAVREL.ini");
+    const std::string settings = testsupport::readText(folder.path() / "TAVREL.ini");
     EXPECT_NE(settings.find("[WINDOW]\nTOP=0\nLEFT=0\n[FILE]\n"), std::string::npos) << settings;
     EXPECT_NE(settings.find("WAIT_POWEROFF=30\n"), std::string::npos) << settings;
 }
@@ -117,7 +113,7 @@ TEST(Shell, TheEndOfTheSessionDuringACountdownStartsNothing) {
         ASSERT_TRUE(program.waitFor(c.countdown)) << program.output();
         program.signal(SIGTERM);
         EXPECT_EQ(program.wait(), 0) << program.output();
-        EXPECT_EQ(readFile(folder.path() / "TAVREL.ini"), settings);
+        EXPECT_EQ(testsupport::readText(folder.path() / "TAVREL.ini"), settings);
         EXPECT_EQ(program.output().find("power:"), std::string::npos) << program.output();
         for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
             EXPECT_NE(entry.path().extension(), ".avi") << entry.path();

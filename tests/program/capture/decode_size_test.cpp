@@ -6,10 +6,11 @@
 #include <optional>
 
 #include "app/app.h"
-#include "app/app_state.h"
 #include "capture/capture_graph.h"
 #include "devices/sim/sim_camera.h"
 #include "dshow/dshow_platform.h"
+#include "state/app_state.h"
+#include "window/controls.h"
 #include "program_driver.h"
 #include "res/resource.h"
 

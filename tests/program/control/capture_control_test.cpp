@@ -5,9 +5,9 @@
 
 #include <regex>
 
-#include "app/app_state.h"
 #include "capture/capture_graph.h"
 #include "control/countdown.h"
+#include "state/app_state.h"
 #include "dbt.h"
 #include "win/device_notify.h"
 #include "program_driver.h"

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "app/app_state.h"
 #include "capture/capture_graph.h"
+#include "state/app_state.h"
 #include "program_driver.h"
 #include "res/resource.h"
 #include "settings/settings.h"

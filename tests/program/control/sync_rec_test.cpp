@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "app/app_state.h"
 #include "control/countdown.h"
+#include "state/app_state.h"
 #include "program_driver.h"
 #include "res/resource.h"
 

@@ -14,11 +14,11 @@
 #include <sstream>
 #include <string>
 
-#include "app/app_state.h"
-#include "win/desktop.h"
 #include "settings/output_naming.h"
 #include "settings/settings.h"
+#include "state/app_state.h"
 #include "system/clock.h"
+#include "win/desktop.h"
 #include "temp_dir.h"
 
 namespace tavrel::testing {

@@ -9,7 +9,8 @@
 #include <algorithm>
 
 #include "app/app.h"
-#include "app/app_state.h"
+#include "state/app_state.h"
+#include "window/controls.h"
 #include "program_driver.h"
 #include "res/resource.h"
 

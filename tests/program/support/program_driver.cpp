@@ -9,12 +9,12 @@
 
 #include "app/app.h"
 #include "dshow/dshow_platform.h"
-#include "win/device_notify.h"
-#include "win/session.h"
-#include "app/app_state.h"
 #include "res/resources.h"
 #include "settings/settings.h"
 #include "startup/headless_commands.h"
+#include "state/app_state.h"
+#include "win/device_notify.h"
+#include "win/session.h"
 
 namespace tavrel::testing {
 namespace {

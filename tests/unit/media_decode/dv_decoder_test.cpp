@@ -1,3 +1,4 @@
+#include "file_contents.h"
 #include "media/decode/dv_decoder.h"
 
 #include <gtest/gtest.h>
@@ -16,11 +17,6 @@ namespace tavrel::media {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::uint8_t> readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 class DvDecoderTest : public ::testing::Test {
   protected:
@@ -61,7 +57,7 @@ TEST_F(DvDecoderTest, DecodesEverySizeLikeFfmpeg) {
     ASSERT_TRUE(decoder.ok()) << decoder.error().message;
     for (DvSystem system : {DvSystem::Ntsc, DvSystem::Pal}) {
         const fs::path dv = makeDv(system, "testsrc2");
-        const auto bytes = readAll(dv);
+        const auto bytes = testsupport::readBytes(dv);
         const std::span<const std::uint8_t> frame(bytes.data(), frameSize(system));
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(systemName(system)) + " lowres " + std::to_string(c.lowres));
@@ -119,7 +115,7 @@ TEST_F(DvDecoderTest, DecodesEverySizeLikeFfmpeg) {
 }
 
 TEST_F(DvDecoderTest, PixelsAreRgbInHostOrder) {
-    const auto bytes = readAll(makeDv(DvSystem::Pal, "color=c=0xE02040"));
+    const auto bytes = testsupport::readBytes(makeDv(DvSystem::Pal, "color=c=0xE02040"));
     auto decoder = DvDecoder::create(DvDecodeSize::Half);
     ASSERT_TRUE(decoder.ok());
     ASSERT_TRUE((*decoder)->decode(std::span(bytes.data(), kPalFrameSize)).ok());

@@ -1,3 +1,4 @@
+#include "file_contents.h"
 #include "media/dv/dv_frame.h"
 #include "media/dv/dv_stream_reader.h"
 
@@ -19,11 +20,6 @@ namespace tavrel::media {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::uint8_t> readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 void writeAll(const fs::path& path, std::span<const std::uint8_t> bytes) {
     std::ofstream out(path, std::ios::binary);
@@ -146,7 +142,7 @@ TEST_F(DvFiles, PackedAudioReadsBackInFfmpegAndOurs) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(systemName(c.system)) + " " + std::to_string(c.rate) + " " +
                      std::to_string(c.bits));
-        auto frames = readAll(ffmpegDv(c.system, 0.5));
+        auto frames = testsupport::readBytes(ffmpegDv(c.system, 0.5));
         const std::size_t size = frameSize(c.system);
         ASSERT_EQ(frames.size() % size, 0u);
         std::vector<std::int16_t> packed;
@@ -210,7 +206,7 @@ TEST(DvTimecode, AdvancesAcrossSecondsMinutesAndDroppedFrames) {
 }
 
 TEST_F(DvFiles, WritesTimecodeAndRecordingDateThatParseAndFfmpegReads) {
-    auto frames = readAll(ffmpegDv(DvSystem::Ntsc, 0.1));
+    auto frames = testsupport::readBytes(ffmpegDv(DvSystem::Ntsc, 0.1));
     const std::span<std::uint8_t> frame(frames.data(), kNtscFrameSize);
     const DvTimecode tc{1, 2, 3, 4, true};
     const DvDateTime dt{2024, 12, 31, 23, 58, 59};
@@ -231,8 +227,8 @@ TEST_F(DvFiles, WritesTimecodeAndRecordingDateThatParseAndFfmpegReads) {
 }
 
 TEST_F(DvFiles, ReaderKeepsEveryWholeFrameAndSaysWhatItSkippedWhere) {
-    const auto ntsc = readAll(ffmpegDv(DvSystem::Ntsc, 0.2));  // 5 frames
-    const auto pal = readAll(ffmpegDv(DvSystem::Pal, 0.2));    // 5 frames
+    const auto ntsc = testsupport::readBytes(ffmpegDv(DvSystem::Ntsc, 0.2));  // 5 frames
+    const auto pal = testsupport::readBytes(ffmpegDv(DvSystem::Pal, 0.2));    // 5 frames
     ASSERT_EQ(ntsc.size(), 5 * kNtscFrameSize);
     auto badId = ntsc;
     badId[2 * kNtscFrameSize + 7 * kDifBlockSize] = 0x1f;  // a video block ID turned header

@@ -7,16 +7,10 @@
 #include <sstream>
 #include <windows.h>
 
+#include "file_contents.h"
 #include "temp_dir.h"
 
 namespace {
-
-std::string readAll(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 constexpr const char* kIni = ".\\TAVREL.ini";
 
@@ -69,12 +63,12 @@ TEST_F(ProfileTest, WritesBuildTheFileInOrderOfFirstWrite) {
     ASSERT_TRUE(WritePrivateProfileStringA("WINDOW", "LEFT", "0", kIni));
     ASSERT_TRUE(WritePrivateProfileStringA("FILE", "PATH", "c:\\DV_YYYYMMDD_HHMMSS.avi", kIni));
     ASSERT_TRUE(WritePrivateProfileStringA("window", "top", "15", kIni));
-    EXPECT_EQ(readAll("TAVREL.ini"),
+    EXPECT_EQ(tavrel::testsupport::readText("TAVREL.ini"),
               "[WINDOW]\nTOP=15\nLEFT=0\n[FILE]\nPATH=c:\\DV_YYYYMMDD_HHMMSS.avi\n");
 
     ASSERT_TRUE(WritePrivateProfileStringA("WINDOW", "LEFT", nullptr, kIni));
     ASSERT_TRUE(WritePrivateProfileStringA("FILE", nullptr, nullptr, kIni));
-    EXPECT_EQ(readAll("TAVREL.ini"), "[WINDOW]\nTOP=15\n");
+    EXPECT_EQ(tavrel::testsupport::readText("TAVREL.ini"), "[WINDOW]\nTOP=15\n");
 }
 
 TEST_F(ProfileTest, ListsSectionsAndKeys) {
@@ -93,7 +87,7 @@ TEST_F(ProfileTest, FileNameIsMappedLikeAnyPath) {
     std::filesystem::create_directory("d");
     ::setenv("TAVREL_DRIVE_D", (dir_.path() / "d").c_str(), 1);
     EXPECT_TRUE(WritePrivateProfileStringA("A", "k", "v", "D:\\settings.ini"));
-    EXPECT_EQ(readAll("d/settings.ini"), "[A]\nk=v\n");
+    EXPECT_EQ(tavrel::testsupport::readText("d/settings.ini"), "[A]\nk=v\n");
     ::unsetenv("TAVREL_DRIVE_D");
     EXPECT_FALSE(WritePrivateProfileStringA("A", "k", "v", "D:\\settings.ini"));
     EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
@@ -103,7 +97,7 @@ TEST_F(ProfileTest, FailedWriteLeavesTheFileAlone) {
     std::ofstream("TAVREL.ini") << "[A]\nk=1\n";
     std::filesystem::permissions("TAVREL.ini", std::filesystem::perms::owner_read);
     EXPECT_FALSE(WritePrivateProfileStringA("A", "k", "2", kIni));
-    EXPECT_EQ(readAll("TAVREL.ini"), "[A]\nk=1\n");
+    EXPECT_EQ(tavrel::testsupport::readText("TAVREL.ini"), "[A]\nk=1\n");
 }
 
 }  // namespace

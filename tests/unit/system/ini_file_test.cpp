@@ -1,3 +1,4 @@
+#include "file_contents.h"
 #include "system/ini_file.h"
 
 #include <gtest/gtest.h>
@@ -12,13 +13,6 @@
 
 namespace tavrel {
 namespace {
-
-std::string readAll(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 void writeAll(const std::filesystem::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -116,7 +110,7 @@ TEST_F(IniFileOnDisk, MissingFileIsEmptyAndSaveCreatesIt) {
     EXPECT_EQ(file->get("FILE", "PATH"), std::nullopt);
     file->set("FILE", "PATH", "c:\\x.avi");
     ASSERT_TRUE(file->save("TAVREL.ini").ok());
-    EXPECT_EQ(readAll("TAVREL.ini"), "[FILE]\nPATH=c:\\x.avi\n");
+    EXPECT_EQ(testsupport::readText("TAVREL.ini"), "[FILE]\nPATH=c:\\x.avi\n");
     EXPECT_EQ(IniFile::load("TAVREL.ini")->get("file", "path"), "c:\\x.avi");
 }
 
@@ -133,7 +127,7 @@ TEST_F(IniFileOnDisk, AtomicWriteReplacesTheFileAndKeepsItsMode) {
     ASSERT_TRUE(writeFileAtomically("TAVREL.ini", "new contents").ok());
     struct stat after {};
     ::stat("TAVREL.ini", &after);
-    EXPECT_EQ(readAll("TAVREL.ini"), "new contents");
+    EXPECT_EQ(testsupport::readText("TAVREL.ini"), "new contents");
     EXPECT_NE(before.st_ino, after.st_ino);  // renamed over, never rewritten in place
     EXPECT_EQ(after.st_mode & 07777, 0640u);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."),
@@ -155,17 +149,17 @@ TEST_F(IniFileOnDisk, ProcessDyingMidWriteLeavesTheOldFileWhole) {
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 7);
-    EXPECT_EQ(readAll("TAVREL.ini"), old);
+    EXPECT_EQ(testsupport::readText("TAVREL.ini"), old);
     // The next write succeeds despite the leftover temporary file.
     ASSERT_TRUE(writeFileAtomically("TAVREL.ini", "next").ok());
-    EXPECT_EQ(readAll("TAVREL.ini"), "next");
+    EXPECT_EQ(testsupport::readText("TAVREL.ini"), "next");
 }
 
 TEST_F(IniFileOnDisk, ReadOnlyFileRefusesTheWrite) {
     writeAll("TAVREL.ini", "keep");
     ::chmod("TAVREL.ini", 0444);
     EXPECT_FALSE(writeFileAtomically("TAVREL.ini", "new").ok());
-    EXPECT_EQ(readAll("TAVREL.ini"), "keep");
+    EXPECT_EQ(testsupport::readText("TAVREL.ini"), "keep");
 }
 
 TEST_F(IniFileOnDisk, ReadOnlyDirectoryRefusesTheWrite) {
@@ -194,7 +188,7 @@ TEST_F(IniFileOnDisk, AWritableFileInAFolderThatIsNotIsRewrittenInPlace) {
     ::chmod("locked", 0755);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(readAll("locked/TAVREL.ini"), "[WINDOW]\nTOP=1\n");
+    EXPECT_EQ(testsupport::readText("locked/TAVREL.ini"), "[WINDOW]\nTOP=1\n");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator("locked"),
                             std::filesystem::directory_iterator()),
               1);
@@ -206,7 +200,7 @@ TEST_F(IniFileOnDisk, SymbolicLinkIsFollowed) {
     std::filesystem::create_symlink("real/settings.ini", "TAVREL.ini");
     ASSERT_TRUE(writeFileAtomically("TAVREL.ini", "new").ok());
     EXPECT_TRUE(std::filesystem::is_symlink("TAVREL.ini"));
-    EXPECT_EQ(readAll("real/settings.ini"), "new");
+    EXPECT_EQ(testsupport::readText("real/settings.ini"), "new");
 }
 
 }  // namespace

@@ -2,10 +2,10 @@
 
 #include <commctrl.h>
 
-#include "app/app.h"
-#include "app/app_state.h"
 #include "capture/capture_graph.h"
 #include "res/resource.h"
+#include "state/app_state.h"
+#include "window/controls.h"
 
 namespace {
 
