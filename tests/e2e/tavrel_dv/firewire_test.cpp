@@ -111,16 +111,22 @@ std::int64_t figure(const std::string& text, const std::string& pattern) {
     return std::stoll(m[1]);
 }
 
-TEST_F(TavrelDv, CaptureWithPassesGoesBackForAWornStretchAndKeepsTheMergedFrames) {
-    // Eight seconds of tape whose frames 100 to 129 lose 2 % of their picture blocks on every
-    // play, others each time: one pass damages all thirty, three leave one in a hundred or so.
-    const Ran made = run(tool("generate " + path("tape.dv") + " --seconds 8 --recordings 1"));
-    ASSERT_EQ(made.status, 0) << made.out;
-    std::ofstream(path("scenario"))
-        << "device deck dv-deck dv=" << path("tape.dv") << " worn=100-129:0.02\n"
+// Eight seconds of tape in `dir` whose frames 100 to 129 lose 2 % of their picture blocks on
+// every play, others each time, on a deck described in `dir`/scenario; the folder for the files.
+fs::path putAWornTapeOnTheBus(const fs::path& dir) {
+    const Ran made =
+        run(tool("generate " + (dir / "tape.dv").string() + " --seconds 8 --recordings 1"));
+    EXPECT_EQ(made.status, 0) << made.out;
+    std::ofstream(dir / "scenario")
+        << "device deck dv-deck dv=" << (dir / "tape.dv").string() << " worn=100-129:0.02\n"
         << "avc deck interim\n";
-    const fs::path out = dir_ / "out";
-    fs::create_directories(out);
+    fs::create_directories(dir / "out");
+    return dir / "out";
+}
+
+TEST_F(TavrelDv, CaptureWithPassesGoesBackForAWornStretchAndKeepsTheMergedFrames) {
+    // One pass damages all thirty worn frames, three leave one in a hundred or so.
+    const fs::path out = putAWornTapeOnTheBus(dir_);
     const Ran ran = run(onBus(path("scenario"),
                               "capture --format dv --rewind --until end "
                               "--passes 3 firewire " +
@@ -208,13 +214,7 @@ Ran interruptedAt(const std::string& command, const std::string& cue) {
 }
 
 TEST_F(TavrelDv, CtrlCWhileGoingBackLeavesTheFileOfWhatWasRead) {
-    const Ran made = run(tool("generate " + path("tape.dv") + " --seconds 8 --recordings 1"));
-    ASSERT_EQ(made.status, 0) << made.out;
-    std::ofstream(path("scenario"))
-        << "device deck dv-deck dv=" << path("tape.dv") << " worn=100-129:0.02\n"
-        << "avc deck interim\n";
-    const fs::path out = dir_ / "out";
-    fs::create_directories(out);
+    const fs::path out = putAWornTapeOnTheBus(dir_);
     const Ran ran = interruptedAt(onBus(path("scenario"),
                                         "capture --format dv --rewind "
                                         "--passes 3 firewire " +
