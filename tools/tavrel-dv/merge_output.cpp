@@ -1,5 +1,7 @@
 #include "merge_output.h"
 
+#include "output.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -35,12 +37,8 @@ Result<bool> MergedOutput::write(std::span<const std::uint8_t> frame, const DvFr
     }
     if (avi_) return TAVREL_TRY(avi_->write(frame)) == DvAviOutput::Fit::Written;
     if (md5_) md5_->add(frame);
-    for (std::size_t done = 0; done < frame.size();) {
-        const ssize_t n = ::write(fd_, frame.data() + done, frame.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Error{"cannot write " + path_ + ": " + std::strerror(errno)};
-        done += static_cast<std::size_t>(n);
-    }
+    if (!writeWhole(fd_, frame))
+        return Error{"cannot write " + path_ + ": " + std::strerror(errno)};
     return true;
 }
 

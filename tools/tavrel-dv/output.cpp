@@ -1,7 +1,9 @@
 #include "output.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using tavrel::Error;
 using tavrel::Result;
@@ -48,4 +50,14 @@ std::string freeName(const std::string& wanted) {
         const std::string name = stem + "_" + std::to_string(n) + ext;
         if (!fs::exists(fs::symlink_status(name, ec))) return name;
     }
+}
+
+bool writeWhole(int fd, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return true;
 }

@@ -4,6 +4,8 @@
 
 #include "system/result.h"
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,3 +26,7 @@ tavrel::Result<OutputCheck> checkOutput(const std::string& output,
 
 // `wanted` if no file has that name, else the first free of NAME_2.EXT, NAME_3.EXT...
 std::string freeName(const std::string& wanted);
+
+// Writes all of `bytes` to `fd`, through short writes and signals. False, with errno set, when
+// the system refuses.
+bool writeWhole(int fd, std::span<const std::uint8_t> bytes);

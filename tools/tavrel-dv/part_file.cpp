@@ -1,6 +1,7 @@
 #include "part_file.h"
 
 #include "avi_output.h"
+#include "output.h"
 #include "media/avi/avi_file.h"
 
 #include <cerrno>
@@ -29,16 +30,11 @@ class RawPart final : public PartFile {
     }
     // Straight from the caller's frame to the file: no buffer of our own to copy through.
     Result<void> write(std::span<const std::uint8_t> frame) override {
-        std::size_t done = 0;
-        while (done < frame.size()) {
-            const ssize_t n = ::write(fd_, frame.data() + done, frame.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                // A frame cut short would make the file end in garbage: leave it whole or out.
-                if (done > 0) (void)::ftruncate(fd_, static_cast<off_t>(bytes_));
-                return Error{"cannot write " + path_ + ": " + std::strerror(errno)};
-            }
-            done += static_cast<std::size_t>(n);
+        if (!writeWhole(fd_, frame)) {
+            const int error = errno;
+            // A frame cut short would make the file end in garbage: leave it whole or out.
+            (void)::ftruncate(fd_, static_cast<off_t>(bytes_));
+            return Error{"cannot write " + path_ + ": " + std::strerror(error)};
         }
         bytes_ += frame.size();
         ++frames_;

@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include "output.h"
 #include "progress.h"
 #include "tracked_frames.h"
 
@@ -200,17 +201,11 @@ Result<void> writeTextFile(const std::string& path, const std::string& text) {
     const std::string temporary = path + ".part";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return Error{"cannot create " + temporary + ": " + std::strerror(errno)};
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            return Error{"cannot write " + path + ": " + std::strerror(error)};
-        }
-        done += static_cast<std::size_t>(n);
+    if (!writeWhole(fd, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()})) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return Error{"cannot write " + path + ": " + std::strerror(error)};
     }
     if (::close(fd) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
         const int error = errno;

@@ -1,5 +1,7 @@
 #include "tape_seek.h"
 
+#include "output.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -183,16 +185,10 @@ Result<TapeSeeker::Read> TapeSeeker::readStretch(std::int64_t first, std::int64_
         }
         if ((*frame)->at < want) continue;
         const std::vector<std::uint8_t>& bytes = (*frame)->bytes;
-        for (std::size_t done = 0; done < bytes.size();) {
-            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                written = Error{"cannot write " + path + ": " + std::strerror(errno)};
-                break;
-            }
-            done += static_cast<std::size_t>(n);
+        if (!writeWhole(fd, bytes)) {
+            written = Error{"cannot write " + path + ": " + std::strerror(errno)};
+            break;
         }
-        if (!written) break;
         ++read.frames;
         read.damaged += inspectDamage(bytes).any();
         hooks_.progress();
