@@ -118,9 +118,12 @@ std::optional<std::string> informationRequested(int argc, const char* const* arg
            "This tavrel holds " +
            builtParts() +
            ".\n"
-           "Settings: TAVREL.ini in the directory Tavrel is started in (" +
+           // The path goes on a line of its own: a long one would carry the sentence past the
+           // terminal's edge.
+           "Settings: TAVREL.ini in the directory Tavrel is started in, here\n"
+           "  " +
            folder +
-           "/TAVREL.ini).\n"
+           "/TAVREL.ini\n"
            "SIGINT acts as the window's close box; SIGTERM ends the session.\n"
            "Headless: 'help' on standard input lists the commands.\n";
 }

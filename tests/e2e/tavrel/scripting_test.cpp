@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "file_contents.h"
@@ -144,11 +145,13 @@ TEST(Scripting, HelpAndVersionAloneAnswerAndAnythingMoreStartsAnUnattendedRun) {
               std::string("TAVREL_DRIVE_X"), std::string("TAVREL_HEADLESS_PICTURES"), frontEnds,
               cameras})
             EXPECT_NE(help.output().find(words), std::string::npos) << words;
-        EXPECT_NE(help.output().find(folder.path().string() + "/TAVREL.ini"), std::string::npos)
+        // Within a terminal's 80 columns, but for the settings file's path, alone on its line.
+        const std::string settingsLine = "  " + folder.path().string() + "/TAVREL.ini";
+        const auto lines = help.lines();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), settingsLine), lines.end())
             << help.output();
-        // Within a terminal's 80 columns, but for the folder's name.
-        for (const std::string& line : help.lines()) {
-            if (line.find(folder.path().string()) == std::string::npos) {
+        for (const std::string& line : lines) {
+            if (line != settingsLine) {
                 EXPECT_LE(line.size(), 80u) << line;
             }
         }
