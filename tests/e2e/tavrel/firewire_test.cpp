@@ -12,10 +12,10 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 
 #include "ffmpeg_reader.h"
 #include "running_program.h"
+#include "text_pattern.h"
 
 namespace tavrel::e2e {
 namespace {
@@ -48,11 +48,11 @@ struct Captured {
     int drops = -1;
 };
 Captured captured(const RunningProgram& program) {
-    static const std::regex capt(R"(status 1: Capt (\d+) frames \((\d+) drop\))");
+    static const std::string capt = R"(status 1: Capt (\d+) frames \((\d+) drop\))";
     Captured last;
-    std::smatch found;
     for (const auto& line : program.lines())
-        if (std::regex_search(line, found, capt)) last = {std::stoi(found[1]), std::stoi(found[2])};
+        if (const auto found = testsupport::firstMatch(line, capt))
+            last = {std::stoi((*found)[1]), std::stoi((*found)[2])};
     return last;
 }
 
@@ -72,10 +72,8 @@ TEST(Firewire, ACamcorderSwitchedOnAfterTheStartIsRecordedThroughABusReset) {
         << "[SYNC_REC]\nENABLE=1\nEND_OPTION=0\nWAIT_REC=0\n";
     // Real DV pictures and sound, which the camcorder sends in a loop.
     const auto loop = folder.path() / "loop.dv";
-    ASSERT_EQ(std::system((std::string(TAVREL_DV_BINARY) + " generate " + loop.string() +
-                           " --seconds 2 >/dev/null")
-                              .c_str()),
-              0);
+    const std::string generate = TAVREL_DV_BINARY " generate " + loop.string() + " --seconds 2";
+    ASSERT_EQ(std::system((generate + " >/dev/null").c_str()), 0);
     std::ofstream(folder.path() / "bus.txt")
         << "user video\n"
         << "device cam dv-camcorder dv=" << loop.string() << " unplugged\n";

@@ -3,12 +3,12 @@
 
 #include "media/dv/dv_frame.h"
 #include "tool_support.h"
+#include "text_pattern.h"
 
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
-#include <regex>
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -123,10 +123,10 @@ TEST_F(TavrelDv, CtrlCFinishesTheFileBeingWritten) {
     }();
     EXPECT_NE(said.find("ended: interrupted"), std::string::npos) << said;
     // Whatever it had taken when Ctrl+C came is in a whole file.
-    std::smatch taken;
-    ASSERT_TRUE(std::regex_search(said, taken, std::regex("cut.avi: ([0-9]+) frames?"))) << said;
-    EXPECT_GT(std::stoi(taken[1]), 0);
-    EXPECT_EQ(probe(out), "dvvideo," + taken[1].str() + " pcm_s16le");
+    const auto taken = tavrel::testsupport::firstMatch(said, "cut.avi: ([0-9]+) frames?");
+    ASSERT_TRUE(taken) << said;
+    EXPECT_GT(std::stoi((*taken)[1]), 0);
+    EXPECT_EQ(probe(out), "dvvideo," + (*taken)[1] + " pcm_s16le");
 }
 
 // Bytes that never form a frame, or no bytes at all, keep neither Ctrl+C nor --duration waiting.

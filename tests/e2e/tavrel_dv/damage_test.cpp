@@ -5,9 +5,9 @@
 
 #include "media/dv/dv_frame.h"
 #include "tool_support.h"
+#include "text_pattern.h"
 
 #include <random>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -79,9 +79,9 @@ std::int64_t occurrences(const std::string& text, const std::string& what) {
 
 // "3 files, 120 frames, 0 damaged, 1 missing": the capture's summary, its counts.
 std::string summary(const std::string& out) {
-    std::smatch m;
-    static const std::regex line(R"((\d+) files?, (\d+) frames?, (\d+) damaged, (\d+) missing)");
-    return std::regex_search(out, m, line) ? m[0].str() : "no summary in: " + out;
+    const auto m = tavrel::testsupport::firstMatch(
+        out, R"((\d+) files?, (\d+) frames?, (\d+) damaged, (\d+) missing)");
+    return m ? (*m)[0] : "no summary in: " + out;
 }
 
 // The MD5s ffmpeg's framemd5 muxer gives the video packets of a raw DV file.
@@ -96,9 +96,8 @@ std::vector<std::string> ffmpegFrameMd5(const std::string& file) {
 
 std::vector<std::string> sidecarMd5(const std::string& json) {
     std::vector<std::string> md5s;
-    static const std::regex hex("\"([0-9a-f]{32})\"");
-    for (std::sregex_iterator it(json.begin(), json.end(), hex), end; it != end; ++it)
-        md5s.push_back((*it)[1].str());
+    for (const auto& hex : tavrel::testsupport::everyMatch(json, "\"([0-9a-f]{32})\""))
+        md5s.push_back(hex[1]);
     return md5s;
 }
 

@@ -6,11 +6,11 @@
 
 #include "media/dv/dv_frame.h"
 #include "tool_support.h"
+#include "text_pattern.h"
 
 #include <algorithm>
 #include <csignal>
 #include <cstring>
-#include <regex>
 
 namespace {
 
@@ -76,12 +76,11 @@ TEST_F(TavrelDv, CaptureFromADeckOnFirewireTakesTheWholeTapeThroughResetsAndLoss
         EXPECT_LE(frames, 150) << ran.out;
         EXPECT_NE(ran.out.find("time code 00:00:00;00 to 00:00:04;29"), std::string::npos)
             << ran.out;
-        std::smatch missing;
-        ASSERT_TRUE(
-            std::regex_search(ran.out, missing, std::regex(R"((\d+) missing from the stream)")))
-            << ran.out;
-        EXPECT_EQ(std::stoll(missing[1]) + frames, 150) << ran.out;
-        EXPECT_EQ(ran.status, std::stoll(missing[1]) > 0 ? 3 : 0) << ran.out;
+        const auto missing =
+            tavrel::testsupport::firstMatch(ran.out, R"((\d+) missing from the stream)");
+        ASSERT_TRUE(missing) << ran.out;
+        EXPECT_EQ(std::stoll((*missing)[1]) + frames, 150) << ran.out;
+        EXPECT_EQ(ran.status, std::stoll((*missing)[1]) > 0 ? 3 : 0) << ran.out;
         EXPECT_NE(ran.out.find("ended: the deck stopped at the end of the tape"), std::string::npos)
             << ran.out;
     }
@@ -106,9 +105,8 @@ TEST_F(TavrelDv, DeckCommandsDriveTheDeckOnFirewire) {
 }
 
 std::int64_t figure(const std::string& text, const std::string& pattern) {
-    std::smatch m;
-    if (!std::regex_search(text, m, std::regex(pattern))) return -1;
-    return std::stoll(m[1]);
+    const auto m = tavrel::testsupport::firstMatch(text, pattern);
+    return m ? std::stoll((*m)[1]) : -1;
 }
 
 // Eight seconds of tape in `dir` whose frames 100 to 129 lose 2 % of their picture blocks on

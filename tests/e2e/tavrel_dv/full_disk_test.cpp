@@ -2,8 +2,8 @@
 // as a reader finds them, and its report and checksums are of that file.
 
 #include "tool_support.h"
+#include "text_pattern.h"
 
-#include <regex>
 #include <sys/mount.h>
 
 namespace {
@@ -33,9 +33,9 @@ std::int64_t readerFrames(const fs::path& file) {
     return at == video.end() ? -1 : std::stoll(at->second);
 }
 
-std::int64_t reported(const std::string& text, const std::regex& pattern) {
-    std::smatch m;
-    return std::regex_search(text, m, pattern) ? std::stoll(m[1].str()) : -1;
+std::int64_t reported(const std::string& text, const std::string& pattern) {
+    const auto m = testsupport::firstMatch(text, pattern);
+    return m ? std::stoll((*m)[1]) : -1;
 }
 
 struct Case {
@@ -73,10 +73,10 @@ TEST_F(TavrelDv, AFullDiskLeavesAFileWhoseFramesTheSummaryAndReportCount) {
         const std::int64_t frames = readerFrames(file);
         EXPECT_GT(frames, 0);
         EXPECT_LT(frames, 60);
-        EXPECT_EQ(reported(r.out, std::regex(c.count)), frames) << r.out;
+        EXPECT_EQ(reported(r.out, c.count), frames) << r.out;
         const auto sidecar = readAll(file.string() + ".tavrel.json");
         const std::string json(sidecar.begin(), sidecar.end());
-        EXPECT_EQ(reported(json, std::regex(R"("frames": (\d+))")), frames) << json;
+        EXPECT_EQ(reported(json, R"("frames": (\d+))"), frames) << json;
         const Ran check = run("cd '" + out.string() + "' && md5sum -c MD5SUMS");
         EXPECT_EQ(check.status, 0) << check.out;
     }

@@ -1,7 +1,6 @@
 #include "media/dv/dv_frame.h"
 #include "tool_support.h"
-
-#include <regex>
+#include "text_pattern.h"
 
 namespace {
 
@@ -140,12 +139,12 @@ TEST_F(TavrelDv, OneOfAThingIsSaidInTheSingular) {
         {"capture - " + path("captured") + " < " + one, "1 file, 1 frame,"},
         {"decode --frame 0 " + one + " " + path("one.png"), "1 picture written"},
     };
-    static const std::regex plural(R"(\b1 (frames|pictures|places|files|bytes|channels)\b)");
+    const std::string plural = R"(\b1 (frames|pictures|places|files|bytes|channels)\b)";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
         const Ran r = run(tool(c.command));
         EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
-        EXPECT_FALSE(std::regex_search(r.out, plural)) << r.out;
+        EXPECT_FALSE(tavrel::testsupport::contains(r.out, plural)) << r.out;
         // Capture counts what it skips as missing frames, none here.
         if (c.command.starts_with("info") || c.command.starts_with("capture")) continue;
         EXPECT_NE(r.out.find("skipped 1 byte in 1 place"), std::string::npos) << r.out;

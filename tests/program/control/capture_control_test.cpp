@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "capture/capture_graph.h"
 #include "control/countdown.h"
 #include "state/app_state.h"
@@ -13,6 +11,7 @@
 #include "program_driver.h"
 #include "recording_probe.h"
 #include "res/resource.h"
+#include "text_pattern.h"
 
 namespace tavrel::testing {
 namespace {
@@ -41,8 +40,7 @@ TEST(CaptureControl, ACommandLineStartWithTheCameraThereRecordsAtOnceAndEndsWhen
 
     const auto files = program.recordings();
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_TRUE(
-        std::regex_match(files[0].filename().string(), std::regex("DV_\\d{8}_\\d{6}\\.avi")));
+    EXPECT_TRUE(testsupport::matchesWhole(files[0].filename().string(), "DV_\\d{8}_\\d{6}\\.avi"));
     const Probe recorded = probe(files[0]);
     EXPECT_EQ(recorded.videoFrames, 300);
     EXPECT_NEAR(recorded.duration, 10.0, 0.05);
@@ -155,7 +153,7 @@ TEST(CaptureControl, TwoRecordingsInOneSecondLeaveTwoFilesAndTheTemplateAsItWas)
     const auto files = program.recordings();
     ASSERT_EQ(files.size(), 2u);
     const std::string first = files[0].filename().string();
-    EXPECT_TRUE(std::regex_match(first, std::regex("DV_\\d{8}_\\d{6}\\.avi"))) << first;
+    EXPECT_TRUE(testsupport::matchesWhole(first, "DV_\\d{8}_\\d{6}\\.avi")) << first;
     EXPECT_EQ(files[1].filename().string(), first.substr(0, first.size() - 4) + "_2.avi");
     for (const auto& file : files) EXPECT_GT(probe(file).videoFrames, 0) << file;
 

@@ -8,13 +8,13 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <regex>
 
 #include "gated_file.h"
 #include "dshow/dshow_platform.h"
 #include "program_driver.h"
 #include "recording_probe.h"
 #include "res/resource.h"
+#include "text_pattern.h"
 
 namespace tavrel::testing {
 namespace {
@@ -87,8 +87,7 @@ TEST(RecordFailure, TheReasonIsShownAndRecordWorksAgain) {
         program.advance(3s);
 
         const std::string status = program.status(1);
-        EXPECT_TRUE(std::regex_match(status, std::regex(std::string("Error: ") + c.reason)))
-            << status;
+        EXPECT_TRUE(testsupport::matchesWhole(status, std::string("Error: ") + c.reason)) << status;
         EXPECT_FALSE(program.modal()) << "no dialog waits for a person";
         EXPECT_TRUE(enabled(program.toolbar(), IDM_RECORD));
         EXPECT_TRUE(enabled(program.toolbar(), IDM_PREVIEW));
@@ -181,18 +180,16 @@ TEST(RecordFailure, TheLastWritesFailingAsTheCameraGoesAreShownWithWhatTheFileHo
     program.camera(false);
 
     const std::string status = program.status(1);
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(
-        status, match,
-        std::regex(R"(Error: .*f:\\DV_\d{8}_\d{6}\.avi.*: No space left on device; )"
-                   R"(f:\\DV_\d{8}_\d{6}\.avi holds (\d+) frames)")))
-        << status;
+    const auto match = testsupport::wholeMatch(
+        status, R"(Error: .*f:\\DV_\d{8}_\d{6}\.avi.*: No space left on device; )"
+                R"(f:\\DV_\d{8}_\d{6}\.avi holds (\d+) frames)");
+    ASSERT_TRUE(match) << status;
     std::vector<std::filesystem::path> onF;
     for (const auto& entry : std::filesystem::directory_iterator(program.folder() / "fs"))
         onF.push_back(entry.path());
     ASSERT_EQ(onF.size(), 1u);
     const int frames = probe(onF[0]).videoFrames;
-    EXPECT_EQ(std::to_string(frames), match[1].str());
+    EXPECT_EQ(std::to_string(frames), (*match)[1]);
     EXPECT_GT(frames, 0);
     EXPECT_LT(frames, 75);
     {
