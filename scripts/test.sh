@@ -4,7 +4,8 @@
 # --sanitize=thread, the unit and program tests (those on the virtual clock) under
 # ThreadSanitizer, building only them. With --minimal, a build with every part that may be left
 # out left out (the window, FireWire, PulseAudio), and its unit and program tests and the program's
-# own end-to-end tests, which then see the parts refused.
+# own end-to-end tests, which then see the parts refused. With --build-only after any of these,
+# it builds and runs nothing: .ci/run builds one pass while another pass's tests run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -18,6 +19,9 @@ flags=(-DTAVREL_WERROR=ON "${line_tables[@]}")
 targets=(--target all)
 selection=()
 more=()
+build_only=false
+[ "${2:-}" = --build-only ] && build_only=true
+[ "${1:-}" = --build-only ] && build_only=true && shift
 case "${1:-}" in
     --sanitize)
         build=build-asan
@@ -47,6 +51,7 @@ esac
 [ -f "$build/CMakeCache.txt" ] || flags+=(-G Ninja)
 cmake -S . -B "$build" "${flags[@]}" >/dev/null
 cmake --build "$build" -j"$(nproc)" "${targets[@]}"
+if $build_only; then exit 0; fi
 export TAVREL_POWER=log
 # A test that hangs fails after ten minutes instead of holding up the whole run. Two tests a core:
 # the end-to-end tests spend most of their time waiting in real time (countdowns, cameras paced
