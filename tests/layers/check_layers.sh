@@ -54,16 +54,17 @@ includes() {
          : found; F; p' | paste - -
 }
 
-# The header's paths from src/ when it is spelt with "../" or "./": from the file's folder and
-# from its layer's include root, as the compiler tries both; else its name as written.
-resolved() {
+# Sets `names` to the header's paths from src/ when it is spelt with "../" or "./": from the
+# file's folder and from its layer's include root, as the compiler tries both; else to its name
+# as written. No subshell for the common case: a process per include took seconds.
+resolve() {
     local file=$1 name=$2 layer
+    names=("$name")
     if [[ $name == ../* || $name == ./* ]]; then
         layer=${file#"$src"/}
         layer=${layer%%/*}
-        realpath -m --relative-to="$src" "$(dirname "$file")/$name" "$src/$layer/$name"
-    else
-        echo "$name"
+        mapfile -t names < <(realpath -m --relative-to="$src" "$(dirname "$file")/$name" \
+            "$src/$layer/$name")
     fi
 }
 
@@ -83,10 +84,11 @@ of_layer() {
 # A layer includes nothing of the layers above it given, however the path is spelt.
 #   nothing_above LAYER ABOVE...
 nothing_above() {
-    local layer=$1 above name file header
+    local layer=$1 above name file header names
     shift
     while IFS=$'\t' read -r file header; do
-        for name in $(resolved "$file" "${header:1:-1}"); do
+        resolve "$file" "${header:1:-1}"
+        for name in "${names[@]}"; do
             for above in "$@"; do
                 if of_layer "$above" "$name"; then
                     cross "$file" "includes $header, a header of the $above above it"
@@ -102,7 +104,8 @@ nothing_above platform program main
 # The program: its own headers by their folder, the platform's public ones, the standard
 # library's.
 while IFS=$'\t' read -r file header; do
-    for name in $(resolved "$file" "${header:1:-1}"); do
+    resolve "$file" "${header:1:-1}"
+    for name in "${names[@]}"; do
         if [[ $name == program/* ]] || [[ $header == \"* && $name =~ ^($program_folders)/ ]]; then
             continue
         elif is_public_platform_header "$name" || [[ $name == platform/include/* ]]; then
