@@ -12,8 +12,6 @@ namespace {
 using namespace tavrel_dv_test;
 using namespace tavrel::media;
 
-constexpr std::size_t kFrame = kNtscFrameSize;
-
 // 120 NTSC frames with: 7 video blocks marked in error in frame 10, 5 audio error samples in
 // frame 20, no time code in frame 30, frame 39's time code again in frame 40, the time code
 // starting again from zero at frame 60 and the recording clock jumping at frame 90.

@@ -12,8 +12,6 @@ namespace {
 using namespace tavrel_dv_test;
 using namespace tavrel::media;
 
-constexpr std::size_t kFrame = kNtscFrameSize;
-
 // The clean frames with 12-bit sound at 32 kHz: a tone in channels 1 and 2 and, with
 // `fourChannels`, another in channels 3 and 4 from frame 10 on (silence before it).
 std::vector<std::uint8_t> twelveBit(std::vector<std::uint8_t> dv, bool fourChannels) {
@@ -39,7 +37,7 @@ std::vector<std::uint8_t> twelveBit(std::vector<std::uint8_t> dv, bool fourChann
     return dv;
 }
 
-struct Case {
+struct ChannelsCommand {
     const char* name;
     const char* command;  // IN is the input, OUT the output folder
 };
@@ -55,11 +53,11 @@ TEST_F(TavrelDv, TwelveBitChannelsThreeAndFourGoIntoAWavBesideTheAvi) {
     const auto ffmpeg34 = readAll(path("ffmpeg34.raw"));
     ASSERT_GT(ffmpeg34.size(), 60u * 1066 * 4);
 
-    const Case cases[] = {
+    const ChannelsCommand cases[] = {
         {"to-avi", "to-avi IN OUT/f.avi"},
         {"capture", "capture - OUT/f.avi < IN"},
     };
-    for (const Case& c : cases) {
+    for (const ChannelsCommand& c : cases) {
         for (const bool four : {true, false}) {
             SCOPED_TRACE(std::string(c.name) + (four ? ", four channels" : ", two channels"));
             const fs::path out = dir_ / (std::string(c.name) + (four ? "-four" : "-two"));

@@ -16,7 +16,6 @@ namespace {
 using namespace tavrel_dv_test;
 using namespace tavrel::media;
 
-constexpr std::size_t kFrame = kNtscFrameSize;
 using Bytes = std::vector<std::uint8_t>;
 
 // The input as pieces: whole frames, and what is not a frame (garbage, a frame cut short).
@@ -58,7 +57,7 @@ struct Expect {
     int status;  // of to-avi, split and capture: 0 clean, 3 frames missing or damaged
 };
 
-struct Case {
+struct DamageCase {
     const char* name;
     std::function<void(Tape&)> damage;
     Expect expect;
@@ -132,7 +131,7 @@ TEST_F(Damage, EveryKindOfDamageIsCountedAlikeByEveryCommandWhateverTheChunking)
         source.push_back(
             {Bytes(clean.begin() + i * kFrame, clean.begin() + (i + 1) * kFrame), true});
 
-    const Case cases[] = {
+    const DamageCase cases[] = {
         {"bit errors in block IDs",
          [](Tape& t) {
              for (int f : {30, 60})
@@ -182,7 +181,7 @@ TEST_F(Damage, EveryKindOfDamageIsCountedAlikeByEveryCommandWhateverTheChunking)
          },
          {120, 0, 1, 2, 120, 0}},
     };
-    for (const Case& c : cases) {
+    for (const DamageCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string name = std::to_string(&c - cases);
         Tape tape = source;

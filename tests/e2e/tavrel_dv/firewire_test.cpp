@@ -16,8 +16,6 @@ namespace {
 
 using namespace tavrel_dv_test;
 
-constexpr std::size_t kFrame = 120000;
-
 // The tool with the bus under it, described by `scenario`. In a sanitized build the sanitizer's
 // runtime comes first in the preload, and LeakSanitizer overlooks libraw1394's own leak.
 std::string onBus(const std::string& scenarioFile, const std::string& args) {

@@ -38,7 +38,7 @@ std::int64_t reported(const std::string& text, const std::string& pattern) {
     return m ? std::stoll((*m)[1]) : -1;
 }
 
-struct Case {
+struct FullDiskCommand {
     const char* name;
     const char* command;  // IN is the input, OUT the folder on the small file system
     const char* file;     // what it writes there
@@ -47,14 +47,14 @@ struct Case {
 
 TEST_F(TavrelDv, AFullDiskLeavesAFileWhoseFramesTheSummaryAndReportCount) {
     ASSERT_EQ(run(tool("generate " + path("in.dv") + " --seconds 2")).status, 0);
-    const Case cases[] = {
+    const FullDiskCommand cases[] = {
         {"capture to AVI", "capture - OUT/t.avi < IN", "t.avi", R"(t\.avi: (\d+) frames?)"},
         {"capture to raw DV", "capture --format dv - OUT/t.dv < IN", "t.dv",
          R"(t\.dv: (\d+) frames?)"},
         {"to-avi", "to-avi IN OUT/t.avi", "t.avi", R"(t\.avi: (\d+) frames?)"},
         {"split", "split --dir OUT IN", "", R"(\((\d+) frames?\))"},
     };
-    for (const Case& c : cases) {
+    for (const FullDiskCommand& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path out = dir_ / c.name;
         // Room for about 16 of the 60 frames, and for the report once the file is cut back.

@@ -17,7 +17,6 @@ namespace {
 using namespace tavrel_dv_test;
 using namespace tavrel::media;
 
-constexpr std::size_t kFrame = kNtscFrameSize;
 constexpr int kBlocks = 1500;
 constexpr int kTapeFrames = 240;  // two recordings of 120, the second's time code from zero
 using Bytes = std::vector<std::uint8_t>;

@@ -57,19 +57,19 @@ std::string terminalUntil(const std::string& command, const std::string& wanted)
     return text;
 }
 
-struct Case {
+struct ProgressCommand {
     const char* name;
     const char* command;  // after `cat /dev/zero |`; OUT is a folder of the test's
     const char* shown;
 };
 
 TEST_F(TavrelDv, ProgressGoesOnWhileBytesThatAreNotDvAreSkipped) {
-    const Case cases[] = {
+    const ProgressCommand cases[] = {
         {"info", "info -", "MB read (skipping bytes that are not DV)"},
         {"to-avi", "to-avi - OUT/out.avi", "MB read (skipping bytes that are not DV)"},
         {"capture", "capture - OUT", " MB not DV"},
     };
-    for (const Case& c : cases) {
+    for (const ProgressCommand& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path out = dir_ / c.name;
         fs::create_directories(out);

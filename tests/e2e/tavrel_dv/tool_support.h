@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ffmpeg_reader.h"
+#include "media/dv/dv_frame.h"
 
 #include <array>
 #include <cstdio>
@@ -20,6 +21,9 @@ namespace tavrel_dv_test {
 
 namespace fs = std::filesystem;
 namespace testsupport = tavrel::testsupport;
+
+// An NTSC frame's bytes: the simulated camera's and the virtual camcorder's frames.
+constexpr std::size_t kFrame = tavrel::media::kNtscFrameSize;
 
 struct Ran {
     int status;

@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Case {
+struct Blink {
     const char* name;
     const char* settings;
     const char* commandLine;
@@ -29,7 +29,7 @@ struct Case {
 // The record countdown opens at 1 s and ticks at 2 s; an end action's countdown opens when the
 // first stay ends at 6 s (3 s for /q) and ticks a second later. Every return below falls
 // between the opening and the first tick.
-const Case kCases[] = {
+const Blink kCases[] = {
     // Called off at the tick, the record countdown opens again (3 s) for the camera as it is.
     {"record countdown, two returns", "[SYNC_REC]\nENABLE=1\nEND_OPTION=0\nWAIT_REC=3\n", "",
      "1-1.5,1.6-1.7,1.8-14", 14, 1, 270},
@@ -65,7 +65,7 @@ const Case kCases[] = {
 };
 
 TEST(CameraBlink, TheReturningCameraIsRecordedOnceAndNoBlinkLeavesAFile) {
-    for (const Case& c : kCases) {
+    for (const Blink& c : kCases) {
         SCOPED_TRACE(c.name);
         ProgramDriver program;
         program.writeSettings(c.settings);

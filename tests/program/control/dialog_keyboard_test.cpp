@@ -17,9 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 using ui::Key;
 
-const std::string kStandby = "notice: power: standby requested (log only)";
-const std::string kPowerOff = "notice: power: power off requested (log only)";
-
 bool said(ProgramDriver& program, const std::string& line) {
     const auto lines = program.lines();
     return std::find(lines.begin(), lines.end(), line) != lines.end();

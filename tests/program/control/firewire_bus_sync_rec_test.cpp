@@ -22,8 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kStandby = "notice: power: standby requested (log only)";
-
 int standbys(ProgramDriver& program) {
     const auto lines = program.lines();
     return static_cast<int>(std::count(lines.begin(), lines.end(), kStandby));

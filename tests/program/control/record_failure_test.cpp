@@ -49,7 +49,7 @@ bool enabled(const std::vector<ui::ToolbarButtonView>& toolbar, int command) {
     return false;
 }
 
-struct Case {
+struct Failure {
     const char* name;
     const char* path;          // the output template
     const char* mountOptions;  // a file system of its own at the folder "fs", mapped as F:
@@ -57,7 +57,7 @@ struct Case {
 };
 
 TEST(RecordFailure, TheReasonIsShownAndRecordWorksAgain) {
-    const Case cases[] = {
+    const Failure cases[] = {
         {"missing folder", "c:\\missing\\DV_YYYYMMDD_HHMMSS.avi", nullptr,
          R"(c:\\missing\\DV_\d{8}_\d{6}\.avi: No such file or directory)"},
         {"unmapped drive", "q:\\DV_YYYYMMDD_HHMMSS.avi", nullptr,
@@ -68,7 +68,7 @@ TEST(RecordFailure, TheReasonIsShownAndRecordWorksAgain) {
          R"(.*f:\\DV_\d{8}_\d{6}\.avi.*: No space left on device; .*)"},
     };
     unsetenv("TAVREL_DRIVE_Q");
-    for (const Case& c : cases) {
+    for (const Failure& c : cases) {
         SCOPED_TRACE(c.name);
         ProgramDriver program;
         std::optional<SmallFileSystem> fileSystem;

@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Case {
+struct EndingDialog {
     const char* name;
     const char* settings;
     // Brings the dialog up once the program has started.
@@ -42,7 +42,7 @@ void recordWithoutCamera(ProgramDriver& program) {
 }
 
 TEST(SessionEnd, DuringADialogNothingItStoodForHappens) {
-    const Case cases[] = {
+    const EndingDialog cases[] = {
         {"record countdown", "[SYNC_REC]\nENABLE=1\nWAIT_REC=30\n", recordCountdown},
         {"quit countdown", "[SYNC_REC]\nENABLE=1\nEND_OPTION=1\nWAIT_REC=0\nWAIT_QUIT=30\n",
          cameraGoes},
@@ -53,7 +53,7 @@ TEST(SessionEnd, DuringADialogNothingItStoodForHappens) {
         {"SyncRec dialog", "[SYNC_REC]\nENABLE=0\nEND_OPTION=4\nWAIT_POWEROFF=0\n", syncRecDialog},
         {"nukefilters() failed", "[SYNC_REC]\nENABLE=1\nWAIT_REC=30\n", recordWithoutCamera},
     };
-    for (const Case& c : cases) {
+    for (const EndingDialog& c : cases) {
         SCOPED_TRACE(c.name);
         ProgramDriver program;
         program.writeSettings(c.settings);

@@ -18,9 +18,6 @@ int countLines(const std::vector<std::string>& lines, const std::string& text) {
     return static_cast<int>(std::count(lines.begin(), lines.end(), text));
 }
 
-const std::string kStandby = "notice: power: standby requested (log only)";
-const std::string kPowerOff = "notice: power: power off requested (log only)";
-
 TEST(EndActions, EachOptionActsAfterItsCountdownOrAtOnce) {
     struct Case {
         int option;

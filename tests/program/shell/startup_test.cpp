@@ -12,10 +12,6 @@
 namespace tavrel::testing {
 namespace {
 
-bool contains(const std::vector<std::string>& lines, const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
 std::size_t indexOf(const std::vector<std::string>& lines, const std::string& line) {
     return static_cast<std::size_t>(std::find(lines.begin(), lines.end(), line) - lines.begin());
 }
@@ -31,12 +27,12 @@ TEST(Startup, WithoutSettingsWaitsForTheCameraAndWritesTheTenKeysInOrderOnClose)
     EXPECT_FALSE(program.toolbarVisible());
     EXPECT_TRUE(program.menuGrayed(IDM_DECODE_SIZE));
     EXPECT_FALSE(program.menuGrayed(IDM_SET_OUTPUT_HEADER));
-    EXPECT_TRUE(contains(lines, "keep awake: system display"));
+    EXPECT_TRUE(hasLine(lines, "keep awake: system display"));
     EXPECT_FALSE(program.readSettings());
 
     program.closeBox();
     EXPECT_EQ(program.exitCode(), 0);
-    EXPECT_TRUE(contains(program.lines(), "keep awake: off"));
+    EXPECT_TRUE(hasLine(program.lines(), "keep awake: off"));
     EXPECT_EQ(program.readSettings().value_or(""),
               "[WINDOW]\nTOP=0\nLEFT=0\n"
               "[FILE]\nPATH=c:\\DV_YYYYMMDD_HHMMSS.avi\nOFFSET=6\n"
@@ -103,7 +99,7 @@ TEST(Startup, AWindowClassThatCannotBeRegisteredEndsWithMinusOne) {
     EXPECT_EQ(box->kind, ui::WindowKind::MessageBox);
     EXPECT_EQ(box->text, "Error");
     EXPECT_TRUE(
-        contains(program.lines(), "message box: Error — cannot register the window class | [OK*]"));
+        hasLine(program.lines(), "message box: Error — cannot register the window class | [OK*]"));
     program.key(ui::Key::Enter);
     EXPECT_EQ(program.exitCode(), -1);
     EXPECT_FALSE(program.readSettings());

@@ -17,10 +17,6 @@
 namespace tavrel::testing {
 namespace {
 
-bool contains(const std::vector<std::string>& lines, const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
 // Runs `change` on the program's thread, as a handler would.
 void onProgramThread(ProgramDriver& program, std::function<void()> change) {
     program.desktop().run(std::move(change));
@@ -195,7 +191,7 @@ TEST(AboutBox, ShowsItsTextsAndEveryWayOutEndsIt) {
         wayOut(program);
         EXPECT_FALSE(program.modal());
         EXPECT_TRUE(program.mainWindow()->enabled);
-        EXPECT_TRUE(contains(program.lines(), "dialog closed: About TAVREL..."));
+        EXPECT_TRUE(hasLine(program.lines(), "dialog closed: About TAVREL..."));
     }
 }
 
