@@ -1,7 +1,10 @@
 #pragma once
 // The inside of the GTK front end, shared by its files: gtk_frontend.cpp (the GTK thread and the
-// hand-over from the main thread), widgets.cpp (the windows and controls, and a person's input
-// on them), save_chooser.cpp (the Save dialog) and description.cpp (the dump for tests).
+// hand-over from the main thread); window_tree.cpp (the windows made and kept from snapshots),
+// window_chrome.cpp (their frame and caption), window_manager.cpp (minimizing, moves and the rest
+// of what a window manager reports), keyboard.cpp, menus.cpp, controls.cpp (the GTK widgets),
+// drawn_controls.cpp (toolbar, status bar, video window) and pictures.cpp (the video's
+// pictures); save_chooser.cpp (the Save dialog) and description.cpp (the dump for tests).
 
 #include <gtk/gtk.h>
 
@@ -28,7 +31,7 @@ namespace tavrel::ui {
 
 struct ShownWindow;
 
-// A new pixbuf holding the image; widgets.cpp.
+// A new pixbuf holding the image; pictures.cpp.
 GdkPixbuf* pixbufOf(const Image& image);
 
 // A control as GTK shows it. GTK thread only, as everything below.
@@ -150,11 +153,14 @@ struct GtkFrontEnd::Impl {
     // GTK thread from here on.
     void applyPending();
 
-    // widgets.cpp
+    // window_tree.cpp
     void apply(const gtk::Snapshot& snapshot);
+    void destroyAll();
+
+    // pictures.cpp
     void pictureArrived();
     void pictureDrawn();
-    void destroyAll();
+    void updateHiddenVideo();
 
     // save_chooser.cpp
     void openSaveDialog(const SaveDialogRequest& request);
@@ -167,22 +173,46 @@ struct GtkFrontEnd::Impl {
     // count of pictures shown, which changes at every picture.
     void dumpSoon();
 
-    // widgets.cpp, for the signal handlers there.
+    // window_manager.cpp
     void showMinimized(ShownWindow& w, bool minimized);
-    void updateHiddenVideo();
-    // At the pointer for a click on the icon; under the icon for Alt+Space (no event).
-    void popUpSystemMenu(ShownWindow& w, GdkEventButton* event);
     // The owner moved by another hand than the program's, by (dx, dy): its dialogs go along.
     void moveDialogsWith(const ShownWindow& owner, int dx, int dy);
 
+    // menus.cpp: at the pointer for a click on the icon; under the icon for Alt+Space (no
+    // event).
+    void popUpSystemMenu(ShownWindow& w, GdkEventButton* event);
+
   private:
+    // window_tree.cpp
     void destroyShown(ShownWindow& w);
     ShownWindow& createWindow(const gtk::WindowSnapshot& snap);
     void update(const gtk::WindowSnapshot& snap);
+
+    // menus.cpp
     void updateMenu(ShownWindow& w);
     void buildMenu(ShownWindow& w, GtkMenuShell* shell, const std::vector<MenuItemView>& items);
+
+    // controls.cpp
     void updateControl(ShownWindow& w, const gtk::ControlSnapshot& snap);
     GtkWidget* createControlWidget(ShownControl& control);
 };
+
+// What the files give one another besides the Impl's members. Each file connects the signal
+// handlers it holds. GTK thread only.
+
+// window_chrome.cpp: `caption` (the window's own, or the shelf's of a minimized window) draws
+// the frame and caption and takes the clicks on their boxes.
+void connectChrome(ShownWindow& w, GtkWidget* caption);
+bool chromeChanged(const gtk::WindowSnapshot& before, const gtk::WindowSnapshot& now);
+
+// window_manager.cpp
+void connectWindowManager(ShownWindow& w);
+
+// keyboard.cpp
+void connectKeyboard(ShownWindow& w);
+
+// drawn_controls.cpp: the drawing area of a toolbar, status bar or video window.
+GtkWidget* drawnControlWidget(ShownControl& control);
+bool sameDrawing(const gtk::ControlSnapshot& before, const gtk::ControlSnapshot& now);
 
 }  // namespace tavrel::ui

@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -55,8 +54,17 @@ class HeadlessFrontEnd final : public FrontEnd {
     // before the Input attached goes away.
     void stopReading();
 
-    // `usage` is how help shows it ("camera on|off"); help lists commands in the order added.
+    // `usage` is how help shows it ("camera on|off"); help lists commands in the order added,
+    // before the window's own.
     void addCommand(const std::string& name, const std::string& usage, CommandHandler handler);
+
+    // A command as help gives it.
+    struct CommandUsage {
+        std::string name;  // the line's first word, in lower case
+        std::string usage;
+    };
+    // Every command understood, in the order help gives them. Not while commands are added.
+    std::vector<CommandUsage> commands() const;
 
     // Takes one command line, to be carried out on the main thread after those taken before it
     // have settled. Any thread; never blocks.
@@ -93,12 +101,34 @@ class HeadlessFrontEnd final : public FrontEnd {
     std::uint64_t soundFrames() const;
 
   private:
+    // The table of commands (command_table.cpp), the one that both a line's parsing and help
+    // read. Main thread.
+    struct Command {
+        std::string name;  // the line's first word, in lower case
+        std::string usage;
+        // Carries out the command; returns what was wrong with it, or "".
+        std::function<std::string(const std::string& arguments)> run;
+    };
+    void addWindowCommands();
+    void carryOut(const std::string& line);
+    void printHelp();
+    // The window's own commands.
+    std::string menuCommand(const std::string& label);
+    std::string clickCommand(const std::string& control);
+    std::string pressCommand(const std::string& id);
+    std::string pressDialogKey(Key key);  // enter, escape
+    std::string keyCommand(const std::string& name);
+    std::string saveCommand(const std::string& path);
+    std::string cancelCommand();
+    std::string closeCommand();
+
+    // What a person would see, as lines (printed_lines.cpp).
     void print(const std::string& line);
+    void printWindows();  // all of them, as show prints them
     void printDialog(WindowId id);
     void printToolbar(WindowId id);
     void printMenuItem(WindowId id, int command);
-    std::string describe(const std::string& verb, const std::string& arguments);
-    void carryOut(const std::string& line);
+
     void readLines(int fd);
     // Reader thread: waits for room among the waiting lines; false once told to stop.
     bool enqueue(std::string text, bool refusal);
@@ -106,8 +136,8 @@ class HeadlessFrontEnd final : public FrontEnd {
     std::ostream& out_;
     Model* model_ = nullptr;
     Input* input_ = nullptr;
-    std::map<std::string, CommandHandler> commands_;
-    std::vector<std::string> usages_;  // of the extra commands, in the order added
+    std::vector<Command> commands_;  // those added, in the order added, then the window's own
+    std::size_t added_ = 0;
     bool saveDialogOpen_ = false;
     std::function<bool()> settling_;  // the last command's effect still to come; main thread
 
