@@ -6,15 +6,12 @@
 
 #include "app/app.h"
 #include "state/app_state.h"
+#include "printed_lines.h"
 #include "program_driver.h"
 #include "res/resource.h"
 
 namespace tavrel::testing {
 namespace {
-
-bool contains(const std::vector<std::string>& lines, const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
 
 std::size_t indexOf(const std::vector<std::string>& lines, const std::string& line) {
     return static_cast<std::size_t>(std::find(lines.begin(), lines.end(), line) - lines.begin());

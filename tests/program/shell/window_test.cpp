@@ -11,15 +11,12 @@
 #include "app/app.h"
 #include "state/app_state.h"
 #include "window/controls.h"
+#include "printed_lines.h"
 #include "program_driver.h"
 #include "res/resource.h"
 
 namespace tavrel::testing {
 namespace {
-
-bool contains(const std::vector<std::string>& lines, const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
 
 // Runs `change` on the program's thread, as a handler would.
 void onProgramThread(ProgramDriver& program, std::function<void()> change) {
