@@ -11,11 +11,11 @@
 
 #include <sys/stat.h>
 
-#include "../tavrel/pipe_writer.h"
-#include "../tavrel/running_program.h"
 #include "display_suite.h"
 #include "dump_watch.h"
 #include "file_contents.h"
+#include "pipe_writer.h"
+#include "running_program.h"
 #include "x_display.h"
 
 namespace tavrel::e2e {
