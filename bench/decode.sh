@@ -4,10 +4,9 @@
 #   bench/decode.sh [BUILD_DIR] [SECONDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build}
+. bench/lib/measure.sh
 seconds=${2:-60}
-tool=$build/tools/tavrel-dv/tavrel-dv
-[ -x "$tool" ] || cmake --build "$build" --target tavrel-dv -j2 >/dev/null
+use_tavrel_dv "${1:-build}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -18,34 +17,12 @@ ffmpeg -v error -f lavfi -i "testsrc2=size=720x480:rate=30000/1001,noise=alls=25
     -f lavfi -i "sine=frequency=1000:sample_rate=48000" -ac 2 -t "$seconds" \
     -c:v dvvideo -pix_fmt yuv411p -c:a pcm_s16le -f dv "$work/busy.dv"
 
-# CPU seconds (user + system) of a command and its children.
-cpu() {
-    python3 - "$@" <<'PY'
-import resource, subprocess, sys
-def cpu():
-    r = resource.getrusage(resource.RUSAGE_CHILDREN)
-    return r.ru_utime + r.ru_stime
-before = cpu()  # children's time survives exec: a wrapper's (pyenv's shim) is not the command's
-subprocess.run(sys.argv[1:], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-print(f"{cpu() - before:.3f}")
-PY
-}
-
-best() {  # the least CPU of three runs, to keep other load on the machine out of the figure
-    local b=""
-    for _ in 1 2 3; do
-        local t; t=$(cpu "$@")
-        if [ -z "$b" ] || awk "BEGIN{exit !($t < $b)}"; then b=$t; fi
-    done
-    echo "$b"
-}
-
 printf "%-12s %8s %14s %14s %8s\n" file frames "tavrel us/fr" "ffmpeg us/fr" ratio
 for f in pattern busy; do
     in=$work/$f.dv
     frames=$(( $(stat -c %s "$in") / 120000 ))
-    ours=$(best "$tool" decode "$in" --size half)
-    theirs=$(best ffmpeg -v error -threads 1 -lowres 1 -i "$in" -f null -)
+    ours=$(cpu_of "$(best "$tool" decode "$in" --size half)")
+    theirs=$(cpu_of "$(best ffmpeg -v error -threads 1 -lowres 1 -i "$in" -f null -)")
     awk -v f="$f" -v n="$frames" -v a="$ours" -v b="$theirs" \
         'BEGIN { printf "%-12s %8d %14.1f %14.1f %8.2f\n", f, n, a / n * 1e6, b / n * 1e6, a / b }'
 done

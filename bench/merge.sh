@@ -11,13 +11,10 @@
 #   bench/merge.sh [BUILD_DIR]     RUNS=N: the best of N runs each (default 3)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build}
-tool=$build/tools/tavrel-dv/tavrel-dv
-[ -x "$tool" ] || cmake --build "$build" --target tavrel-dv -j2 >/dev/null
-work=$(mktemp -d "$PWD/$build/bench-merge.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+. bench/lib/measure.sh
+use_tavrel_dv "${1:-build}"
+make_work_folder merge
 minutes=${MINUTES:-3}
-runs=${RUNS:-3}
 
 "$tool" generate -y "$work/tape.dv" --seconds $((minutes * 60)) >/dev/null 2>&1
 python3 - "$work/tape.dv" "$work/pass1.dv" "$work/pass2.dv" <<'PY'
@@ -44,51 +41,28 @@ PY
 rm -f "$work/tape.dv"
 cat "$work/pass1.dv" "$work/pass2.dv" >/dev/null  # every run reads from the page cache
 
-# "wall cpu maxrss_kB" of one run of the command.
-measure() {
-    python3 - "$@" <<'PY'
-import resource, subprocess, sys, time
-def cpu():
-    r = resource.getrusage(resource.RUSAGE_CHILDREN)
-    return r.ru_utime + r.ru_stime
-before = cpu()
-start = time.monotonic()
-subprocess.run(sys.argv[1:], check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-wall = time.monotonic() - start
-print(f"{wall:.3f} {cpu() - before:.3f} {resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss}")
-PY
-}
+# Each run without the last one's output. A merge whose output keeps damaged blocks ends with
+# status 3: measured all the same.
+fresh() { rm -f "$work/out.dv" "$work/out.dv.tavrel.json" "$work/MD5SUMS" "$work/record.json"; }
 
-# The run with the least CPU of $runs.
-best() {
-    local b="" line
-    for _ in $(seq "$runs"); do
-        rm -f "$work/out.dv" "$work/out.dv.tavrel.json" "$work/MD5SUMS" "$work/record.json"
-        line=$(measure "$@")
-        if [ -z "$b" ] || awk -v a="$(echo "$line" | cut -d' ' -f2)" -v b="$(echo "$b" | cut -d' ' -f2)" \
-            'BEGIN { exit !(a < b) }'; then b=$line; fi
-    done
-    echo "$b"
-}
-
-reading=$(best sh -c "cat '$work/pass1.dv' '$work/pass2.dv' > /dev/null")
-merging=$(best "$tool" merge -y "$work/pass1.dv" "$work/pass2.dv" -o /dev/null)
-writing=$(best "$tool" merge -y "$work/pass1.dv" "$work/pass2.dv" -o "$work/out.dv")
-recording=$(best "$tool" merge -y "$work/pass1.dv" "$work/pass2.dv" -o "$work/out.dv" \
+reading=$(best --any-status sh -c "cat '$work/pass1.dv' '$work/pass2.dv' > /dev/null")
+merging=$(best --any-status "$tool" merge -y "$work/pass1.dv" "$work/pass2.dv" -o /dev/null)
+writing=$(best --any-status "$tool" merge -y "$work/pass1.dv" "$work/pass2.dv" -o "$work/out.dv")
+recording=$(best --any-status "$tool" merge -y "$work/pass1.dv" "$work/pass2.dv" -o "$work/out.dv" \
     --report "$work/record.json")
 
 size=$(( ($(stat -c %s "$work/pass1.dv") + $(stat -c %s "$work/pass2.dv")) / 1000000 ))
 echo "two passes of $minutes min of NTSC DV ($size MB together), best of $runs runs each"
 echo "load average (the machine is shared): $(cut -d' ' -f1-3 /proc/loadavg)"
 printf "%-22s %10s %10s %14s\n" "" "wall s" "cpu s" "peak RSS MB"
-row() { printf "%-22s %10s %10s %14.1f\n" "$1" "$(echo "$2" | cut -d' ' -f1)" \
-    "$(echo "$2" | cut -d' ' -f2)" "$(echo "$(echo "$2" | cut -d' ' -f3) / 1024" | bc -l)"; }
+row() { printf "%-22s %10s %10s %14.1f\n" "$1" "$(wall_of "$2")" "$(cpu_of "$2")" \
+    "$(echo "$(peak_kb_of "$2") / 1024" | bc -l)"; }
 row "cat PASS1 PASS2" "$reading"
 row "merge -o /dev/null" "$merging"
 row "merge -o OUT.dv" "$writing"
 row "  --report FILE" "$recording"
-awk -v m="$(echo "$merging" | cut -d' ' -f2)" -v w="$(echo "$writing" | cut -d' ' -f2)" \
-    -v r="$(echo "$recording" | cut -d' ' -f2)" -v c="$(echo "$reading" | cut -d' ' -f2)" 'BEGIN {
+awk -v m="$(cpu_of "$merging")" -v w="$(cpu_of "$writing")" -v r="$(cpu_of "$recording")" \
+    -v c="$(cpu_of "$reading")" 'BEGIN {
     printf "merge / cat CPU: %.1f (into /dev/null), %.1f (into a file), %.1f (with --report)\n",
         m / c, w / c, r / c
 }'

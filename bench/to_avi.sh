@@ -12,14 +12,11 @@
 #   bench/to_avi.sh [BUILD_DIR] [--no-big]     RUNS=N: the best of N runs each (default 3)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build}
+. bench/lib/measure.sh
 big=yes
 [ "${2:-}" = "--no-big" ] && big=no
-tool=$build/tools/tavrel-dv/tavrel-dv
-[ -x "$tool" ] || cmake --build "$build" --target tavrel-dv -j2 >/dev/null
-# Output next to the build, on the disk a recording would use, not in a RAM-backed /tmp.
-work=$(mktemp -d "$PWD/$build/bench-to-avi.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+use_tavrel_dv "${1:-build}"
+make_work_folder to-avi
 
 in=$work/in.dv
 if ! "$tool" generate -y "$in" --seconds 180 >/dev/null 2>&1; then
@@ -29,54 +26,26 @@ fi
 frames=$(( $(stat -c %s "$in") / 120000 ))
 cat "$in" >/dev/null  # every run reads from the page cache
 
-runs=${RUNS:-3}
+# Each run on fresh output files.
+fresh() { rm -f "$work/ours.avi" "$work/ffmpeg.avi" "$work/copy.dv"; }
 
-# "wall cpu" of one run: the command's own and its children's user + system time. Children's
-# time survives exec, so a python started through a wrapper (pyenv's shim runs a dozen
-# processes first) already has some: only the growth across the run is the command's.
-measure() {
-    python3 - "$@" <<'PY'
-import resource, subprocess, sys, time
-def cpu():
-    r = resource.getrusage(resource.RUSAGE_CHILDREN)
-    return r.ru_utime + r.ru_stime
-before = cpu()
-start = time.monotonic()
-subprocess.run(sys.argv[1:], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-wall = time.monotonic() - start
-print(f"{wall:.3f} {cpu() - before:.3f}")
-PY
-}
-
-# The run with the least CPU of $runs, each on a fresh output file, to keep the rest of the
-# machine's load out of the figure.
-best() {
-    local out=$1; shift
-    local b="" line
-    for _ in $(seq "$runs"); do
-        rm -f "$out"
-        line=$(measure "$@")
-        if [ -z "$b" ] || awk -v a="${line#* }" -v b="${b#* }" 'BEGIN { exit !(a < b) }'; then b=$line; fi
-    done
-    rm -f "$out"
-    echo "$b"
-}
-
-ours=$(best "$work/ours.avi" "$tool" to-avi -y "$in" "$work/ours.avi")
-theirs=$(best "$work/ffmpeg.avi" ffmpeg -nostdin -v error -y -i "$in" -c:v copy -c:a pcm_s16le "$work/ffmpeg.avi")
-copy=$(best "$work/copy.dv" dd if="$in" of="$work/copy.dv" bs=1M)
-synced=$(best "$work/copy.dv" dd if="$in" of="$work/copy.dv" bs=1M conv=fdatasync)
-md5=$(best "$work/none" openssl md5 "$in")
+ours=$(best "$tool" to-avi -y "$in" "$work/ours.avi")
+theirs=$(best ffmpeg -nostdin -v error -y -i "$in" -c:v copy -c:a pcm_s16le "$work/ffmpeg.avi")
+copy=$(best dd if="$in" of="$work/copy.dv" bs=1M)
+synced=$(best dd if="$in" of="$work/copy.dv" bs=1M conv=fdatasync)
+md5=$(best openssl md5 "$in")
 
 echo "$frames frames of NTSC DV ($(( $(stat -c %s "$in") / 1000000 )) MB), best of $runs runs each"
 echo "load average (the machine is shared): $(cut -d' ' -f1-3 /proc/loadavg)"
 printf "%-10s %10s %10s\n" "" "wall s" "cpu s"
-printf "%-10s %10s %10s\n" to-avi $ours
-printf "%-10s %10s %10s\n" ffmpeg $theirs
-printf "%-10s %10s %10s\n" dd $copy
-printf "%-10s %10s %10s\n" "dd+sync" $synced
-printf "%-10s %10s %10s\n" "md5" $md5
-awk -v a="${ours#* }" -v f="${theirs#* }" -v d="${copy#* }" -v s="${synced#* }" -v m="${md5#* }" 'BEGIN {
+row() { printf "%-10s %10s %10s\n" "$1" "$(wall_of "$2")" "$(cpu_of "$2")"; }
+row to-avi "$ours"
+row ffmpeg "$theirs"
+row dd "$copy"
+row "dd+sync" "$synced"
+row "md5" "$md5"
+awk -v a="$(cpu_of "$ours")" -v f="$(cpu_of "$theirs")" -v d="$(cpu_of "$copy")" \
+    -v s="$(cpu_of "$synced")" -v m="$(cpu_of "$md5")" 'BEGIN {
     printf "to-avi / ffmpeg CPU:  %.2f (target at most 0.40)\n", a / f
     printf "to-avi / dd CPU:      %.2f (target at most 1.00)\n", a / d
     printf "to-avi / dd+sync CPU: %.2f\n", a / s

@@ -11,21 +11,19 @@
 
 #include <unistd.h>
 
+#include "file_contents.h"
+#include "shell_command.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace tavrel::testsupport {
 
 namespace ffmpeg_fixture_detail {
-
-inline std::string shellQuoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
 
 // Where made files are kept: the test run's folder when there is one, else one of this process.
 inline const std::filesystem::path& store() {
@@ -50,36 +48,56 @@ inline const std::filesystem::path& store() {
     return path;
 }
 
+// The file `ffmpeg -nostdin -v error -y ARGUMENTS FILE` makes (the extension names the format
+// unless the arguments do), in the store: made there by the first test that asks for it. Empty,
+// with a test failure, when ffmpeg fails.
+inline std::filesystem::path madeByFfmpeg(const std::string& arguments,
+                                          const std::string& extension) {
+    const std::filesystem::path made =
+        store() / (std::to_string(std::hash<std::string>{}(arguments)) + "-" +
+                   std::to_string(arguments.size()) + extension);
+    std::error_code error;
+    if (!std::filesystem::exists(made, error)) {
+        // Made under a name of this process and then renamed, so that a test running beside this
+        // one never copies half a file.
+        const std::filesystem::path part =
+            made.string() + ".part-" + std::to_string(::getpid()) + extension;
+        const std::string command =
+            "ffmpeg -nostdin -v error -y " + arguments + " " + shellQuoted(part.string());
+        const int status = std::system(command.c_str());
+        EXPECT_EQ(status, 0) << command;
+        if (status != 0) {
+            std::filesystem::remove(part, error);
+            return {};
+        }
+        std::filesystem::rename(part, made, error);
+        EXPECT_FALSE(error) << error.message();
+    }
+    return made;
+}
+
 }  // namespace ffmpeg_fixture_detail
 
 // Makes `out` as `ffmpeg -nostdin -v error -y ARGUMENTS OUT` would (OUT's extension names the
 // format unless the arguments do), copied from the file an earlier test made with the same
 // arguments when there is one. False, with a test failure, when ffmpeg fails.
 inline bool ffmpegFile(const std::filesystem::path& out, const std::string& arguments) {
-    namespace detail = ffmpeg_fixture_detail;
     const std::filesystem::path made =
-        detail::store() / (std::to_string(std::hash<std::string>{}(arguments)) + "-" +
-                           std::to_string(arguments.size()) + out.extension().string());
+        ffmpeg_fixture_detail::madeByFfmpeg(arguments, out.extension().string());
+    if (made.empty()) return false;
     std::error_code error;
-    if (!std::filesystem::exists(made, error)) {
-        // Made under a name of this process and then renamed, so that a test running beside this
-        // one never copies half a file.
-        const std::filesystem::path part =
-            made.string() + ".part-" + std::to_string(::getpid()) + out.extension().string();
-        const std::string command =
-            "ffmpeg -nostdin -v error -y " + arguments + " " + detail::shellQuoted(part.string());
-        const int status = std::system(command.c_str());
-        EXPECT_EQ(status, 0) << command;
-        if (status != 0) {
-            std::filesystem::remove(part, error);
-            return false;
-        }
-        std::filesystem::rename(part, made, error);
-        EXPECT_FALSE(error) << error.message();
-    }
     std::filesystem::copy_file(made, out, std::filesystem::copy_options::overwrite_existing, error);
     EXPECT_FALSE(error) << "copying " << made << " to " << out << ": " << error.message();
     return !error;
+}
+
+// The bytes of the file ffmpegFile would make (EXTENSION naming the format unless the arguments
+// do); none, with a test failure, when ffmpeg fails.
+inline std::vector<std::uint8_t> ffmpegBytes(const std::string& arguments,
+                                             const std::string& extension) {
+    const std::filesystem::path made = ffmpeg_fixture_detail::madeByFfmpeg(arguments, extension);
+    if (made.empty()) return {};
+    return readBytes(made);
 }
 
 }  // namespace tavrel::testsupport

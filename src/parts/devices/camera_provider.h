@@ -78,27 +78,9 @@ class CameraProvider {
     virtual Result<std::unique_ptr<CameraStream>> open(const std::string& id, FrameSink& sink) = 0;
 };
 
-// A provider from an option string:
-//
-//   none                      no device, ever
-//   sim[:OPTION[,OPTION]...]  the simulated camera, with options
-//       ntsc | pal            the system (ntsc by default)
-//       type=camera|vcr|unknown|media
-//                             the device type it reports (camera by default)
-//       file=PATH             play the frames of a raw DV file instead of the test pattern
-//                             (PATH may not contain a comma)
-//       schedule=A-B[,C-D]... present from A to B seconds, C to D..., absent between and after;
-//                             an interval may be left open ("30-"); times are seconds from the
-//                             provider's creation and may have decimals
-//       off                   absent until switched on (by schedule or command)
-//
-//   pipe:PATH                 raw DV from the named pipe or file PATH (see pipe/pipe_camera.h)
-//   firewire[:OPTION[,OPTION]...]
-//                             DV camcorders and VCRs on the IEEE 1394 ports, with options
-//       GUID                  only the device with this unique id (16 hex digits)
-//       signal=SECONDS        no DV for this long and the device counts as gone (default 2)
-//
-// Example: "sim:pal,type=vcr,file=x.dv,schedule=0-10,20-30".
+// A provider from an option string, as TAVREL_CAMERA takes it ("sim:pal,schedule=0-10"): the
+// kinds and how each is spelt are the table of devices/camera_providers.h, and each kind's
+// options are described where they are parsed (parseSimCameraOptions, FirewireOptions).
 //
 // `notice` takes the lines meant for the user (a FireWire device found, nodes the user may not
 // open, no FireWire stack, a camcorder sending HDV) so that a front end can show them where the

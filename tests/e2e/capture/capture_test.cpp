@@ -26,8 +26,10 @@
 #include <vector>
 
 #include "ffmpeg_reader.h"
+#include "file_contents.h"
 #include "pipe_writer.h"
 #include "running_program.h"
+#include "shell_command.h"
 
 namespace tavrel::e2e {
 namespace {
@@ -39,34 +41,13 @@ using WallClock = std::chrono::system_clock;
 constexpr double kNtscRate = 30000.0 / 1001.0;
 constexpr double kNtscSamplesPerFrame = 48000.0 / kNtscRate;  // 1601.6 at 48 kHz
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+using testsupport::Ran;
+using testsupport::readText;
+using testsupport::run;
+using testsupport::writeText;
 
 std::string quote(const fs::path& path) {
-    std::string quoted = "'";
-    for (char c : path.string()) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-struct Ran {
-    int status;
-    std::string output;  // standard output and error together
-};
-
-Ran run(const std::string& command) {
-    std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    std::string output;
-    std::array<char, 4096> chunk;
-    while (std::size_t n = std::fread(chunk.data(), 1, chunk.size(), pipe))
-        output.append(chunk.data(), n);
-    const int status = ::pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+    return testsupport::shellQuoted(path.string());
 }
 
 // What `ffprobe -count_frames` finds in a file, its frames counted by decoding them all.
@@ -185,7 +166,7 @@ std::map<std::string, std::string> environmentFor(const TempFolder& folder,
 TEST(SyncRecording, QuitRunRecordsTheCameraTimeOnAndExitsAfterTheCountdown) {
     TempFolder folder;
     const std::string settings = "[SYNC_REC]\nWAIT_QUIT=1\n";
-    writeFile(folder.path() / "TAVREL.ini", settings);
+    writeText(folder.path() / "TAVREL.ini", settings);
     RunningProgram program(folder.path(), {"/q1"}, environmentFor(folder, "sim:schedule=1-4"));
 
     ASSERT_TRUE(program.waitFor("title: SyncRec Waiting...")) << program.output();
@@ -209,7 +190,7 @@ TEST(SyncRecording, QuitRunRecordsTheCameraTimeOnAndExitsAfterTheCountdown) {
     EXPECT_EQ(p.codecs, (std::vector<std::string>{"dvvideo", "pcm_s16le"}));
     EXPECT_NEAR(p.duration, 3.0, 1.0);
     EXPECT_NEAR(static_cast<double>(p.videoFramesRead) / kNtscRate, 3.0, 1.0);
-    EXPECT_EQ(readFile(folder.path() / "TAVREL.ini"), settings);
+    EXPECT_EQ(readText(folder.path() / "TAVREL.ini"), settings);
 }
 
 // Standby is only asked for (the log backend); the machine stays up, so the program goes on
@@ -313,7 +294,7 @@ TimecodeRange timecodes(const fs::path& file) {
     const Ran ran = run(std::string(TAVREL_DV_BINARY) + " info " + quote(raw));
     std::smatch m;
     if (!std::regex_search(
-            ran.output, m,
+            ran.out, m,
             std::regex(R"(timecode:\s+00:00:(\d\d)[;:](\d\d) - 00:00:(\d\d)[;:](\d\d))")))
         return {};
     return {std::stoi(m[1]) * 30 + std::stoi(m[2]), std::stoi(m[3]) * 30 + std::stoi(m[4])};
@@ -324,7 +305,7 @@ TimecodeRange timecodes(const fs::path& file) {
 // frame the writer wrote is, up to its last, and the writer closing the pipe is the camera going.
 TEST(PipeCamera, QuitRunRecordsEveryFrameTheWriterWritesOnceTheCameraIsThere) {
     TempFolder folder;
-    writeFile(folder.path() / "TAVREL.ini", "[SYNC_REC]\nWAIT_QUIT=1\n");
+    writeText(folder.path() / "TAVREL.ini", "[SYNC_REC]\nWAIT_QUIT=1\n");
     const fs::path fifo = folder.path() / "camera.dv";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     RunningProgram program(folder.path(), {"/q1"}, environmentFor(folder, "pipe:" + fifo.string()));
@@ -333,8 +314,8 @@ TEST(PipeCamera, QuitRunRecordsEveryFrameTheWriterWritesOnceTheCameraIsThere) {
     const fs::path log = folder.path() / "generate.log";
     PipeWriter writer(TAVREL_DV_BINARY, fifo, 3, log);
     ASSERT_TRUE(program.waitFor("status 2: Cam Mode")) << program.output();
-    ASSERT_EQ(writer.wait(10s), 0) << readFile(log);
-    EXPECT_NE(readFile(log).find("-: 90 frames"), std::string::npos) << readFile(log);
+    ASSERT_EQ(writer.wait(10s), 0) << readText(log);
+    EXPECT_NE(readText(log).find("-: 90 frames"), std::string::npos) << readText(log);
     ASSERT_TRUE(program.waitFor("title: SyncRec Waiting...", 3s)) << program.output();
     EXPECT_EQ(program.wait(), 0) << program.output();
 

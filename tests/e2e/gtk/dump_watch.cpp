@@ -4,7 +4,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-#include <fstream>
+#include "file_contents.h"
 
 namespace tavrel::e2e {
 
@@ -18,8 +18,7 @@ DumpWatch::~DumpWatch() {
 }
 
 std::string DumpWatch::text() const {
-    std::ifstream in(file_, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return testsupport::readText(file_);
 }
 
 bool DumpWatch::waitFor(const std::function<bool(const std::string&)>& wanted,

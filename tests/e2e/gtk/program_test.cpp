@@ -11,11 +11,11 @@
 
 #include <sys/stat.h>
 
-#include "../tavrel/pipe_writer.h"
-#include "../tavrel/running_program.h"
 #include "display_suite.h"
 #include "dump_watch.h"
 #include "file_contents.h"
+#include "pipe_writer.h"
+#include "running_program.h"
 #include "x_display.h"
 
 namespace tavrel::e2e {
@@ -180,10 +180,46 @@ class GtkProgramTest : public DisplaySuite {
                                             folder_.path() / "camera.log");
     }
 
-    void waitForNoDialog() {
-        ASSERT_TRUE(dump_->waitFor([](const std::string& d) {
-            return d.find("dialog:") == std::string::npos;
+    // The program on the simulated camera, once that is bound (its Record button is there).
+    void startOnTheSimulatedCamera() {
+        start("sim");
+        ASSERT_TRUE(dump_->waitFor("window: ")) << dump_->text();
+        ASSERT_TRUE(dump_->waitFor("[1000 at 40]")) << "the simulated camera is not bound:\n"
+                                                    << dump_->text();
+    }
+
+    // DC size chosen on the decoder's page, which is then closed: the window takes that size.
+    void chooseDcSize() {
+        ASSERT_TRUE(openDecoderPage()) << dump_->text();
+        const auto dc = controlCentre(dump_->text(), "dialog: DV Video Decoder", "radio 25,102");
+        ASSERT_TRUE(dc) << dump_->text();
+        click(*dc);
+        ASSERT_TRUE(dump_->waitFor("\"DC Square (88 x 60)\" on")) << dump_->text();
+        display_->xdotool("key Return");
+        ASSERT_TRUE(dump_->waitFor("window: Tavrel (93x155 at 0,0")) << dump_->text();
+    }
+
+    // Until no dialog of the kind is up ("save dialog:" for the save dialog alone).
+    void waitForNoDialog(const std::string& kind = "dialog:") {
+        ASSERT_TRUE(dump_->waitFor([&kind](const std::string& d) {
+            return d.find(kind) == std::string::npos;
         })) << dump_->text();
+    }
+
+    // The dialog of that title lies wholly on the tests' screen, where the dump places it.
+    void expectOnTheScreen(const std::string& title) {
+        static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+        const std::regex placed("dialog: " + std::regex_replace(title, special, R"(\$&)") +
+                                R"( \((\d+)x(\d+) at (-?\d+),(-?\d+))");
+        std::smatch at;
+        const std::string shown = dump_->text();
+        ASSERT_TRUE(std::regex_search(shown, at, placed)) << shown;
+        const int width = std::stoi(at[1]), height = std::stoi(at[2]);
+        const int x = std::stoi(at[3]), y = std::stoi(at[4]);
+        EXPECT_GE(x, 0);
+        EXPECT_GE(y, 0);
+        EXPECT_LE(x + width, XDisplay::kWidth);
+        EXPECT_LE(y + height, XDisplay::kHeight);
     }
 
     const XDisplay* screen_ = nullptr;  // where the program runs
@@ -225,9 +261,7 @@ TEST_F(GtkProgramTest, WindowMenusAboutBoxSaveDialogAndCloseBox) {
         EXPECT_NEAR((left + right) / 2.0, middle->x, 3.0);
     }
     keys("About TAVREL...", "Return");
-    ASSERT_TRUE(dump_->waitFor([](const std::string& d) {
-        return d.find("dialog:") == std::string::npos;
-    })) << dump_->text();
+    ASSERT_NO_FATAL_FAILURE(waitForNoDialog());
 
     // The sync-recording dialog in Japanese: its box switches the status bar at once.
     keys("Waiting...", "alt+o s");
@@ -243,9 +277,7 @@ TEST_F(GtkProgramTest, WindowMenusAboutBoxSaveDialogAndCloseBox) {
     keepScreenshot("syncrec");
     keys("SyncRec", "Escape");  // does nothing here
     keys("SyncRec", "Return");
-    ASSERT_TRUE(dump_->waitFor([](const std::string& d) {
-        return d.find("dialog:") == std::string::npos;
-    })) << dump_->text();
+    ASSERT_NO_FATAL_FAILURE(waitForNoDialog());
 
     // The Save dialog proposes the header of the template; the answer becomes the new one.
     keys("Waiting...", "alt+f o");
@@ -260,9 +292,7 @@ TEST_F(GtkProgramTest, WindowMenusAboutBoxSaveDialogAndCloseBox) {
     keys("Set output File Header Name", "ctrl+a");
     display_->xdotool("type --delay 10 '" + chosen + "'");
     display_->xdotool("key Return");
-    ASSERT_TRUE(dump_->waitFor([](const std::string& d) {
-        return d.find("save dialog:") == std::string::npos;
-    })) << dump_->text();
+    ASSERT_NO_FATAL_FAILURE(waitForNoDialog("save dialog:"));
 
     // The close box ends the program, which keeps the new template in its settings.
     EXPECT_EQ(closeWithTheCloseBox(), 0) << program_->output();
@@ -272,10 +302,7 @@ TEST_F(GtkProgramTest, WindowMenusAboutBoxSaveDialogAndCloseBox) {
 }
 
 TEST_F(GtkProgramTest, PreviewShowsTheMovingTestPatternInThePictureAreaOnly) {
-    start("sim");
-    ASSERT_TRUE(dump_->waitFor("window: ")) << dump_->text();
-    ASSERT_TRUE(dump_->waitFor("[1000 at 40]")) << "the simulated camera is not bound:\n"
-                                                << dump_->text();
+    ASSERT_NO_FATAL_FAILURE(startOnTheSimulatedCamera());
     const std::string shown = dump_->text();
     // The window may preview from the start; otherwise the Preview button, the first one, 9
     // to 32 pixels from the toolbar's left end, starts it.
@@ -342,20 +369,9 @@ TEST_F(GtkProgramTest, AWindowMovedByItsCaptionIsSavedWhereItWasLeft) {
 // The decoder's page opened from the smallest window, in the top-left corner of the screen,
 // would be centred on it and so lie partly off the screen; it is kept wholly on it.
 TEST_F(GtkProgramTest, AtDcSizeTheWindowFitsAndTheDecoderPageLiesOnTheScreen) {
-    start("sim");
-    ASSERT_TRUE(dump_->waitFor("window: ")) << dump_->text();
-    ASSERT_TRUE(dump_->waitFor("[1000 at 40]")) << "the simulated camera is not bound:\n"
-                                                << dump_->text();
-    ASSERT_TRUE(openDecoderPage()) << dump_->text();
-    const auto dc = controlCentre(dump_->text(), "dialog: DV Video Decoder", "radio 25,102");
-    ASSERT_TRUE(dc) << dump_->text();
-    click(*dc);
-    ASSERT_TRUE(dump_->waitFor("\"DC Square (88 x 60)\" on")) << dump_->text();
-    display_->xdotool("key Return");
-    ASSERT_TRUE(dump_->waitFor("window: Tavrel (93x155 at 0,0")) << dump_->text();
-    ASSERT_TRUE(dump_->waitFor([](const std::string& d) {
-        return d.find("dialog:") == std::string::npos;
-    })) << dump_->text();
+    ASSERT_NO_FATAL_FAILURE(startOnTheSimulatedCamera());
+    ASSERT_NO_FATAL_FAILURE(chooseDcSize());
+    ASSERT_NO_FATAL_FAILURE(waitForNoDialog());
 
     // The frame's right and bottom edges are the window's, and the menu bar ends inside it. The
     // description changes before the window is drawn at its new size: on a busy machine the
@@ -407,23 +423,11 @@ TEST_F(GtkProgramTest, AtDcSizeTheWindowFitsAndTheDecoderPageLiesOnTheScreen) {
         << dump_->text();
 
     ASSERT_TRUE(openDecoderPage()) << dump_->text();
-    std::smatch at;
-    const std::string shown = dump_->text();
-    ASSERT_TRUE(std::regex_search(
-        shown, at, std::regex(R"(dialog: DV Video Decoder \((\d+)x(\d+) at (-?\d+),(-?\d+))")))
-        << shown;
-    const int width = std::stoi(at[1]), height = std::stoi(at[2]);
-    const int x = std::stoi(at[3]), y = std::stoi(at[4]);
-    EXPECT_GE(x, 0);
-    EXPECT_GE(y, 0);
-    EXPECT_LE(x + width, XDisplay::kWidth);
-    EXPECT_LE(y + height, XDisplay::kHeight);
+    ASSERT_NO_FATAL_FAILURE(expectOnTheScreen("DV Video Decoder"));
     keepScreenshot("dc-decoder-page");
     // The page is modal: the close box answers only once it has gone.
     keys("DV Video Decoder", "Escape");
-    ASSERT_TRUE(dump_->waitFor([](const std::string& d) {
-        return d.find("dialog:") == std::string::npos;
-    })) << dump_->text();
+    ASSERT_NO_FATAL_FAILURE(waitForNoDialog());
     // The recording's graph has a decoder of its own, at Half size: the page read that back,
     // and the window takes that size, perhaps only after the page has gone on a busy machine.
     // The close box is where it is at that size.
@@ -447,28 +451,12 @@ TEST_F(GtkProgramTest, TheWaitDialogOfADcSizeWindowLiesOnTheScreen) {
     ASSERT_TRUE(cancel) << dump_->text();
     click(*cancel);
     ASSERT_TRUE(dump_->waitFor("| Preview Only |")) << dump_->text();
-    ASSERT_TRUE(openDecoderPage()) << dump_->text();
-    const auto dc = controlCentre(dump_->text(), "dialog: DV Video Decoder", "radio 25,102");
-    ASSERT_TRUE(dc) << dump_->text();
-    click(*dc);
-    ASSERT_TRUE(dump_->waitFor("\"DC Square (88 x 60)\" on")) << dump_->text();
-    display_->xdotool("key Return");
-    ASSERT_TRUE(dump_->waitFor("window: Tavrel (93x155 at 0,0")) << dump_->text();
+    ASSERT_NO_FATAL_FAILURE(chooseDcSize());
 
     // The camera goes: the window keeps its size and the exit countdown opens over it.
     camera.stop();
     ASSERT_TRUE(dump_->waitFor("dialog: Wait...")) << dump_->text();
-    std::smatch at;
-    const std::string shown = dump_->text();
-    ASSERT_TRUE(std::regex_search(
-        shown, at, std::regex(R"(dialog: Wait\.\.\. \((\d+)x(\d+) at (-?\d+),(-?\d+))")))
-        << shown;
-    const int width = std::stoi(at[1]), height = std::stoi(at[2]);
-    const int x = std::stoi(at[3]), y = std::stoi(at[4]);
-    EXPECT_GE(x, 0);
-    EXPECT_GE(y, 0);
-    EXPECT_LE(x + width, XDisplay::kWidth);
-    EXPECT_LE(y + height, XDisplay::kHeight);
+    ASSERT_NO_FATAL_FAILURE(expectOnTheScreen("Wait..."));
     keepScreenshot("dc-wait");
     display_->xdotool("key Return");  // go ahead: the program exits
     EXPECT_EQ(program_->wait(), 0) << program_->output();
@@ -622,9 +610,7 @@ TEST_F(GtkProgramTest, TheSaveDialogFitsASmallScreen) {
     if (const char* folder = std::getenv("TAVREL_SCREENSHOTS"); folder && *folder)
         small->savePng(std::string(folder) + "/save-small-screen.png");
     small->xdotool("key Escape");
-    ASSERT_TRUE(dump_->waitFor([](const std::string& d) {
-        return d.find("save dialog:") == std::string::npos;
-    })) << dump_->text();
+    ASSERT_NO_FATAL_FAILURE(waitForNoDialog("save dialog:"));
     program_->signal(SIGINT);
     EXPECT_EQ(program_->wait(), 0) << program_->output();
 }

@@ -138,11 +138,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-(cd "$build" && cpack -G DEB -B "$scratch/package" >"$scratch/cpack.log" 2>&1) ||
-    { cat "$scratch/cpack.log"; exit 1; }
-deb=$(ls "$scratch"/package/tavrel_*.deb)
-lintian --fail-on error --tag-display-limit 0 "$deb" >"$scratch/lintian.log" 2>&1 ||
-    { cat "$scratch/lintian.log"; exit 1; }
+. "$here/package.sh"
+make_package "$build" "$scratch"
 echo "lintian: no errors"
 
 # The release the package was built on, as Debian's archive has it now, with its updates.

@@ -4,15 +4,12 @@
 #   package_test.sh BUILD_DIR "LIBRARIES DEPENDED ON" "LIBRARIES LEFT OUT"
 set -euo pipefail
 . "$(dirname "$0")/smoke.sh"
+. "$(dirname "$0")/package.sh"
 build=$(cd "$1" && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-(cd "$build" && cpack -G DEB -B "$scratch/package" >"$scratch/cpack.log" 2>&1) ||
-    { cat "$scratch/cpack.log"; exit 1; }
-deb=$(ls "$scratch"/package/tavrel_*.deb)
-# Debian's own checks: no error; the warnings are printed for the log.
-lintian --fail-on error --tag-display-limit 0 "$deb" >"$scratch/lintian.log" 2>&1 ||
-    { cat "$scratch/lintian.log"; exit 1; }
+make_package "$build" "$scratch"
+# lintian's warnings are printed for the log.
 cat "$scratch/lintian.log"
 depends=$(dpkg-deb -f "$deb" Depends)
 for library in $2; do

@@ -16,7 +16,7 @@ using namespace tavrel::media;
 // frame 20, no time code in frame 30, frame 39's time code again in frame 40, the time code
 // starting again from zero at frame 60 and the recording clock jumping at frame 90.
 std::vector<std::uint8_t> makeFixture(const std::string& generated) {
-    auto bytes = readAll(generated);
+    auto bytes = readBytes(generated);
     EXPECT_EQ(bytes.size(), 120 * kFrame);
     auto frame = [&](int i) { return std::span<std::uint8_t>(bytes.data() + i * kFrame, kFrame); };
     for (int seq = 0; seq < 7; ++seq)
@@ -49,7 +49,7 @@ class Analysis : public TavrelDv {
         TavrelDv::SetUp();
         ASSERT_EQ(run(tool("generate " + path("clean.dv") + " --seconds 4")).status, 0);
         source_ = makeFixture(path("clean.dv"));
-        writeAll(path("worn.dv"), source_);
+        writeBytes(path("worn.dv"), source_);
     }
     std::vector<std::uint8_t> source_;
 };
@@ -145,7 +145,7 @@ TEST_F(Analysis, SplitCutsAtTheBreaksAndLosesNoFrame) {
                 const auto frames = testsupport::ffmpegVideoCopy(name).bytes;
                 joined.append(frames.begin(), frames.end());
             } else {
-                const auto bytes = readAll(name);
+                const auto bytes = readBytes(name);
                 joined.append(bytes.begin(), bytes.end());
             }
         }

@@ -62,7 +62,7 @@ TEST_F(TavrelDv, CaptureMakesOneFilePerRecordingFromAPipe) {
     ASSERT_EQ(parts.size(), 3u) << raw.out;
     std::vector<std::uint8_t> tape;
     for (const fs::path& part : parts) {
-        const auto bytes = readAll(part);
+        const auto bytes = readBytes(part);
         EXPECT_EQ(bytes.size(), 30 * kNtscFrameSize) << part;
         // Each file is named by its own first frame's recording date.
         const auto first = parseFrame(std::span(bytes.data(), kNtscFrameSize));
@@ -70,7 +70,7 @@ TEST_F(TavrelDv, CaptureMakesOneFilePerRecordingFromAPipe) {
         EXPECT_EQ(part.filename().string(), nameOf(*first->recorded) + ".dv");
         tape.insert(tape.end(), bytes.begin(), bytes.end());
     }
-    writeAll(path("tape.dv"), tape);
+    writeBytes(path("tape.dv"), tape);
 
     // The same tape as type-2 AVI, from a named pipe.
     ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
@@ -88,7 +88,7 @@ TEST_F(TavrelDv, CaptureMakesOneFilePerRecordingFromAPipe) {
 
 TEST_F(TavrelDv, CtrlCFinishesTheFileBeingWritten) {
     ASSERT_EQ(run(tool("generate " + path("in.dv") + " --seconds 3")).status, 0);
-    const auto frames = readAll(path("in.dv"));
+    const auto frames = readBytes(path("in.dv"));
     ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
     const std::string binary = TAVREL_DV_BINARY, fifo = path("fifo"), out = path("cut.avi");
     const std::string log = path("log");
@@ -118,7 +118,7 @@ TEST_F(TavrelDv, CtrlCFinishesTheFileBeingWritten) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     const std::string said = [&] {
-        const auto bytes = readAll(log);
+        const auto bytes = readBytes(log);
         return std::string(bytes.begin(), bytes.end());
     }();
     EXPECT_NE(said.find("ended: interrupted"), std::string::npos) << said;
@@ -167,7 +167,7 @@ TEST_F(TavrelDv, CtrlCAndDurationEndACaptureThatGetsNoFrame) {
         ::waitpid(pid, &status, 0);
         FAIL() << "still running 30 s after Ctrl+C";
     }
-    const auto said = readAll(log);
+    const auto said = readBytes(log);
     EXPECT_NE(std::string(said.begin(), said.end()).find("0 files, 0 frames"), std::string::npos);
     EXPECT_NE(std::string(said.begin(), said.end()).find("ended: interrupted"), std::string::npos);
 

@@ -44,13 +44,13 @@ struct ChannelsCommand {
 
 TEST_F(TavrelDv, TwelveBitChannelsThreeAndFourGoIntoAWavBesideTheAvi) {
     ASSERT_EQ(run(tool("generate " + path("clean.dv") + " --seconds 2")).status, 0);
-    const auto clean = readAll(path("clean.dv"));
-    writeAll(path("four.dv"), twelveBit(clean, true));
-    writeAll(path("two.dv"), twelveBit(clean, false));
+    const auto clean = readBytes(path("clean.dv"));
+    writeBytes(path("four.dv"), twelveBit(clean, true));
+    writeBytes(path("two.dv"), twelveBit(clean, false));
     const Ran second = run("ffmpeg -v error -i " + path("four.dv") + " -map 0:a:1 -f s16le -y " +
                            path("ffmpeg34.raw"));
     ASSERT_EQ(second.status, 0) << second.out;
-    const auto ffmpeg34 = readAll(path("ffmpeg34.raw"));
+    const auto ffmpeg34 = readBytes(path("ffmpeg34.raw"));
     ASSERT_GT(ffmpeg34.size(), 60u * 1066 * 4);
 
     const ChannelsCommand cases[] = {
@@ -68,9 +68,9 @@ TEST_F(TavrelDv, TwelveBitChannelsThreeAndFourGoIntoAWavBesideTheAvi) {
             const Ran r = run(tool(command));
             ASSERT_EQ(r.status, 0) << r.out;
             const fs::path wav = out / "f.avi.ch3-4.wav";
-            const auto sidecar = readAll(out / "f.avi.tavrel.json");
+            const auto sidecar = readBytes(out / "f.avi.tavrel.json");
             const std::string json(sidecar.begin(), sidecar.end());
-            const auto manifest = readAll(out / "MD5SUMS");
+            const auto manifest = readBytes(out / "MD5SUMS");
             const std::string sums(manifest.begin(), manifest.end());
             if (!four) {
                 EXPECT_FALSE(fs::exists(wav));
@@ -78,7 +78,7 @@ TEST_F(TavrelDv, TwelveBitChannelsThreeAndFourGoIntoAWavBesideTheAvi) {
                 continue;
             }
             ASSERT_TRUE(fs::exists(wav)) << r.out;
-            const auto bytes = readAll(wav);
+            const auto bytes = readBytes(wav);
             ASSERT_GT(bytes.size(), 44u);
             EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "RIFF");
             EXPECT_TRUE(

@@ -116,15 +116,13 @@ class Damage : public TavrelDv {
             at += n;
         }
         const int status = ::pclose(pipe);
-        const auto text = readAll(out);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1,
-                std::string(text.begin(), text.end())};
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testsupport::readText(out)};
     }
 };
 
 TEST_F(Damage, EveryKindOfDamageIsCountedAlikeByEveryCommandWhateverTheChunking) {
     ASSERT_EQ(run(tool("generate " + path("clean.dv") + " --seconds 4")).status, 0);
-    const Bytes clean = readAll(path("clean.dv"));
+    const Bytes clean = readBytes(path("clean.dv"));
     ASSERT_EQ(clean.size(), 120 * kFrame);
     Tape source;
     for (int i = 0; i < 120; ++i)
@@ -188,7 +186,7 @@ TEST_F(Damage, EveryKindOfDamageIsCountedAlikeByEveryCommandWhateverTheChunking)
         c.damage(tape);
         const Bytes bytes = join(tape);
         const std::string in = path(name + ".dv");
-        writeAll(in, bytes);
+        writeBytes(in, bytes);
 
         // info: the frames, the missing ones, the breaks.
         const Ran info = run(tool("info --json " + in));
@@ -216,7 +214,7 @@ TEST_F(Damage, EveryKindOfDamageIsCountedAlikeByEveryCommandWhateverTheChunking)
         EXPECT_EQ(toAvi.status, c.expect.status) << toAvi.out;
         const auto probed = testsupport::ffprobe(avi, {.countFrames = true});
         EXPECT_EQ(probed.stream("v").at("nb_read_frames"), std::to_string(c.expect.kept));
-        const auto sidecarBytes = readAll(avi + ".tavrel.json");
+        const auto sidecarBytes = readBytes(avi + ".tavrel.json");
         const std::string sidecar(sidecarBytes.begin(), sidecarBytes.end());
         EXPECT_EQ(number(sidecar, "frames"), c.expect.kept);
         EXPECT_EQ(number(sidecar, "missing_frames"), c.expect.missing);

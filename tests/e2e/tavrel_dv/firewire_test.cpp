@@ -152,8 +152,8 @@ TEST_F(TavrelDv, CaptureWithPassesGoesBackForAWornStretchAndKeepsTheMergedFrames
     fs::path file;
     for (const auto& e : fs::directory_iterator(out))
         if (e.path().extension() == ".dv") file = e.path();
-    const auto bytes = readAll(file);
-    const auto tape = readAll(path("tape.dv"));
+    const auto bytes = readBytes(file);
+    const auto tape = readBytes(path("tape.dv"));
     ASSERT_EQ(bytes.size(), tape.size()) << ran.out;
     std::int64_t damaged = 0;
     for (std::size_t f = 0; f < bytes.size() / kFrame; ++f) {
@@ -168,7 +168,7 @@ TEST_F(TavrelDv, CaptureWithPassesGoesBackForAWornStretchAndKeepsTheMergedFrames
         damaged += frameDamaged;
     }
     EXPECT_EQ(damaged, left);
-    const auto sidecar = readAll(file.string() + ".tavrel.json");
+    const auto sidecar = readBytes(file.string() + ".tavrel.json");
     const std::string report(sidecar.begin(), sidecar.end());
     EXPECT_EQ(figure(report, R"("frames_repaired": (\d+))"), repaired) << report;
     EXPECT_EQ(figure(report, R"("frames_damaged_in_every_pass": (\d+))"), left) << report;
@@ -223,7 +223,7 @@ TEST_F(TavrelDv, CtrlCWhileGoingBackLeavesTheFileOfWhatWasRead) {
         EXPECT_EQ(e.path().filename().string().find(".tavrel-passes"), std::string::npos);
         if (e.path().extension() == ".dv") file = e.path();
     }
-    const auto bytes = readAll(file);
+    const auto bytes = readBytes(file);
     ASSERT_EQ(bytes.size(), 240 * kFrame) << ran.out;
     for (std::size_t f = 0; f < 240; ++f)
         EXPECT_TRUE(tavrel::media::parseFrame({&bytes[f * kFrame], kFrame})) << f;

@@ -74,7 +74,7 @@ TEST_F(TavrelDv, AFullDiskLeavesAFileWhoseFramesTheSummaryAndReportCount) {
         EXPECT_GT(frames, 0);
         EXPECT_LT(frames, 60);
         EXPECT_EQ(reported(r.out, c.count), frames) << r.out;
-        const auto sidecar = readAll(file.string() + ".tavrel.json");
+        const auto sidecar = readBytes(file.string() + ".tavrel.json");
         const std::string json(sidecar.begin(), sidecar.end());
         EXPECT_EQ(reported(json, R"("frames": (\d+))"), frames) << json;
         const Ran check = run("cd '" + out.string() + "' && md5sum -c MD5SUMS");

@@ -102,7 +102,7 @@ std::int64_t number(const std::string& text, const std::string& key, std::size_t
 }
 
 std::string text(const fs::path& file) {
-    const Bytes bytes = readAll(file);
+    const Bytes bytes = readBytes(file);
     return {bytes.begin(), bytes.end()};
 }
 
@@ -112,7 +112,7 @@ class Merge : public TavrelDv {
     std::vector<Bytes> tape() {
         EXPECT_EQ(run(tool("generate " + path("tape.dv") + " --seconds 4 --recordings 2")).status,
                   0);
-        const Bytes all = readAll(path("tape.dv"));
+        const Bytes all = readBytes(path("tape.dv"));
         EXPECT_EQ(all.size(), kTapeFrames * kFrame);
         std::vector<Bytes> frames;
         for (int t = 0; t < kTapeFrames; ++t) {
@@ -138,7 +138,7 @@ TEST_F(Merge, KeepsEveryFrameOnceAndEveryBlockSomePassReadClean) {
     std::vector<std::vector<PassFrame>> passes;
     for (std::size_t p = 0; p < 3; ++p) {
         passes.push_back(makePass(source, plans[p], 7 + static_cast<unsigned>(p)));
-        writeAll(path("pass" + std::to_string(p + 1) + ".dv"), joined(passes.back()));
+        writeBytes(path("pass" + std::to_string(p + 1) + ".dv"), joined(passes.back()));
     }
     ASSERT_EQ(run(tool("to-avi " + path("pass1.dv") + " " + path("pass1.avi"))).status, 3);
 
@@ -186,7 +186,7 @@ TEST_F(Merge, KeepsEveryFrameOnceAndEveryBlockSomePassReadClean) {
         ASSERT_EQ(merged.status, 3) << merged.out;
         const Bytes file = std::string(c.out).ends_with(".avi")
                                ? testsupport::ffmpegVideoCopy(out).bytes
-                               : readAll(out);
+                               : readBytes(out);
 
         // Every frame some pass holds, once, in tape order; each block clean where any copy is.
         ASSERT_EQ(file.size(), held.size() * kFrame) << merged.out;
@@ -250,7 +250,7 @@ TEST_F(Merge, RefusesPassesOfTwoTapesAndLeavesAPassMergedWithItselfAsItIs) {
     const std::vector<Bytes> source = tape();
     Bytes one;
     for (const Bytes& f : source) one.insert(one.end(), f.begin(), f.end());
-    writeAll(path("one.dv"), one);
+    writeBytes(path("one.dv"), one);
     // Another tape with the same time code and dates: its pictures are others.
     struct Other {
         const char* name;
@@ -266,7 +266,7 @@ TEST_F(Merge, RefusesPassesOfTwoTapesAndLeavesAPassMergedWithItselfAsItIs) {
             writeRecordingDateTime(f, *info->recorded);
             other.insert(other.end(), f.begin(), f.end());
         }
-        writeAll(path("other.dv"), other);
+        writeBytes(path("other.dv"), other);
         const Ran refused = run(
             tool("merge -y " + path("one.dv") + " " + path("other.dv") + " -o " + path("x.dv")));
         EXPECT_EQ(refused.status, 1) << refused.out;
@@ -276,11 +276,11 @@ TEST_F(Merge, RefusesPassesOfTwoTapesAndLeavesAPassMergedWithItselfAsItIs) {
     }
 
     PassPlan plan{0.02, 0, 239, {100, 101}, {20, 40}};
-    writeAll(path("pass.dv"), joined(makePass(source, plan, 3)));
+    writeBytes(path("pass.dv"), joined(makePass(source, plan, 3)));
     const Ran self =
         run(tool("merge " + path("pass.dv") + " " + path("pass.dv") + " -o " + path("self.dv")));
     EXPECT_EQ(self.status, 3) << self.out;
-    EXPECT_TRUE(readAll(path("self.dv")) == readAll(path("pass.dv")));
+    EXPECT_TRUE(readBytes(path("self.dv")) == readBytes(path("pass.dv")));
     EXPECT_NE(self.out.find("0 frames repaired"), std::string::npos) << self.out;
 }
 

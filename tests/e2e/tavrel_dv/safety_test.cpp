@@ -10,12 +10,12 @@ using namespace tavrel_dv_test;
 
 TEST_F(TavrelDv, RefusesToWriteOverItsInputOrAnExistingFile) {
     ASSERT_EQ(run(tool("generate " + path("in.dv") + " --seconds 0.5")).status, 0);
-    const auto source = readAll(path("in.dv"));
+    const auto source = readBytes(path("in.dv"));
     ASSERT_EQ(run("ln " + path("in.dv") + " " + path("hard.dv") + " && ln -s in.dv " +
                   path("soft.dv") + " && cp " + path("in.dv") + " " + path("other.avi"))
                   .status,
               0);
-    const auto other = readAll(path("other.avi"));
+    const auto other = readBytes(path("other.avi"));
     struct Case {
         const char* name;
         std::string command;
@@ -41,13 +41,13 @@ TEST_F(TavrelDv, RefusesToWriteOverItsInputOrAnExistingFile) {
         const Ran r = run(tool(c.command));
         EXPECT_EQ(r.status, c.status) << r.out;
         EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
-        EXPECT_TRUE(readAll(path("in.dv")) == source) << "the input changed";
-        EXPECT_TRUE(readAll(path("other.avi")) == other) << "an existing file changed";
+        EXPECT_TRUE(readBytes(path("in.dv")) == source) << "the input changed";
+        EXPECT_TRUE(readBytes(path("other.avi")) == other) << "an existing file changed";
     }
     // -y replaces what is not the input.
     const Ran replaced = run(tool("to-avi -y " + in + " " + path("other.avi")));
     EXPECT_EQ(replaced.status, 0) << replaced.out;
-    EXPECT_FALSE(readAll(path("other.avi")) == other);
+    EXPECT_FALSE(readBytes(path("other.avi")) == other);
 }
 
 TEST_F(TavrelDv, EveryCommandAnswersHelpAndBadOptionsSayWhichAndWhy) {
@@ -113,7 +113,7 @@ TEST_F(TavrelDv, DecodeWritesThePicturesAsked) {
         std::snprintf(name, sizeof name, "f%03d.ppm", i);
         EXPECT_EQ(fs::exists(path(name)), i < 6) << name;
     }
-    const auto ppm = readAll(path("f000.ppm"));
+    const auto ppm = readBytes(path("f000.ppm"));
     const std::string header = "P6\n720 480\n255\n";
     ASSERT_GT(ppm.size(), header.size());
     EXPECT_EQ(std::string(ppm.begin(), ppm.begin() + header.size()), header);

@@ -122,10 +122,10 @@ TEST_F(TavrelDv, RejectsBadArgumentsAndUnwritableOutput) {
 TEST_F(TavrelDv, OneOfAThingIsSaidInTheSingular) {
     ASSERT_EQ(run(tool("generate " + path("in.dv") + " --seconds 1")).status, 0);
     // One stray byte, then one frame.
-    auto bytes = readAll(path("in.dv"));
+    auto bytes = readBytes(path("in.dv"));
     bytes.resize(tavrel::media::kNtscFrameSize);
     bytes.insert(bytes.begin(), 0x55);
-    writeAll(path("one.dv"), bytes);
+    writeBytes(path("one.dv"), bytes);
     const std::string one = path("one.dv");
     fs::create_directories(path("parts"));
     fs::create_directories(path("captured"));

@@ -1,7 +1,7 @@
 // `tavrel-dv to-avi`, the built binary, run as a user runs it; its files read by ffprobe's and
 // ffmpeg's libraries (in this process) and by mediainfo.
 
-#include "../../unit/media_avi/avi_test_support.h"
+#include "avi_test_support.h"
 #include "dv_sound_fixture.h"
 #include "system/clock.h"
 
@@ -55,7 +55,7 @@ Outcome toAvi(const std::vector<std::string>& args, const std::filesystem::path&
     int status = 0;
     ::waitpid(child, &status, 0);
     auto text = [](const std::filesystem::path& p) {
-        const auto bytes = readFile(p);
+        const auto bytes = readBytes(p);
         return std::string(bytes.begin(), bytes.end());
     };
     return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), text(outPath),
@@ -178,7 +178,7 @@ TEST_P(ToAviBadInput, KeepsEveryWholeFrameAndSaysWhatItSkipped) {
     const BadInputCase& c = GetParam();
     TempDir dir;
     static TempDir sources;
-    static const auto ntsc = readFile(makeDv(sources.path(), false, 0.34));
+    static const auto ntsc = readBytes(makeDv(sources.path(), false, 0.34));
     const std::vector<std::uint8_t> clean(ntsc.begin(), ntsc.begin() + 10 * kNtscFrame);
     std::vector<std::uint8_t> bytes = clean;
     c.spoil(bytes);
@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"NtscThenPal",
                      [](auto& b) {
                          static TempDir palDir;
-                         static const auto pal = readFile(makeDv(palDir.path(), true, 0.2));
+                         static const auto pal = readBytes(makeDv(palDir.path(), true, 0.2));
                          b.resize(4 * kNtscFrame);
                          b.insert(b.end(), pal.begin(), pal.begin() + 2 * kPalFrame);
                      },
@@ -251,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
 // without warning. The file must open with every frame but those of the last second.
 TEST(ToAviCrash, SigkillMidwayLeavesAFileMissingAtMostTheLastSecond) {
     TempDir dir;
-    const auto source = readFile(makeDv(dir.path(), false, 1.0));
+    const auto source = readBytes(makeDv(dir.path(), false, 1.0));
     const std::size_t sourceFrames = source.size() / kNtscFrame;
     const auto avi = dir / "live.avi";
     int pipeFds[2];

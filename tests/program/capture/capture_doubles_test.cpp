@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../../unit/platform_dshow/graph_helpers.h"
-#include "../../unit/platform_dshow/stream_fixture.h"
+#include "graph_helpers.h"
+#include "stream_fixture.h"
 #include "capture/capture_graph.h"
 #include "dshow/filter_base.h"
 #include "program_driver.h"

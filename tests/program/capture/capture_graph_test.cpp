@@ -5,8 +5,8 @@
 
 #include <fstream>
 
-#include "../../unit/platform_dshow/graph_helpers.h"
-#include "../../unit/platform_dshow/stream_fixture.h"
+#include "graph_helpers.h"
+#include "stream_fixture.h"
 #include "capture/capture_graph.h"
 #include "system/codepage.h"
 

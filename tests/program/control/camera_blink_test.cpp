@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "devices/sim/sim_camera.h"
+#include "printed_lines.h"
 #include "program_driver.h"
 #include "recording_probe.h"
 
@@ -80,11 +81,7 @@ TEST(CameraBlink, TheReturningCameraIsRecordedOnceAndNoBlinkLeavesAFile) {
         for (const auto& file : files) EXPECT_GT(probe(file).videoFrames, 1) << file;
         EXPECT_NEAR(probe(files.back()).videoFrames, c.returningFrames, 4);
         const auto lines = program.lines();
-        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                                [](const std::string& line) {
-                                    return line.find("power:") != std::string::npos;
-                                }),
-                  0)
+        EXPECT_EQ(countSaying(lines, "power:"), 0)
             << "the camera's return called the end action off";
         EXPECT_FALSE(program.finished());
     }

@@ -8,6 +8,7 @@
 #include "state/app_state.h"
 #include "dbt.h"
 #include "win/device_notify.h"
+#include "printed_lines.h"
 #include "program_driver.h"
 #include "recording_probe.h"
 #include "res/resource.h"
@@ -17,10 +18,6 @@ namespace tavrel::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-int count(const std::vector<std::string>& lines, const std::string& text) {
-    return static_cast<int>(std::count(lines.begin(), lines.end(), text));
-}
 
 TEST(CaptureControl, ACommandLineStartWithTheCameraThereRecordsAtOnceAndEndsWhenItGoes) {
     ProgramDriver program;

@@ -7,6 +7,7 @@
 
 #include "capture/capture_graph.h"
 #include "state/app_state.h"
+#include "printed_lines.h"
 #include "program_driver.h"
 #include "res/resource.h"
 #include "settings/settings.h"

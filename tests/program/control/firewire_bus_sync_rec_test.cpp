@@ -11,6 +11,7 @@
 
 #include "devices/built_in_pattern.h"
 #include "devices/firewire/firewire_provider.h"
+#include "printed_lines.h"
 #include "program_driver.h"
 #include "recording_probe.h"
 #include "res/resource.h"
@@ -23,8 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 
 int standbys(ProgramDriver& program) {
-    const auto lines = program.lines();
-    return static_cast<int>(std::count(lines.begin(), lines.end(), kStandby));
+    return count(program.lines(), kStandby);
 }
 
 TEST(FirewireSyncRecOverBus, ADeviceIsRecordedFromWhenItSendsUntilItStops) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "printed_lines.h"
 #include "program_driver.h"
 #include "res/resource.h"
 
@@ -12,13 +13,6 @@ namespace tavrel::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct EndingDialog {
-    const char* name;
-    const char* settings;
-    // Brings the dialog up once the program has started.
-    void (*open)(ProgramDriver&);
-};
 
 void cameraGoes(ProgramDriver& program) {
     program.advance(2s);
@@ -42,7 +36,13 @@ void recordWithoutCamera(ProgramDriver& program) {
 }
 
 TEST(SessionEnd, DuringADialogNothingItStoodForHappens) {
-    const EndingDialog cases[] = {
+    struct Case {
+        const char* name;
+        const char* settings;
+        // Brings the dialog up once the program has started.
+        void (*open)(ProgramDriver&);
+    };
+    const Case cases[] = {
         {"record countdown", "[SYNC_REC]\nENABLE=1\nWAIT_REC=30\n", recordCountdown},
         {"quit countdown", "[SYNC_REC]\nENABLE=1\nEND_OPTION=1\nWAIT_REC=0\nWAIT_QUIT=30\n",
          cameraGoes},
@@ -69,12 +69,7 @@ TEST(SessionEnd, DuringADialogNothingItStoodForHappens) {
         EXPECT_EQ(program.readSettings(), c.settings) << "settings not saved";
         EXPECT_EQ(program.recordings(), recordingsBefore) << "no recording started";
         const auto lines = program.lines();
-        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                                [](const std::string& line) {
-                                    return line.find("power:") != std::string::npos;
-                                }),
-                  0)
-            << "no standby, no power off";
+        EXPECT_EQ(countSaying(lines, "power:"), 0) << "no standby, no power off";
         for (const auto& line : lines)
             EXPECT_EQ(line.find("MakeDvToFileGraph_Type2"), std::string::npos) << "no graph built";
     }

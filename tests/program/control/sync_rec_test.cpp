@@ -6,6 +6,7 @@
 
 #include "control/countdown.h"
 #include "state/app_state.h"
+#include "printed_lines.h"
 #include "program_driver.h"
 #include "res/resource.h"
 
@@ -13,10 +14,6 @@ namespace tavrel::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-int countLines(const std::vector<std::string>& lines, const std::string& text) {
-    return static_cast<int>(std::count(lines.begin(), lines.end(), text));
-}
 
 TEST(EndActions, EachOptionActsAfterItsCountdownOrAtOnce) {
     struct Case {
@@ -46,12 +43,12 @@ TEST(EndActions, EachOptionActsAfterItsCountdownOrAtOnce) {
             if (counts) {
                 program.advance(std::chrono::milliseconds(wait * 1000 - 1));
                 EXPECT_TRUE(program.modal());
-                EXPECT_EQ(countLines(program.lines(), kStandby), 0);
+                EXPECT_EQ(count(program.lines(), kStandby), 0);
                 program.advance(1ms);
             }
             EXPECT_FALSE(program.modal());
-            EXPECT_EQ(countLines(program.lines(), kStandby), c.standby);
-            EXPECT_EQ(countLines(program.lines(), kPowerOff), c.powerOff);
+            EXPECT_EQ(count(program.lines(), kStandby), c.standby);
+            EXPECT_EQ(count(program.lines(), kPowerOff), c.powerOff);
             EXPECT_EQ(program.finished(), c.closes);
             if (c.closes) {
                 EXPECT_EQ(program.exitCode(), 0);
@@ -70,7 +67,7 @@ TEST(EndActions, ACancelledEndActionLeavesTheProgramWaiting) {
     program.click(IDC_WAIT_CANCEL);
     program.advance(60s);
     EXPECT_FALSE(program.finished());
-    EXPECT_EQ(countLines(program.lines(), kPowerOff), 0);
+    EXPECT_EQ(count(program.lines(), kPowerOff), 0);
     EXPECT_EQ(program.title(), "SyncRec Waiting...");
 }
 
@@ -80,7 +77,7 @@ TEST(EndActions, AfterStandbyTheProgramGoesOnWaiting) {
     program.desktop().post(reinterpret_cast<HWND>(program.mainWindow()->id), WM_COMMAND,
                            IDM_DEVICE_GONE, 0);
     program.settle();
-    EXPECT_EQ(countLines(program.lines(), kStandby), 1);
+    EXPECT_EQ(count(program.lines(), kStandby), 1);
     EXPECT_FALSE(program.finished());
     EXPECT_FALSE(program.readSettings());
 }

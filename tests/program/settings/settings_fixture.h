@@ -19,6 +19,7 @@
 #include "state/app_state.h"
 #include "system/clock.h"
 #include "win/desktop.h"
+#include "file_contents.h"
 #include "temp_dir.h"
 
 namespace tavrel::testing {
@@ -85,11 +86,7 @@ class SettingsTest : public ::testing::Test {
         std::ofstream("TAVREL.ini", std::ios::binary) << text;
     }
     static std::optional<std::string> readFile(const std::filesystem::path& path = "TAVREL.ini") {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return std::nullopt;
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
+        return testsupport::readTextIfThere(path);
     }
 
     TempDir dir_;

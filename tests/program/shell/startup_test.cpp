@@ -6,6 +6,7 @@
 
 #include "app/app.h"
 #include "state/app_state.h"
+#include "printed_lines.h"
 #include "program_driver.h"
 #include "res/resource.h"
 
@@ -27,12 +28,12 @@ TEST(Startup, WithoutSettingsWaitsForTheCameraAndWritesTheTenKeysInOrderOnClose)
     EXPECT_FALSE(program.toolbarVisible());
     EXPECT_TRUE(program.menuGrayed(IDM_DECODE_SIZE));
     EXPECT_FALSE(program.menuGrayed(IDM_SET_OUTPUT_HEADER));
-    EXPECT_TRUE(hasLine(lines, "keep awake: system display"));
+    EXPECT_TRUE(contains(lines, "keep awake: system display"));
     EXPECT_FALSE(program.readSettings());
 
     program.closeBox();
     EXPECT_EQ(program.exitCode(), 0);
-    EXPECT_TRUE(hasLine(program.lines(), "keep awake: off"));
+    EXPECT_TRUE(contains(program.lines(), "keep awake: off"));
     EXPECT_EQ(program.readSettings().value_or(""),
               "[WINDOW]\nTOP=0\nLEFT=0\n"
               "[FILE]\nPATH=c:\\DV_YYYYMMDD_HHMMSS.avi\nOFFSET=6\n"
@@ -99,7 +100,7 @@ TEST(Startup, AWindowClassThatCannotBeRegisteredEndsWithMinusOne) {
     EXPECT_EQ(box->kind, ui::WindowKind::MessageBox);
     EXPECT_EQ(box->text, "Error");
     EXPECT_TRUE(
-        hasLine(program.lines(), "message box: Error — cannot register the window class | [OK*]"));
+        contains(program.lines(), "message box: Error — cannot register the window class | [OK*]"));
     program.key(ui::Key::Enter);
     EXPECT_EQ(program.exitCode(), -1);
     EXPECT_FALSE(program.readSettings());

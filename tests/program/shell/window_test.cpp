@@ -11,6 +11,7 @@
 #include "app/app.h"
 #include "state/app_state.h"
 #include "window/controls.h"
+#include "printed_lines.h"
 #include "program_driver.h"
 #include "res/resource.h"
 
@@ -191,7 +192,7 @@ TEST(AboutBox, ShowsItsTextsAndEveryWayOutEndsIt) {
         wayOut(program);
         EXPECT_FALSE(program.modal());
         EXPECT_TRUE(program.mainWindow()->enabled);
-        EXPECT_TRUE(hasLine(program.lines(), "dialog closed: About TAVREL..."));
+        EXPECT_TRUE(contains(program.lines(), "dialog closed: About TAVREL..."));
     }
 }
 

@@ -16,6 +16,8 @@
 #include "win/device_notify.h"
 #include "win/session.h"
 
+#include "file_contents.h"
+
 namespace tavrel::testing {
 namespace {
 
@@ -126,9 +128,7 @@ void ProgramDriver::writeSettings(const std::string& text) {
 }
 
 std::optional<std::string> ProgramDriver::readSettings() const {
-    std::ifstream in(folder_ / "TAVREL.ini", std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return testsupport::readTextIfThere(folder_ / "TAVREL.ini");
 }
 
 void ProgramDriver::start(const std::string& commandLine) {

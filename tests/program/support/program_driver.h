@@ -3,7 +3,6 @@
 // WinMain on a thread of its own, the test acting through the front end's input and reading
 // what the window shows once the program has nothing left to do.
 
-#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -102,14 +101,5 @@ class ProgramDriver {
     std::shared_future<int> exit_;
     std::vector<char> commandLine_;
 };
-
-// Whether LINE is one of LINES, whole.
-inline bool hasLine(const std::vector<std::string>& lines, const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-// What the log-only power backend says on the headless front end when asked to end.
-inline const std::string kStandby = "notice: power: standby requested (log only)";
-inline const std::string kPowerOff = "notice: power: power off requested (log only)";
 
 }  // namespace tavrel::testing

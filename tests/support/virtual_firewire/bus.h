@@ -328,6 +328,9 @@ class Bus final : public VirtualBus {
     void hdvCycle(Device& device);
     void windStep(Device& device);
     bool listened(int card, int channel) const;
+    // A cycle's packet counted as sent, and lost where losses are due; delivered if it was built
+    // (someone listens on its channel).
+    void send(Device& device, const IsoPacket& packet, bool built);
     void deliver(const IsoPacket& packet);
     void frameDone(Device& device);
     bool sending(const Device& device) const;

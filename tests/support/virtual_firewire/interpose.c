@@ -103,32 +103,35 @@ static int open_virtual(const char* path, int flags, int* handled) {
     }
 }
 
-int open(const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if (NEEDS_MODE(flags)) {
-        va_list args;
-        va_start(args, flags);
-        mode = va_arg(args, mode_t);
-        va_end(args);
-    }
+/* The mode that follows the flags of an open call where they create a file: a macro, as only the
+ * variadic function itself can take its arguments. */
+#define TAKE_MODE(mode, flags)           \
+    mode_t mode = 0;                     \
+    do {                                 \
+        if (NEEDS_MODE(flags)) {         \
+            va_list args;                \
+            va_start(args, flags);       \
+            mode = va_arg(args, mode_t); \
+            va_end(args);                \
+        }                                \
+    } while (0)
+
+/* A virtual node, else the C library's open with the flags and the ones it adds. */
+static int open_node_or_real(const char* path, int flags, int real_flags, mode_t mode) {
     int handled;
     int fd = open_virtual(path, flags, &handled);
     if (handled) return fd;
-    return vfw_real()->open(path, flags, mode);
+    return vfw_real()->open(path, flags | real_flags, mode);
+}
+
+int open(const char* path, int flags, ...) {
+    TAKE_MODE(mode, flags);
+    return open_node_or_real(path, flags, 0, mode);
 }
 
 int open64(const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if (NEEDS_MODE(flags)) {
-        va_list args;
-        va_start(args, flags);
-        mode = va_arg(args, mode_t);
-        va_end(args);
-    }
-    int handled;
-    int fd = open_virtual(path, flags, &handled);
-    if (handled) return fd;
-    return vfw_real()->open(path, flags | O_LARGEFILE, mode);
+    TAKE_MODE(mode, flags);
+    return open_node_or_real(path, flags, O_LARGEFILE, mode);
 }
 
 int __open_2(const char* path, int flags) {
@@ -139,13 +142,7 @@ int __open64_2(const char* path, int flags) {
 }
 
 int openat(int dirfd, const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if (NEEDS_MODE(flags)) {
-        va_list args;
-        va_start(args, flags);
-        mode = va_arg(args, mode_t);
-        va_end(args);
-    }
+    TAKE_MODE(mode, flags);
     if (is_absolute_or_cwd(dirfd, path)) {
         int handled;
         int fd = open_virtual(path, flags, &handled);
@@ -155,13 +152,7 @@ int openat(int dirfd, const char* path, int flags, ...) {
 }
 
 int openat64(int dirfd, const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if (NEEDS_MODE(flags)) {
-        va_list args;
-        va_start(args, flags);
-        mode = va_arg(args, mode_t);
-        va_end(args);
-    }
+    TAKE_MODE(mode, flags);
     return openat(dirfd, path, flags | O_LARGEFILE, mode);
 }
 
@@ -224,43 +215,29 @@ DIR* fdopendir(int fd) {
     return dir;
 }
 
-struct dirent* readdir(DIR* dir) {
-    if (!vfw_dir_tracked(dir)) return vfw_real()->readdir(dir);
-    for (;;) {
-        struct dirent* entry = vfw_real()->readdir(dir);
-        if (entry == NULL) break;
-        if (!vfw_hidden_name(entry->d_name)) return entry;
+/* readdir and readdir64 are one function over two entry types: a macro writes both. */
+#define READDIR(name, entry_type)                                             \
+    entry_type* name(DIR* dir) {                                              \
+        if (!vfw_dir_tracked(dir)) return vfw_real()->name(dir);              \
+        for (;;) {                                                            \
+            entry_type* entry = vfw_real()->name(dir);                        \
+            if (entry == NULL) break;                                         \
+            if (!vfw_hidden_name(entry->d_name)) return entry;                \
+        }                                                                     \
+        static __thread entry_type virtual_entry;                             \
+        int minor;                                                            \
+        const char* node = vfw_dir_next(dir, &minor);                         \
+        if (node == NULL) return NULL;                                        \
+        memset(&virtual_entry, 0, sizeof virtual_entry);                      \
+        virtual_entry.d_ino = 0x7f000000u + (unsigned)minor;                  \
+        virtual_entry.d_type = DT_CHR;                                        \
+        virtual_entry.d_reclen = sizeof virtual_entry;                        \
+        strncpy(virtual_entry.d_name, node, sizeof virtual_entry.d_name - 1); \
+        return &virtual_entry;                                                \
     }
-    static __thread struct dirent virtual_entry;
-    int minor;
-    const char* name = vfw_dir_next(dir, &minor);
-    if (name == NULL) return NULL;
-    memset(&virtual_entry, 0, sizeof virtual_entry);
-    virtual_entry.d_ino = 0x7f000000u + (unsigned)minor;
-    virtual_entry.d_type = DT_CHR;
-    virtual_entry.d_reclen = sizeof virtual_entry;
-    strncpy(virtual_entry.d_name, name, sizeof virtual_entry.d_name - 1);
-    return &virtual_entry;
-}
 
-struct dirent64* readdir64(DIR* dir) {
-    if (!vfw_dir_tracked(dir)) return vfw_real()->readdir64(dir);
-    for (;;) {
-        struct dirent64* entry = vfw_real()->readdir64(dir);
-        if (entry == NULL) break;
-        if (!vfw_hidden_name(entry->d_name)) return entry;
-    }
-    static __thread struct dirent64 virtual_entry;
-    int minor;
-    const char* name = vfw_dir_next(dir, &minor);
-    if (name == NULL) return NULL;
-    memset(&virtual_entry, 0, sizeof virtual_entry);
-    virtual_entry.d_ino = 0x7f000000u + (unsigned)minor;
-    virtual_entry.d_type = DT_CHR;
-    virtual_entry.d_reclen = sizeof virtual_entry;
-    strncpy(virtual_entry.d_name, name, sizeof virtual_entry.d_name - 1);
-    return &virtual_entry;
-}
+READDIR(readdir, struct dirent)
+READDIR(readdir64, struct dirent64)
 
 int closedir(DIR* dir) {
     vfw_dir_closed(dir);
@@ -318,47 +295,30 @@ static int stat_virtual(const char* path, struct stat* buf, int* handled) {
     }
 }
 
-int stat(const char* path, struct stat* buf) {
-    int handled;
-    int result = stat_virtual(path, buf, &handled);
-    return handled ? result : vfw_real()->stat(path, buf);
-}
-
-int lstat(const char* path, struct stat* buf) {
-    int handled;
-    int result = stat_virtual(path, buf, &handled);
-    return handled ? result : vfw_real()->lstat(path, buf);
-}
-
-int fstatat(int dirfd, const char* path, struct stat* buf, int flags) {
-    if (is_absolute_or_cwd(dirfd, path)) {
-        int handled;
-        int result = stat_virtual(path, buf, &handled);
-        if (handled) return result;
+/* The stat calls differ in their names and buffers alone: a macro writes those on a path, another
+ * those on a path from a folder. */
+#define STAT_CALL(name, buffer_type)                                  \
+    int name(const char* path, buffer_type* buf) {                    \
+        int handled;                                                  \
+        int result = stat_virtual(path, (struct stat*)buf, &handled); \
+        return handled ? result : vfw_real()->name(path, buf);        \
     }
-    return vfw_real()->fstatat(dirfd, path, buf, flags);
-}
-
-int stat64(const char* path, struct stat64* buf) {
-    int handled;
-    int result = stat_virtual(path, (struct stat*)buf, &handled);
-    return handled ? result : vfw_real()->stat64(path, buf);
-}
-
-int lstat64(const char* path, struct stat64* buf) {
-    int handled;
-    int result = stat_virtual(path, (struct stat*)buf, &handled);
-    return handled ? result : vfw_real()->lstat64(path, buf);
-}
-
-int fstatat64(int dirfd, const char* path, struct stat64* buf, int flags) {
-    if (is_absolute_or_cwd(dirfd, path)) {
-        int handled;
-        int result = stat_virtual(path, (struct stat*)buf, &handled);
-        if (handled) return result;
+#define STAT_AT_CALL(name, buffer_type)                                   \
+    int name(int dirfd, const char* path, buffer_type* buf, int flags) {  \
+        if (is_absolute_or_cwd(dirfd, path)) {                            \
+            int handled;                                                  \
+            int result = stat_virtual(path, (struct stat*)buf, &handled); \
+            if (handled) return result;                                   \
+        }                                                                 \
+        return vfw_real()->name(dirfd, path, buf, flags);                 \
     }
-    return vfw_real()->fstatat64(dirfd, path, buf, flags);
-}
+
+STAT_CALL(stat, struct stat)
+STAT_CALL(lstat, struct stat)
+STAT_AT_CALL(fstatat, struct stat)
+STAT_CALL(stat64, struct stat64)
+STAT_CALL(lstat64, struct stat64)
+STAT_AT_CALL(fstatat64, struct stat64)
 
 static int access_virtual(const char* path, int mode, int* handled) {
     int minor = -1;

@@ -133,13 +133,7 @@ void Bus::dvCycle(Device& d) {
             frameDone(d);
         }
     }
-    ++d.counters.packetsSent;
-    if (d.loseNext > 0) {
-        --d.loseNext;
-        ++d.counters.packetsLost;
-        return;
-    }
-    if (build) deliver(packet);
+    send(d, packet, build);
 }
 
 void Bus::hdvCycle(Device& d) {
@@ -176,13 +170,17 @@ void Bus::hdvCycle(Device& d) {
         d.dbc = static_cast<std::uint8_t>(d.dbc + 8 * count);
         ++d.counters.dataPacketsSent;
     }
+    send(d, packet, build);
+}
+
+void Bus::send(Device& d, const IsoPacket& packet, bool built) {
     ++d.counters.packetsSent;
     if (d.loseNext > 0) {
         --d.loseNext;
         ++d.counters.packetsLost;
         return;
     }
-    if (build) deliver(packet);
+    if (built) deliver(packet);
 }
 
 void Bus::frameDone(Device& d) {

@@ -3,6 +3,7 @@
 // README.md beside this file.
 
 #include "bus.h"
+#include "../file_contents.h"
 
 #include "real_libc.h"
 
@@ -62,13 +63,9 @@ std::vector<std::string> tokens(const std::string& line) {
 // In one read: a tape of a few seconds is tens of megabytes, which a byte at a time takes
 // seconds to read in a sanitized build, in every process that loads the bus.
 std::vector<std::uint8_t> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) throw std::runtime_error("cannot read " + path);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(in.tellg()));
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
-        throw std::runtime_error("cannot read " + path);
-    return bytes;
+    auto bytes = testsupport::readBytesIfThere(path);
+    if (!bytes) throw std::runtime_error("cannot read " + path);
+    return std::move(*bytes);
 }
 
 DeviceId idOf(const std::string& name) {

@@ -81,36 +81,30 @@ struct DeviceDescription {
     bool refusesConnections = false;
 };
 
-// Descriptions to start from (designated initializers would leave members unnamed).
-inline DeviceDescription dvCamcorder(bool pal = false) {
+// Descriptions to start from (designated initializers would leave members unnamed): a kind of
+// device, and its system where it has one.
+inline DeviceDescription ofKind(DeviceKind kind, bool pal = false) {
     DeviceDescription description;
-    description.kind = DeviceKind::DvCamcorder;
+    description.kind = kind;
     description.pal = pal;
     return description;
 }
+inline DeviceDescription dvCamcorder(bool pal = false) {
+    return ofKind(DeviceKind::DvCamcorder, pal);
+}
 inline DeviceDescription dvDeck(bool pal = false, std::vector<std::uint8_t> tape = {}) {
-    DeviceDescription description;
-    description.kind = DeviceKind::DvDeck;
-    description.pal = pal;
+    DeviceDescription description = ofKind(DeviceKind::DvDeck, pal);
     description.stream = std::move(tape);
     return description;
 }
 inline DeviceDescription dvConverter(bool pal = false) {
-    DeviceDescription description;
-    description.kind = DeviceKind::DvConverter;
-    description.pal = pal;
-    return description;
+    return ofKind(DeviceKind::DvConverter, pal);
 }
 inline DeviceDescription audioInterface() {
-    DeviceDescription description;
-    description.kind = DeviceKind::AudioInterface;
-    return description;
+    return ofKind(DeviceKind::AudioInterface);
 }
 inline DeviceDescription hdvCamcorder(bool fifty = false) {
-    DeviceDescription description;
-    description.kind = DeviceKind::HdvCamcorder;
-    description.pal = fifty;
-    return description;
+    return ofKind(DeviceKind::HdvCamcorder, fifty);
 }
 
 using DeviceId = int;

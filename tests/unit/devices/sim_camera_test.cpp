@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "ffmpeg_fixture.h"
+#include "file_contents.h"
+#include "scratch_folder.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -174,16 +176,13 @@ TEST(SimulatedCamera, SwitchedOnAndOffOnCommand) {
 }
 
 TEST(SimulatedCamera, PlaysTheFramesOfADvFileAsRecorded) {
-    const auto dir =
-        std::filesystem::temp_directory_path() / ("tavrel-sim-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const testsupport::ScratchFolder dir;
     const auto file = dir / "clip.dv";
     ASSERT_TRUE(testsupport::ffmpegFile(
         file,
         "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=sample_rate=48000 -ac 2 -t 0.4 "
         "-c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -f dv"));
-    std::ifstream in(file, std::ios::binary);
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    const std::vector<std::uint8_t> bytes = testsupport::readBytes(file);
     const std::size_t count = bytes.size() / media::kPalFrameSize;
     ASSERT_GE(count, 5u);
 
@@ -206,7 +205,6 @@ TEST(SimulatedCamera, PlaysTheFramesOfADvFileAsRecorded) {
     for (std::size_t i = 0; i < sink.frames.size(); ++i)
         EXPECT_TRUE(std::equal(sink.frames[i].begin(), sink.frames[i].end(),
                                bytes.begin() + (i % count) * media::kPalFrameSize));
-    std::filesystem::remove_all(dir);
 }
 
 long residentKib() {
@@ -218,9 +216,7 @@ long residentKib() {
 
 // A file larger than the memory there is for it plays all the same: it is read as it plays.
 TEST(SimulatedCamera, AFileIsReadAsItPlaysNotHeldInMemory) {
-    const auto dir =
-        std::filesystem::temp_directory_path() / ("tavrel-sim-big-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const testsupport::ScratchFolder dir;
     const auto file = dir / "long.dv";
     auto pattern = builtInTestPattern(DvSystem::Ntsc);
     ASSERT_TRUE(pattern.ok());
@@ -253,7 +249,6 @@ TEST(SimulatedCamera, AFileIsReadAsItPlaysNotHeldInMemory) {
     EXPECT_TRUE(sink.sameAsPattern);
     EXPECT_LT(residentKib() - before, 20 * 1024) << "the file's 122 MB are not held";
     stream->reset();
-    std::filesystem::remove_all(dir);
 }
 
 // A clock that is never on time: every wait returns `late` after the deadline. The stream then

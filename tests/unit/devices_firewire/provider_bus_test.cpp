@@ -31,17 +31,14 @@ TEST_F(ProviderOverBus, ACamcorderSwitchedOnIsFoundStreamedAndFollowedThroughRes
     for (const Case& c :
          {Case{"root, 525-60", vfw::User::Root, false}, Case{"root, 625-50", vfw::User::Root, true},
           Case{"a user in video", vfw::User::VideoMember, false}}) {
-        SCOPED_TRACE(c.name);
-        SetUp();
+        const OwnBus own(*this, c.name);
         vfw::bus().setUser(c.user);
         create();
         run(100ms);
         EXPECT_TRUE(provider->devices().empty());
         // Switched on after the start: its node is made, and given to group video a moment later.
         const auto system = c.pal ? media::DvSystem::Pal : media::DvSystem::Ntsc;
-        vfw::DeviceDescription description = vfw::dvCamcorder(c.pal);
-        description.stream = loopOf(system);
-        const vfw::DeviceId camcorder = vfw::bus().add(description);
+        const vfw::DeviceId camcorder = vfw::bus().add(loopingCamcorder(system));
         const std::uint64_t guid = vfw::bus().guid(camcorder);
         run(1s);
         ASSERT_TRUE(listed(guid));
@@ -49,13 +46,10 @@ TEST_F(ProviderOverBus, ACamcorderSwitchedOnIsFoundStreamedAndFollowedThroughRes
                   c.pal ? media::DvSystem::Pal : media::DvSystem::Ntsc);
 
         Sink sink(loopOf(system));
-        auto stream = provider->open(idOf(guid), sink);
-        ASSERT_TRUE(stream.ok()) << stream.error().message;
-        run(1s);
-        auto frames = sink.taken();
-        EXPECT_GE(frames.size(), c.pal ? 23u : 27u);
-        EXPECT_EQ(gapsIn(frames), 0);
-        EXPECT_EQ((*stream)->counters().dropped, 0u);
+        auto stream = open(guid, sink);
+        ASSERT_TRUE(stream);
+        auto frames = expectASecondInOrder(sink, c.pal ? 23u : 27u);
+        EXPECT_EQ(stream->counters().dropped, 0u);
 
         // A run of lost packets a frame and a half long: two or three frames lost, none spliced.
         vfw::bus().loseNextPackets(camcorder, 400);
@@ -64,10 +58,10 @@ TEST_F(ProviderOverBus, ACamcorderSwitchedOnIsFoundStreamedAndFollowedThroughRes
         frames = sink.taken();
         frames.insert(frames.begin(), last);
         EXPECT_EQ(gapsIn(frames), 1)
-            << ::testing::PrintToString(frames) << " dropped " << (*stream)->counters().dropped
+            << ::testing::PrintToString(frames) << " dropped " << stream->counters().dropped
             << " lost " << vfw::bus().counters(camcorder).packetsLost;
-        EXPECT_GE((*stream)->counters().dropped, 2u);
-        EXPECT_LE((*stream)->counters().dropped, 3u);
+        EXPECT_GE(stream->counters().dropped, 2u);
+        EXPECT_LE(stream->counters().dropped, 3u);
 
         // A reset that renumbers the nodes: the stream goes on.
         vfw::bus().busReset({.renumber = true});
@@ -82,8 +76,6 @@ TEST_F(ProviderOverBus, ACamcorderSwitchedOnIsFoundStreamedAndFollowedThroughRes
         run(3s);
         EXPECT_EQ(sink.lost, 1);
         EXPECT_FALSE(listed(guid));
-        stream->reset();
-        TearDown();
     }
 }
 
@@ -99,12 +91,8 @@ TEST_F(ProviderOverBus, AnHdvCamcorderIsReportedOnceAndNeverListed) {
 }
 
 TEST_F(ProviderOverBus, AWatchHandsTheChannelToTheRecordingAndTakesItBack) {
-    std::vector<std::uint8_t> tape;
-    for (int i = 0; i < 60; ++i) {
-        const auto loop = loopOf(media::DvSystem::Ntsc);
-        tape.insert(tape.end(), loop.begin(), loop.end());
-    }
-    const vfw::DeviceId deck = vfw::bus().add(vfw::dvDeck(false, tape));
+    const vfw::DeviceId deck =
+        vfw::bus().add(vfw::dvDeck(false, tapeOf(media::DvSystem::Ntsc, 60)));
     const std::uint64_t guid = vfw::bus().guid(deck);
     create();
     run(1s);
@@ -114,18 +102,15 @@ TEST_F(ProviderOverBus, AWatchHandsTheChannelToTheRecordingAndTakesItBack) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         Sink sink(loopOf(media::DvSystem::Ntsc));
-        auto stream = provider->open(idOf(guid), sink);
-        ASSERT_TRUE(stream.ok()) << stream.error().message;
-        run(1s);
-        const auto frames = sink.taken();
-        EXPECT_GE(frames.size(), 27u);
-        EXPECT_EQ(gapsIn(frames), 0);
+        auto stream = open(guid, sink);
+        ASSERT_TRUE(stream);
+        expectASecondInOrder(sink, 27u);
         // Stopped and played again within seconds: the watch hears it, and the next recording
         // gets the channel.
         vfw::bus().press(deck, vfw::Button::Stop);
         run(3s);
         EXPECT_EQ(sink.lost, 1);
-        stream->reset();
+        stream.reset();
         vfw::bus().press(deck, vfw::Button::Play);
         run(300ms);
         EXPECT_TRUE(listed(guid));
@@ -138,14 +123,9 @@ TEST_F(ProviderOverBus, AWatchHandsTheChannelToTheRecordingAndTakesItBack) {
 // listed at once, and its stream waits for the tape however long the deck takes to start.
 TEST_F(ProviderOverBus, AStoppedDeckIsListedWhenItPlaysOrAtOnceForWhoStartsIt) {
     for (const bool listQuiet : {false, true}) {
-        SCOPED_TRACE(listQuiet ? "listed quiet" : "listed when heard");
-        SetUp();
-        std::vector<std::uint8_t> tape;
-        for (int i = 0; i < 60; ++i) {
-            const auto loop = loopOf(media::DvSystem::Ntsc);
-            tape.insert(tape.end(), loop.begin(), loop.end());
-        }
-        const vfw::DeviceId deck = vfw::bus().add(vfw::dvDeck(false, tape));
+        const OwnBus own(*this, listQuiet ? "listed quiet" : "listed when heard");
+        const vfw::DeviceId deck =
+            vfw::bus().add(vfw::dvDeck(false, tapeOf(media::DvSystem::Ntsc, 60)));
         const std::uint64_t guid = vfw::bus().guid(deck);
         FirewireOptions options;
         options.listQuiet = listQuiet;
@@ -155,9 +135,8 @@ TEST_F(ProviderOverBus, AStoppedDeckIsListedWhenItPlaysOrAtOnceForWhoStartsIt) {
         Sink sink(loopOf(media::DvSystem::Ntsc));
         std::unique_ptr<CameraStream> stream;
         if (listQuiet) {
-            auto opened = provider->open(idOf(guid), sink);
-            ASSERT_TRUE(opened.ok()) << opened.error().message;
-            stream = std::move(opened).value();
+            stream = open(guid, sink);
+            ASSERT_TRUE(stream);
         }
         // Long past the signal's time, the tape still stands.
         run(5s);
@@ -167,21 +146,15 @@ TEST_F(ProviderOverBus, AStoppedDeckIsListedWhenItPlaysOrAtOnceForWhoStartsIt) {
         run(300ms);
         EXPECT_TRUE(listed(guid));
         if (!listQuiet) {
-            auto opened = provider->open(idOf(guid), sink);
-            ASSERT_TRUE(opened.ok()) << opened.error().message;
-            stream = std::move(opened).value();
+            stream = open(guid, sink);
+            ASSERT_TRUE(stream);
         }
-        run(1s);
-        const auto frames = sink.taken();
-        EXPECT_GE(frames.size(), 27u);
-        EXPECT_EQ(gapsIn(frames), 0);
+        expectASecondInOrder(sink, 27u);
         // Stopped after it played: gone once the signal has been missing for its time.
         vfw::bus().press(deck, vfw::Button::Stop);
         run(3s);
         EXPECT_EQ(sink.lost, 1);
         EXPECT_FALSE(listed(guid));
-        stream.reset();
-        TearDown();
     }
 }
 
@@ -191,9 +164,7 @@ TEST_F(ProviderOverBus, AConsumerStalledForASecondLosesNoFrame) {
     // The bus may run ahead of the clock: a second goes by on it within one frame's delivery.
     std::atomic<std::int64_t> ahead{0};
     vfw::bus().setTimeSource([&] { return clock.now() + std::chrono::nanoseconds(ahead.load()); });
-    vfw::DeviceDescription description = vfw::dvCamcorder();
-    description.stream = loopOf(media::DvSystem::Ntsc);
-    vfw::bus().add(description);
+    vfw::bus().add(loopingCamcorder());
     create();
     run(1s);
     ASSERT_EQ(provider->devices().size(), 1u);
@@ -235,8 +206,7 @@ TEST_F(ProviderOverBus, AUnitThatAnswersNoAvcIsListedWhenItSendsDv) {
 // until then, even by a caller that lists quiet devices, and listed once it sends DV.
 TEST_F(ProviderOverBus, AConverterBoxIsListedOnceItSendsDv) {
     for (const bool listQuiet : {false, true}) {
-        SCOPED_TRACE(listQuiet ? "listing quiet devices" : "listing devices heard");
-        SetUp();
+        const OwnBus own(*this, listQuiet ? "listing quiet devices" : "listing devices heard");
         vfw::DeviceDescription description = vfw::dvConverter();
         description.vendor = "Canopus";
         description.model = "ADVC";
@@ -250,18 +220,10 @@ TEST_F(ProviderOverBus, AConverterBoxIsListedOnceItSendsDv) {
         vfw::bus().feed(converter, true);
         run(300ms);
         ASSERT_TRUE(listed(guid));
-        EXPECT_EQ(reportsWith("FireWire: found Canopus ADVC (unknown, GUID " +
-                              idOf(guid).substr(3) + ")"),
+        EXPECT_EQ(reportsWith("FireWire: found " + describedAs("Canopus ADVC", "unknown", guid)),
                   1);
-        Sink sink;
-        auto stream = provider->open(idOf(guid), sink);
-        ASSERT_TRUE(stream.ok()) << stream.error().message;
-        run(1s);
-        EXPECT_GE(sink.taken().size(), 27u);
-        EXPECT_EQ((*stream)->counters().dropped, 0u);
+        ASSERT_NO_FATAL_FAILURE(expectASecondOfFrames(guid));
         EXPECT_EQ(vfw::bus().receiversRefused(), 0);
-        stream->reset();
-        TearDown();
     }
 }
 
@@ -269,8 +231,7 @@ TEST_F(ProviderOverBus, AConverterBoxIsListedOnceItSendsDv) {
 // chosen by its unique id.
 TEST_F(ProviderOverBus, DevicesAreToldApartAndOneIsChosenByItsGuid) {
     for (const bool choose : {false, true}) {
-        SCOPED_TRACE(choose ? "one chosen" : "both");
-        SetUp();
+        const OwnBus own(*this, choose ? "one chosen" : "both");
         const vfw::DeviceId first = vfw::bus().add(vfw::dvCamcorder());
         vfw::DeviceDescription description = vfw::dvCamcorder(true);
         description.vendor = "Sony";
@@ -286,8 +247,7 @@ TEST_F(ProviderOverBus, DevicesAreToldApartAndOneIsChosenByItsGuid) {
         ASSERT_EQ(devices.size(), choose ? 1u : 2u);
         EXPECT_EQ(listed(firstGuid), !choose);
         EXPECT_TRUE(listed(secondGuid));
-        const std::string secondName =
-            "Sony DCR-TRV900 (camera, GUID " + idOf(secondGuid).substr(3) + ")";
+        const std::string secondName = describedAs("Sony DCR-TRV900", "camera", secondGuid);
         for (const auto& d : devices) {
             EXPECT_EQ(d.friendlyName, "Microsoft DV Camera and VCR");
             if (d.id == idOf(secondGuid)) {
@@ -300,7 +260,6 @@ TEST_F(ProviderOverBus, DevicesAreToldApartAndOneIsChosenByItsGuid) {
         EXPECT_EQ(reportsWith("choose one with TAVREL_CAMERA=firewire:"), choose ? 0 : 2);
         Sink sink;
         EXPECT_EQ(provider->open(idOf(firstGuid), sink).ok(), !choose);
-        TearDown();
     }
 }
 
@@ -356,8 +315,7 @@ TEST_F(ProviderOverBus, EachObstacleIsExplainedOnceWithWhatToDo) {
          [] { vfw::bus().add(vfw::dvCamcorder()); }},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
+        const OwnBus own(*this, c.name);
         vfw::bus().setStackLoaded(c.stack);
         vfw::bus().setUser(c.user);
         if (c.device) vfw::bus().add(vfw::dvCamcorder());
@@ -376,7 +334,6 @@ TEST_F(ProviderOverBus, EachObstacleIsExplainedOnceWithWhatToDo) {
         run(FirewireProvider::kPortCheckWithEvents + 1s);
         EXPECT_EQ(provider->devices().size(), 1u);
         EXPECT_EQ(reportsWith("FireWire: found "), 1);
-        TearDown();
     }
 }
 

@@ -15,13 +15,6 @@ const DeviceInfo* find(const std::vector<DeviceInfo>& devices, std::uint64_t gui
     return nullptr;
 }
 
-std::vector<std::uint8_t> tapeOf(media::DvSystem system, int loops) {
-    std::vector<std::uint8_t> tape;
-    const auto loop = loopOf(system);
-    for (int i = 0; i < loops; ++i) tape.insert(tape.end(), loop.begin(), loop.end());
-    return tape;
-}
-
 TEST_F(ProviderOverBus, ListsTheDvDevicesOfEveryController) {
     const int second = vfw::bus().addController();
     vfw::DeviceDescription camcorder = vfw::dvCamcorder();
@@ -47,10 +40,8 @@ TEST_F(ProviderOverBus, ListsTheDvDevicesOfEveryController) {
     EXPECT_EQ(d->type, DeviceType::Vcr);
     EXPECT_EQ(d->system, media::DvSystem::Pal);
     for (const auto& device : devices) EXPECT_EQ(device.friendlyName, kDvFriendlyName);
-    const std::string camcorderName =
-        "Sony DCR-TRV900 (camera, GUID " + idOf(camcorderGuid).substr(3) + ")";
-    const std::string deckName =
-        "Tavrel Virtual DV Deck (VCR, GUID " + idOf(deckGuid).substr(3) + ")";
+    const std::string camcorderName = describedAs("Sony DCR-TRV900", "camera", camcorderGuid);
+    const std::string deckName = describedAs("Tavrel Virtual DV Deck", "VCR", deckGuid);
     EXPECT_EQ(c->description, camcorderName);
     EXPECT_EQ(d->description, deckName);
     EXPECT_EQ(reportsWith("FireWire: found " + camcorderName), 1);
@@ -59,13 +50,10 @@ TEST_F(ProviderOverBus, ListsTheDvDevicesOfEveryController) {
 
     // The deck's frames come through its own controller.
     Sink sink(loopOf(media::DvSystem::Pal));
-    auto stream = provider->open(idOf(deckGuid), sink);
-    ASSERT_TRUE(stream.ok()) << stream.error().message;
-    run(1s);
-    const auto frames = sink.taken();
-    EXPECT_GE(frames.size(), 23u);
-    EXPECT_EQ(gapsIn(frames), 0);
-    stream->reset();
+    auto stream = open(deckGuid, sink);
+    ASSERT_TRUE(stream);
+    expectASecondInOrder(sink, 23u);
+    stream.reset();
 
     run(10s);
     EXPECT_EQ(reportsWith("FireWire: found "), 2);
@@ -77,8 +65,7 @@ TEST_F(ProviderOverBus, ListsTheDvDevicesOfEveryController) {
 // look at the ports; taken out, its devices go and their streams end.
 TEST_F(ProviderOverBus, AControllerPluggedInIsSeenAndOneTakenOutLosesItsDevices) {
     for (const bool notices : {true, false}) {
-        SCOPED_TRACE(notices ? "the system tells of nodes" : "no notice of nodes");
-        SetUp();
+        const OwnBus own(*this, notices ? "the system tells of nodes" : "no notice of nodes");
         if (!notices) vfw::bus().failNextDevWatches(1);
         create();
         run(500ms);
@@ -97,8 +84,8 @@ TEST_F(ProviderOverBus, AControllerPluggedInIsSeenAndOneTakenOutLosesItsDevices)
         EXPECT_EQ(changes, 1);
 
         Sink sink(loopOf(media::DvSystem::Ntsc));
-        auto stream = provider->open(idOf(guid), sink);
-        ASSERT_TRUE(stream.ok()) << stream.error().message;
+        auto stream = open(guid, sink);
+        ASSERT_TRUE(stream);
         run(500ms);
         EXPECT_GE(sink.taken().size(), 12u);
         vfw::bus().removeController(card);
@@ -106,8 +93,6 @@ TEST_F(ProviderOverBus, AControllerPluggedInIsSeenAndOneTakenOutLosesItsDevices)
         EXPECT_EQ(sink.lost, 1);
         EXPECT_FALSE(listed(guid));
         EXPECT_EQ(changes, 2);
-        stream->reset();
-        TearDown();
     }
 }
 
@@ -115,9 +100,7 @@ TEST_F(ProviderOverBus, AControllerPluggedInIsSeenAndOneTakenOutLosesItsDevices)
 // devices are asked nothing again; once it opens, its devices come.
 TEST_F(ProviderOverBus, ABrokenControllerLeavesTheWorkingOneAlone) {
     const int second = vfw::bus().addController();
-    vfw::DeviceDescription camcorder = vfw::dvCamcorder();
-    camcorder.stream = loopOf(media::DvSystem::Ntsc);
-    const vfw::DeviceId camcorderId = vfw::bus().add(camcorder);
+    const vfw::DeviceId camcorderId = vfw::bus().add(loopingCamcorder());
     vfw::DeviceDescription deck = vfw::dvDeck(false, tapeOf(media::DvSystem::Ntsc, 60));
     deck.controller = second;
     const vfw::DeviceId deckId = vfw::bus().add(deck);
@@ -127,8 +110,8 @@ TEST_F(ProviderOverBus, ABrokenControllerLeavesTheWorkingOneAlone) {
     ASSERT_TRUE(listed(vfw::bus().guid(camcorderId)));
     EXPECT_FALSE(listed(vfw::bus().guid(deckId)));
     Sink sink(loopOf(media::DvSystem::Ntsc));
-    auto stream = provider->open(idOf(vfw::bus().guid(camcorderId)), sink);
-    ASSERT_TRUE(stream.ok()) << stream.error().message;
+    auto stream = open(vfw::bus().guid(camcorderId), sink);
+    ASSERT_TRUE(stream);
     run(100ms);
     sink.taken();
     const auto avc = vfw::bus().counters(camcorderId).avcCommands;
@@ -157,7 +140,7 @@ TEST_F(ProviderOverBus, ABrokenControllerLeavesTheWorkingOneAlone) {
     frames = sink.taken();
     EXPECT_EQ(gapsIn(frames), 0);
     EXPECT_EQ(sink.lost, 0);
-    stream->reset();
+    stream.reset();
 }
 
 // A recording goes on over a connection to the device's output plug, or over its broadcast
@@ -165,10 +148,8 @@ TEST_F(ProviderOverBus, ABrokenControllerLeavesTheWorkingOneAlone) {
 // and the controller as it found them.
 TEST_F(ProviderOverBus, StreamsOverAConnectionOrTheBroadcastChannel) {
     for (const bool refuses : {false, true}) {
-        SCOPED_TRACE(refuses ? "every connection refused" : "connected");
-        SetUp();
-        vfw::DeviceDescription description = vfw::dvCamcorder();
-        description.stream = loopOf(media::DvSystem::Ntsc);
+        const OwnBus own(*this, refuses ? "every connection refused" : "connected");
+        vfw::DeviceDescription description = loopingCamcorder();
         description.refusesConnections = refuses;
         const vfw::DeviceId camcorder = vfw::bus().add(description);
         const std::uint64_t guid = vfw::bus().guid(camcorder);
@@ -179,8 +160,8 @@ TEST_F(ProviderOverBus, StreamsOverAConnectionOrTheBroadcastChannel) {
         const int idle = vfw::bus().openFiles();
 
         Sink sink(loopOf(media::DvSystem::Ntsc));
-        auto stream = provider->open(idOf(guid), sink);
-        ASSERT_TRUE(stream.ok()) << stream.error().message;
+        auto stream = open(guid, sink);
+        ASSERT_TRUE(stream);
         EXPECT_EQ(vfw::bus().outputChannel(camcorder) == 63, refuses);
         EXPECT_EQ((vfw::bus().outputPlug(camcorder) & 0x3f000000) != 0, !refuses);
         run(1s);
@@ -190,16 +171,15 @@ TEST_F(ProviderOverBus, StreamsOverAConnectionOrTheBroadcastChannel) {
         const auto frames = sink.taken();
         EXPECT_GE(frames.size(), 55u);
         EXPECT_EQ(gapsIn(frames), 1);
-        EXPECT_GE((*stream)->counters().dropped, 1u);
-        EXPECT_LE((*stream)->counters().dropped, 2u);
+        EXPECT_GE(stream->counters().dropped, 1u);
+        EXPECT_LE(stream->counters().dropped, 2u);
 
-        stream->reset();
+        stream.reset();
         run(100ms);
         EXPECT_EQ(vfw::bus().outputPlug(camcorder) & 0x3f000000, 0u);
         EXPECT_EQ(vfw::bus().openFiles(), idle);
         EXPECT_EQ(sink.lost, 0);
         EXPECT_EQ(vfw::bus().receiversRefused(), 0);
-        TearDown();
     }
 }
 
@@ -207,19 +187,9 @@ TEST_F(ProviderOverBus, StreamsOverAConnectionOrTheBroadcastChannel) {
 // is unplugged: the recording follows it through the first two, and hears of the third once the
 // bus has settled.
 TEST_F(ProviderOverBus, BusResetsFollowTheDeviceAndReportItsDeparture) {
-    vfw::DeviceDescription description = vfw::dvCamcorder();
-    description.stream = loopOf(media::DvSystem::Ntsc);
-    const vfw::DeviceId camcorder = vfw::bus().add(description);
-    const std::uint64_t guid = vfw::bus().guid(camcorder);
-    create();
-    run(1s);
-    ASSERT_TRUE(listed(guid));
     Sink sink(loopOf(media::DvSystem::Ntsc));
-    auto stream = provider->open(idOf(guid), sink);
-    ASSERT_TRUE(stream.ok()) << stream.error().message;
-    run(500ms);
-    sink.taken();
-    changes = 0;
+    auto [camcorder, guid, stream] = streamingCamcorder(sink);
+    ASSERT_TRUE(stream);
 
     const int phy = vfw::bus().phyId(camcorder);
     const vfw::DeviceId deck = vfw::bus().add(vfw::dvDeck());
@@ -229,7 +199,7 @@ TEST_F(ProviderOverBus, BusResetsFollowTheDeviceAndReportItsDeparture) {
     auto frames = sink.taken();
     EXPECT_GE(frames.size(), 25u);
     EXPECT_LE(gapsIn(frames), 1) << "the frame the reset cut in two at most";
-    EXPECT_LE((*stream)->counters().dropped, 1u);
+    EXPECT_LE(stream->counters().dropped, 1u);
     // The deck, stopped, is not listed until it plays.
     EXPECT_EQ(provider->devices().size(), 1u);
     vfw::bus().press(deck, vfw::Button::Play);
@@ -256,7 +226,7 @@ TEST_F(ProviderOverBus, BusResetsFollowTheDeviceAndReportItsDeparture) {
     EXPECT_EQ(changes, 3);
     ASSERT_EQ(provider->devices().size(), 1u);
     EXPECT_EQ(provider->devices().front().id, idOf(vfw::bus().guid(deck)));
-    stream->reset();
+    stream.reset();
 }
 
 TEST_F(ProviderOverBus, ABurstOfResetsDuringARecordingLeavesOneUnbrokenStream) {
@@ -279,21 +249,10 @@ TEST_F(ProviderOverBus, ABurstOfResetsDuringARecordingLeavesOneUnbrokenStream) {
         {"the connection is made anew", 2, 50ms, false, false, 0, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        vfw::DeviceDescription description = vfw::dvCamcorder();
-        description.stream = loopOf(media::DvSystem::Ntsc);
-        const vfw::DeviceId camcorder = vfw::bus().add(description);
-        const std::uint64_t guid = vfw::bus().guid(camcorder);
-        create();
-        run(1s);
-        ASSERT_TRUE(listed(guid));
+        const OwnBus own(*this, c.name);
         Sink sink(loopOf(media::DvSystem::Ntsc));
-        auto stream = provider->open(idOf(guid), sink);
-        ASSERT_TRUE(stream.ok()) << stream.error().message;
-        run(500ms);
-        sink.taken();
-        changes = 0;
+        auto [camcorder, guid, stream] = streamingCamcorder(sink);
+        ASSERT_TRUE(stream);
 
         vfw::bus().resetOnNextRomReads(c.romReadsMeetingResets);
         vfw::bus().resetOnNextPlugLocks(c.lockMeetsReset ? 1 : 0);
@@ -327,8 +286,6 @@ TEST_F(ProviderOverBus, ABurstOfResetsDuringARecordingLeavesOneUnbrokenStream) {
             // The connection made, the restoring lock that failed, the one after it.
             EXPECT_GE(vfw::bus().counters(camcorder).plugLocks, 3);
         }
-        stream->reset();
-        TearDown();
     }
 }
 
@@ -336,8 +293,7 @@ TEST_F(ProviderOverBus, ABurstOfResetsDuringARecordingLeavesOneUnbrokenStream) {
 // reset says so), it is there at once.
 TEST_F(ProviderOverBus, ACamcorderSendingHdvIsListedOnceItsOutputIsDv) {
     for (const bool atStart : {true, false}) {
-        SCOPED_TRACE(atStart ? "there at the start" : "plugged in later");
-        SetUp();
+        const OwnBus own(*this, atStart ? "there at the start" : "plugged in later");
         vfw::DeviceDescription description = vfw::hdvCamcorder();
         description.vendor = "Sony";
         description.model = "HDR-HC3";
@@ -359,18 +315,9 @@ TEST_F(ProviderOverBus, ACamcorderSendingHdvIsListedOnceItsOutputIsDv) {
         run(500ms);
         ASSERT_TRUE(listed(guid));
         EXPECT_EQ(changes, 1);
-        EXPECT_EQ(
-            reportsWith("FireWire: found Sony HDR-HC3 (camera, GUID " + idOf(guid).substr(3) + ")"),
-            1);
-        Sink sink;
-        auto stream = provider->open(idOf(guid), sink);
-        ASSERT_TRUE(stream.ok()) << stream.error().message;
-        run(1s);
-        EXPECT_GE(sink.taken().size(), 27u);
-        EXPECT_EQ((*stream)->counters().dropped, 0u);
-        stream->reset();
+        EXPECT_EQ(reportsWith("FireWire: found " + describedAs("Sony HDR-HC3", "camera", guid)), 1);
+        ASSERT_NO_FATAL_FAILURE(expectASecondOfFrames(guid));
         EXPECT_EQ(reportsWith("HDV is not supported"), 1);
-        TearDown();
     }
 }
 

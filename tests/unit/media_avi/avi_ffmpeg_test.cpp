@@ -28,7 +28,7 @@ TEST_P(AviReadByFfmpeg, StreamsFramesDurationAndContentMatchTheSource) {
     const ReadCase& c = GetParam();
     TempDir dir;
     const auto dv = makeDv(dir.path(), c.pal, 3.0);
-    const auto source = readFile(dv);
+    const auto source = readBytes(dv);
     const auto pcm = testsupport::ffmpegAudioS16le(dv, testsupport::AudioMap::Chosen).bytes;
     const std::size_t frameSize = c.pal ? kPalFrameSize : kNtscFrameSize;
     const std::size_t frames = source.size() / frameSize;
@@ -97,7 +97,7 @@ TEST(AviBigFile, PastFourGibEveryFrameInOrder) {
         GTEST_SKIP() << "set TAVREL_BIG_TESTS=1 to write a file past 4 GiB";
     TempDir dir;
     const auto dv = makeDv(dir.path(), false, 1.0);
-    const auto source = readFile(dv);
+    const auto source = readBytes(dv);
     const std::size_t sourceFrames = source.size() / kNtscFrameSize;
     const std::uint32_t frames =
         static_cast<std::uint32_t>((std::uint64_t{9} << 29) / kNtscFrameSize);  // 4.5 GiB

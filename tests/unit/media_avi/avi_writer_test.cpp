@@ -39,7 +39,7 @@ class Source {
 
   private:
     Source(const std::filesystem::path& path, std::size_t frameSize)
-        : bytes_(readFile(path)), frameSize_(frameSize) {}
+        : bytes_(readBytes(path)), frameSize_(frameSize) {}
     std::vector<std::uint8_t> bytes_;
     std::size_t frameSize_;
 };

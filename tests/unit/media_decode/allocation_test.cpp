@@ -63,17 +63,10 @@ TEST(DvDecoderAllocation, SteadyStateAllocatesNoPictureMemoryAndConvertNothing) 
 #ifndef TAVREL_COUNT_ALLOCATIONS
     GTEST_SKIP() << "allocations are not counted under a sanitizer";
 #endif
-    const auto dir =
-        std::filesystem::temp_directory_path() / ("tavrel-alloc-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const auto file = dir / "in.dv";
-    ASSERT_TRUE(testsupport::ffmpegFile(
-        file,
+    const std::vector<std::uint8_t> bytes = testsupport::ffmpegBytes(
         "-f lavfi -i testsrc2=size=720x480:rate=30000/1001 -frames:v 8 -c:v dvvideo -pix_fmt "
-        "yuv411p -f rawvideo"));
-    std::ifstream in(file, std::ios::binary);
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-    std::filesystem::remove_all(dir);
+        "yuv411p -f rawvideo",
+        ".dv");
     ASSERT_EQ(bytes.size(), 8 * kNtscFrameSize);
 
     for (DvDecodeSize size :

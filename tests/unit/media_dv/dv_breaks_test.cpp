@@ -23,6 +23,14 @@ std::vector<DvFrameInfo> recording(int n) {
     return frames;
 }
 
+// Such a recording with a case's changes made to it.
+std::vector<DvFrameInfo> recording(int n,
+                                   const std::function<void(std::vector<DvFrameInfo>&)>& edit) {
+    auto frames = recording(n);
+    edit(frames);
+    return frames;
+}
+
 TEST(DvBreakDetector, FindsEachKindOfBreakAtItsFrameAndNothingInACleanRecording) {
     struct Case {
         const char* name;
@@ -75,8 +83,7 @@ TEST(DvBreakDetector, FindsEachKindOfBreakAtItsFrameAndNothingInACleanRecording)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto frames = recording(120);
-        c.edit(frames);
+        const auto frames = recording(120, c.edit);
         DvBreakDetector detector;
         std::vector<std::pair<int, DvBreakKind>> breaks;
         std::vector<int> missing, repeated;
@@ -198,8 +205,7 @@ TEST(DvRecordingTracker, LossesAreCountedInsideARecordingAndOnlyLastingChangesBr
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto frames = recording(120);
-        c.edit(frames);
+        const auto frames = recording(120, c.edit);
         DvRecordingTracker tracker;
         std::vector<std::pair<int, DvBreakKind>> breaks;
         std::vector<std::pair<int, std::int64_t>> missing;

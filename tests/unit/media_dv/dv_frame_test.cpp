@@ -21,11 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void writeAll(const fs::path& path, std::span<const std::uint8_t> bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
+using testsupport::writeBytes;
 
 // A scratch folder per test, removed afterwards.
 class DvFiles : public ::testing::Test {
@@ -169,7 +165,7 @@ TEST_F(DvFiles, PackedAudioReadsBackInFfmpegAndOurs) {
             packed.insert(packed.end(), pcm.begin(), pcm.end());
         }
         const fs::path dv = dir_ / "packed.dv";
-        writeAll(dv, frames);
+        writeBytes(dv, frames);
         const auto ours = ourPcm(dv);
         EXPECT_TRUE(ffmpegPcm(dv) == ours);
         ASSERT_EQ(ours.size(), packed.size() * 2);
@@ -220,7 +216,7 @@ TEST_F(DvFiles, WritesTimecodeAndRecordingDateThatParseAndFfmpegReads) {
     EXPECT_EQ(formatDateTime(dt), "2024-12-31 23:58:59");
 
     const fs::path dv = dir_ / "tc.dv";
-    writeAll(dv, frame);
+    writeBytes(dv, frame);
     auto probed = testsupport::ffprobe(dv);
     ASSERT_TRUE(probed.ok) << probed.errors;
     EXPECT_EQ(probed.format["TAG:timecode"], "01:02:03;04");
@@ -264,7 +260,7 @@ TEST_F(DvFiles, ReaderKeepsEveryWholeFrameAndSaysWhatItSkippedWhere) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        writeAll(dir_ / "in.dv", c.bytes);
+        writeBytes(dir_ / "in.dv", c.bytes);
         auto reader = DvStreamReader::open(dir_ / "in.dv");
         ASSERT_TRUE(reader.ok());
         std::vector<int> kept;
@@ -289,7 +285,7 @@ TEST_F(DvFiles, ReaderKeepsEveryWholeFrameAndSaysWhatItSkippedWhere) {
     }
 
     // A change of system is no damage: every frame comes, each of its own system.
-    writeAll(dir_ / "mixed.dv", mixed);
+    writeBytes(dir_ / "mixed.dv", mixed);
     auto reader = DvStreamReader::open(dir_ / "mixed.dv");
     ASSERT_TRUE(reader.ok());
     std::vector<DvSystem> systems;

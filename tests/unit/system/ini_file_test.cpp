@@ -14,9 +14,7 @@
 namespace tavrel {
 namespace {
 
-void writeAll(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+using testsupport::writeText;
 
 struct ReadCase {
     const char* section;
@@ -120,7 +118,7 @@ TEST_F(IniFileOnDisk, ReadingADirectoryIsAnError) {
 }
 
 TEST_F(IniFileOnDisk, AtomicWriteReplacesTheFileAndKeepsItsMode) {
-    writeAll("TAVREL.ini", "old");
+    writeText("TAVREL.ini", "old");
     ::chmod("TAVREL.ini", 0640);
     struct stat before {};
     ::stat("TAVREL.ini", &before);
@@ -137,7 +135,7 @@ TEST_F(IniFileOnDisk, AtomicWriteReplacesTheFileAndKeepsItsMode) {
 
 TEST_F(IniFileOnDisk, ProcessDyingMidWriteLeavesTheOldFileWhole) {
     const std::string old = "[WINDOW]\nTOP=10\nLEFT=20\n";
-    writeAll("TAVREL.ini", old);
+    writeText("TAVREL.ini", old);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -156,7 +154,7 @@ TEST_F(IniFileOnDisk, ProcessDyingMidWriteLeavesTheOldFileWhole) {
 }
 
 TEST_F(IniFileOnDisk, ReadOnlyFileRefusesTheWrite) {
-    writeAll("TAVREL.ini", "keep");
+    writeText("TAVREL.ini", "keep");
     ::chmod("TAVREL.ini", 0444);
     EXPECT_FALSE(writeFileAtomically("TAVREL.ini", "new").ok());
     EXPECT_EQ(testsupport::readText("TAVREL.ini"), "keep");
@@ -173,7 +171,7 @@ TEST_F(IniFileOnDisk, ReadOnlyDirectoryRefusesTheWrite) {
 TEST_F(IniFileOnDisk, AWritableFileInAFolderThatIsNotIsRewrittenInPlace) {
     ::chmod(dir_.path().c_str(), 0755);
     std::filesystem::create_directory("locked");
-    writeAll("locked/TAVREL.ini", "[WINDOW]\nTOP=100\nLEFT=200\n");
+    writeText("locked/TAVREL.ini", "[WINDOW]\nTOP=100\nLEFT=200\n");
     ::chmod("locked/TAVREL.ini", 0666);
     ::chmod("locked", 0555);
     // Root writes into any folder: the write is tried as an ordinary user instead.
@@ -196,7 +194,7 @@ TEST_F(IniFileOnDisk, AWritableFileInAFolderThatIsNotIsRewrittenInPlace) {
 
 TEST_F(IniFileOnDisk, SymbolicLinkIsFollowed) {
     std::filesystem::create_directory("real");
-    writeAll("real/settings.ini", "old");
+    writeText("real/settings.ini", "old");
     std::filesystem::create_symlink("real/settings.ini", "TAVREL.ini");
     ASSERT_TRUE(writeFileAtomically("TAVREL.ini", "new").ok());
     EXPECT_TRUE(std::filesystem::is_symlink("TAVREL.ini"));

@@ -2,6 +2,7 @@
 // the tape lands in exactly one, and what the tape's damage was.
 
 #include "capture_run.h"
+#include "file_contents.h"
 #include "tape_fixture.h"
 
 #include <gtest/gtest.h>
@@ -60,10 +61,6 @@ class Capture : public ::testing::Test {
         std::vector<std::int64_t> out;
         for (const auto& f : files_) out.push_back(f.frames);
         return out;
-    }
-    static std::vector<std::uint8_t> bytesOf(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
     }
 
     fs::path dir_;
@@ -165,7 +162,7 @@ TEST_F(Capture, SplittingNeverLosesOrRepeatsAFrame) {
         EXPECT_EQ(counts(), c.frames);
         std::vector<std::uint8_t> joined;
         for (const auto& f : files_) {
-            const auto bytes = bytesOf(f.path);
+            const auto bytes = tavrel::testsupport::readBytes(f.path);
             EXPECT_LE(bytes.size(), c.maxBytes ? c.maxBytes : bytes.size());
             joined.insert(joined.end(), bytes.begin(), bytes.end());
         }
@@ -233,8 +230,7 @@ TEST_F(Capture, NamesComeFromThePatternAndNeverReplaceAFile) {
         std::vector<std::string> got;
         for (const auto& f : files_) got.push_back(fs::relative(f.path, dir_).string());
         EXPECT_EQ(got, c.files);
-        std::ifstream kept(dir_ / "taken.dv");
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "somebody's file");
+        EXPECT_EQ(tavrel::testsupport::readText(dir_ / "taken.dv"), "somebody's file");
     }
     for (const char* bad : {"{when}", "{rec", "x}", "{label:%Y}", "", "dir/"})
         EXPECT_FALSE(NamePattern::parse(bad).ok()) << bad;

@@ -26,7 +26,17 @@ struct SimCameraOptions {
     bool startOff = false;
 };
 
-// The option list after "sim:" (see makeCameraProvider for the grammar).
+// The option list after "sim:", comma-separated:
+//   ntsc | pal            the system (ntsc by default)
+//   type=camera|vcr|unknown|media
+//                         the device type it reports (camera by default)
+//   file=PATH             play the frames of a raw DV file instead of the test pattern (PATH may
+//                         not contain a comma)
+//   schedule=A-B[,C-D]... present from A to B seconds, C to D..., absent between and after; an
+//                         interval may be left open ("30-"); times are seconds from the
+//                         provider's creation and may have decimals
+//   off                   absent until switched on (by schedule or command)
+// Example: "sim:pal,type=vcr,file=x.dv,schedule=0-10,20-30".
 Result<SimCameraOptions> parseSimCameraOptions(std::string_view options);
 
 class SimulatedCamera final : public CameraProvider {

@@ -8,6 +8,8 @@
 
 #include "ffmpeg_fixture.h"
 #include "ffmpeg_reader.h"
+#include "file_contents.h"
+#include "scratch_folder.h"
 
 #include <array>
 #include <cstdint>
@@ -25,23 +27,7 @@
 
 namespace tavrel::media::avitest {
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "tavrel-avi-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-  private:
-    std::filesystem::path path_;
-};
+using TempDir = testsupport::ScratchFolder;
 
 struct CommandResult {
     int status = -1;     // exit code; 128 + signal when killed
@@ -64,10 +50,7 @@ inline std::string quote(const std::filesystem::path& p) {
     return "'" + p.string() + "'";
 }
 
-inline std::vector<std::uint8_t> readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+using testsupport::readBytes;
 
 // A DV file of `seconds` made by ffmpeg's own encoder: a test pattern and a 1 kHz tone.
 inline std::filesystem::path makeDv(const std::filesystem::path& dir, bool pal, double seconds) {
