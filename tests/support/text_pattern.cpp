@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 #include <regex>
+#include <string_view>
 
 namespace tavrel::testsupport {
 namespace {
@@ -50,6 +51,16 @@ std::vector<PatternMatch> everyMatch(const std::string& text, const std::string&
     for (std::sregex_iterator it(text.begin(), text.end(), compiled(pattern)), end; it != end; ++it)
         matches.push_back(groupsOf(*it));
     return matches;
+}
+
+std::string literally(const std::string& text) {
+    std::string pattern;
+    for (char c : text) {
+        if (std::string_view(R"(.^$|()[]{}*+?\)").find(c) != std::string_view::npos)
+            pattern += '\\';
+        pattern += c;
+    }
+    return pattern;
 }
 
 }  // namespace tavrel::testsupport

@@ -27,4 +27,7 @@ bool contains(const std::string& text, const std::string& pattern);
 // Every place in TEXT that PATTERN matches, in order, none overlapping.
 std::vector<PatternMatch> everyMatch(const std::string& text, const std::string& pattern);
 
+// TEXT as a pattern that matches it, each of its special characters taken for itself.
+std::string literally(const std::string& text);
+
 }  // namespace tavrel::testsupport

@@ -20,7 +20,6 @@
 #include <iterator>
 #include <map>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,6 +29,7 @@
 #include "pipe_writer.h"
 #include "running_program.h"
 #include "shell_command.h"
+#include "text_pattern.h"
 
 namespace tavrel::e2e {
 namespace {
@@ -101,17 +101,16 @@ std::vector<fs::path> avis(const fs::path& folder) {
 
 // The local time a DV_YYYYMMDD_HHMMSS.avi name carries; nullopt for any other name.
 std::optional<WallClock::time_point> timeInName(const fs::path& file) {
-    std::smatch m;
-    const std::string name = file.filename().string();
-    if (!std::regex_match(name, m, std::regex(R"(DV_(\d{4})(\d\d)(\d\d)_(\d\d)(\d\d)(\d\d)\.avi)")))
-        return std::nullopt;
+    const auto m = testsupport::wholeMatch(file.filename().string(),
+                                           R"(DV_(\d{4})(\d\d)(\d\d)_(\d\d)(\d\d)(\d\d)\.avi)");
+    if (!m) return std::nullopt;
     std::tm local{};
-    local.tm_year = std::stoi(m[1]) - 1900;
-    local.tm_mon = std::stoi(m[2]) - 1;
-    local.tm_mday = std::stoi(m[3]);
-    local.tm_hour = std::stoi(m[4]);
-    local.tm_min = std::stoi(m[5]);
-    local.tm_sec = std::stoi(m[6]);
+    local.tm_year = std::stoi((*m)[1]) - 1900;
+    local.tm_mon = std::stoi((*m)[2]) - 1;
+    local.tm_mday = std::stoi((*m)[3]);
+    local.tm_hour = std::stoi((*m)[4]);
+    local.tm_min = std::stoi((*m)[5]);
+    local.tm_sec = std::stoi((*m)[6]);
     local.tm_isdst = -1;
     return WallClock::from_time_t(std::mktime(&local));
 }
@@ -123,10 +122,9 @@ double secondsBetween(WallClock::time_point a, WallClock::time_point b) {
 // The frame count in the last "Capt N frames" status line seen.
 long long lastCaptured(const RunningProgram& program) {
     long long frames = -1;
-    std::smatch m;
     for (const auto& line : program.lines())
-        if (std::regex_search(line, m, std::regex(R"(^status 1: Capt (\d+) frames)")))
-            frames = std::stoll(m[1]);
+        if (const auto m = testsupport::firstMatch(line, R"(^status 1: Capt (\d+) frames)"))
+            frames = std::stoll((*m)[1]);
     return frames;
 }
 
@@ -292,12 +290,11 @@ TimecodeRange timecodes(const fs::path& file) {
         .write(reinterpret_cast<const char*>(copied.bytes.data()),
                static_cast<std::streamsize>(copied.bytes.size()));
     const Ran ran = run(std::string(TAVREL_DV_BINARY) + " info " + quote(raw));
-    std::smatch m;
-    if (!std::regex_search(
-            ran.out, m,
-            std::regex(R"(timecode:\s+00:00:(\d\d)[;:](\d\d) - 00:00:(\d\d)[;:](\d\d))")))
-        return {};
-    return {std::stoi(m[1]) * 30 + std::stoi(m[2]), std::stoi(m[3]) * 30 + std::stoi(m[4])};
+    const auto m = testsupport::firstMatch(
+        ran.out, R"(timecode:\s+00:00:(\d\d)[;:](\d\d) - 00:00:(\d\d)[;:](\d\d))");
+    if (!m) return {};
+    return {std::stoi((*m)[1]) * 30 + std::stoi((*m)[2]),
+            std::stoi((*m)[3]) * 30 + std::stoi((*m)[4])};
 }
 
 // The camera is there from the writer's first whole frame; the program then builds its graph

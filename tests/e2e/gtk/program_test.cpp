@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
-#include <regex>
 
 #include <sys/stat.h>
 
@@ -17,6 +16,7 @@
 #include "pipe_writer.h"
 #include "running_program.h"
 #include "x_display.h"
+#include "text_pattern.h"
 
 namespace tavrel::e2e {
 namespace {
@@ -39,20 +39,19 @@ std::optional<Box> controlBox(const std::string& description, const std::string&
                               const std::string& control) {
     const auto windowAt = description.find(window);
     if (windowAt == std::string::npos) return std::nullopt;
-    std::smatch match;
     const std::string rest = description.substr(windowAt);
-    static const std::regex windowLine(
-        R"(\((\d+)x(\d+) at (-?\d+),(-?\d+), client at (\d+),(\d+)\))");
-    if (!std::regex_search(rest, match, windowLine)) return std::nullopt;
-    const int left = std::stoi(match[3]) + std::stoi(match[5]);
-    const int top = std::stoi(match[4]) + std::stoi(match[6]);
+    const auto placed = testsupport::firstMatch(
+        rest, R"(\((\d+)x(\d+) at (-?\d+),(-?\d+), client at (\d+),(\d+)\))");
+    if (!placed) return std::nullopt;
+    const int left = std::stoi((*placed)[3]) + std::stoi((*placed)[5]);
+    const int top = std::stoi((*placed)[4]) + std::stoi((*placed)[6]);
     const auto controlAt = rest.find("  " + control);
     if (controlAt == std::string::npos) return std::nullopt;
-    static const std::regex controlRect(R"((-?\d+),(-?\d+) (\d+)x(\d+))");
     const std::string line = rest.substr(controlAt, rest.find('\n', controlAt) - controlAt);
-    if (!std::regex_search(line, match, controlRect)) return std::nullopt;
-    return Box{left + std::stoi(match[1]), top + std::stoi(match[2]), std::stoi(match[3]),
-               std::stoi(match[4])};
+    const auto rect = testsupport::firstMatch(line, R"((-?\d+),(-?\d+) (\d+)x(\d+))");
+    if (!rect) return std::nullopt;
+    return Box{left + std::stoi((*rect)[1]), top + std::stoi((*rect)[2]), std::stoi((*rect)[3]),
+               std::stoi((*rect)[4])};
 }
 
 // The middle of such a control.
@@ -101,11 +100,11 @@ class GtkProgramTest : public DisplaySuite {
     // taking the size a page gave it.
     int closeWithTheCloseBox() {
         for (int attempt = 0; attempt < 5; ++attempt) {
-            std::smatch at;
             const std::string shown = dump_->text();
-            if (std::regex_search(shown, at,
-                                  std::regex(R"(window: [^\n(]*\((\d+)x\d+ at (-?\d+),(-?\d+))"))) {
-                const int width = std::stoi(at[1]), x = std::stoi(at[2]), y = std::stoi(at[3]);
+            if (const auto at = testsupport::firstMatch(
+                    shown, R"(window: [^\n(]*\((\d+)x\d+ at (-?\d+),(-?\d+))")) {
+                const int width = std::stoi((*at)[1]), x = std::stoi((*at)[2]),
+                          y = std::stoi((*at)[3]);
                 click(Point{x + width - 2 - 14 - 4 + 8, y + 2 + 7});
             }
             if (const int status = program_->wait(std::chrono::seconds(15)); status != -2000)
@@ -208,14 +207,12 @@ class GtkProgramTest : public DisplaySuite {
 
     // The dialog of that title lies wholly on the tests' screen, where the dump places it.
     void expectOnTheScreen(const std::string& title) {
-        static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-        const std::regex placed("dialog: " + std::regex_replace(title, special, R"(\$&)") +
-                                R"( \((\d+)x(\d+) at (-?\d+),(-?\d+))");
-        std::smatch at;
         const std::string shown = dump_->text();
-        ASSERT_TRUE(std::regex_search(shown, at, placed)) << shown;
-        const int width = std::stoi(at[1]), height = std::stoi(at[2]);
-        const int x = std::stoi(at[3]), y = std::stoi(at[4]);
+        const auto at = testsupport::firstMatch(shown, "dialog: " + testsupport::literally(title) +
+                                                           R"( \((\d+)x(\d+) at (-?\d+),(-?\d+))");
+        ASSERT_TRUE(at) << shown;
+        const int width = std::stoi((*at)[1]), height = std::stoi((*at)[2]);
+        const int x = std::stoi((*at)[3]), y = std::stoi((*at)[4]);
         EXPECT_GE(x, 0);
         EXPECT_GE(y, 0);
         EXPECT_LE(x + width, XDisplay::kWidth);
@@ -395,16 +392,13 @@ TEST_F(GtkProgramTest, AtDcSizeTheWindowFitsAndTheDecoderPageLiesOnTheScreen) {
     const std::string previewing = dump_->text();
     const auto status = controlBox(previewing, "window:", "status");
     const auto toolbar = controlBox(previewing, "window:", "toolbar");
-    std::smatch record;
-    ASSERT_TRUE(status && toolbar &&
-                std::regex_search(previewing, record, std::regex(R"(\[1003 at (\d+)\])")))
-        << previewing;
+    const auto record = testsupport::firstMatch(previewing, R"(\[1003 at (\d+)\])");
+    ASSERT_TRUE(status && toolbar && record) << previewing;
     const Screenshot before = display_->screenshot();
-    click(Point{toolbar->x + std::stoi(record[1]) + 5, toolbar->y + toolbar->height / 2});
+    click(Point{toolbar->x + std::stoi((*record)[1]) + 5, toolbar->y + toolbar->height / 2});
     ASSERT_TRUE(dump_->waitFor([](const std::string& d) {
-        return std::regex_search(
-            d,
-            std::regex(R"(\| SyncRec OFF \(not shown\) \| Capt \d+ frames \(\d+ drop\)[^|(]*\|)"));
+        return testsupport::contains(
+            d, R"(\| SyncRec OFF \(not shown\) \| Capt \d+ frames \(\d+ drop\)[^|(]*\|)");
     })) << dump_->text();
     bool redrawn = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -416,9 +410,9 @@ TEST_F(GtkProgramTest, AtDcSizeTheWindowFitsAndTheDecoderPageLiesOnTheScreen) {
     }
     EXPECT_TRUE(redrawn) << "the status bar does not show the recording";
     keepScreenshot("dc-size-recording");
-    std::smatch stop;
-    ASSERT_TRUE(std::regex_search(previewing, stop, std::regex(R"(\[1000 at (\d+)\])")));
-    click(Point{toolbar->x + std::stoi(stop[1]) + 5, toolbar->y + toolbar->height / 2});
+    const auto stop = testsupport::firstMatch(previewing, R"(\[1000 at (\d+)\])");
+    ASSERT_TRUE(stop);
+    click(Point{toolbar->x + std::stoi((*stop)[1]) + 5, toolbar->y + toolbar->height / 2});
     ASSERT_TRUE(dump_->waitFor("menu Options: [Change Decode Size...] [Sync Rec...]"))
         << dump_->text();
 
@@ -675,12 +669,11 @@ TEST_F(GtkProgramTest, TheMinimizeBoxAnswersTheFirstClickAfterARestore) {
 
 // Where the dialog's owner lies in the description: {x, y} of its client area.
 std::optional<Point> clientOrigin(const std::string& description, const std::string& window) {
-    std::smatch at;
-    if (!std::regex_search(
-            description, at,
-            std::regex(window + R"( \(\d+x\d+ at (-?\d+),(-?\d+), client at (\d+),(\d+)\))")))
-        return std::nullopt;
-    return Point{std::stoi(at[1]) + std::stoi(at[3]), std::stoi(at[2]) + std::stoi(at[4])};
+    const auto at = testsupport::firstMatch(
+        description, window + R"( \(\d+x\d+ at (-?\d+),(-?\d+), client at (\d+),(\d+)\))");
+    if (!at) return std::nullopt;
+    return Point{std::stoi((*at)[1]) + std::stoi((*at)[3]),
+                 std::stoi((*at)[2]) + std::stoi((*at)[4])};
 }
 
 // The countdown is placed on its owner's client area, where its template puts it (its top-left
@@ -698,11 +691,10 @@ TEST_F(GtkProgramTest, UnderAWindowManagerTheCountdownStaysOnItsOwner) {
                                  &*display);
         const auto onItsOwner = [&](const std::string& d) {
             const auto owner = clientOrigin(d, "window: Tavrel");
-            std::smatch at;
-            return owner &&
-                   std::regex_search(
-                       d, at, std::regex(R"(dialog: Wait\.\.\. \(194x95 at (-?\d+),(-?\d+),)")) &&
-                   std::stoi(at[1]) == owner->x && std::stoi(at[2]) == owner->y;
+            const auto at =
+                testsupport::firstMatch(d, R"(dialog: Wait\.\.\. \(194x95 at (-?\d+),(-?\d+),)");
+            return owner && at && std::stoi((*at)[1]) == owner->x &&
+                   std::stoi((*at)[2]) == owner->y;
         };
         const auto shownAt = [&](const std::string& title, Point where) {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -53,7 +53,7 @@ TEST(SessionEnd, DuringADialogNothingItStoodForHappens) {
         {"SyncRec dialog", "[SYNC_REC]\nENABLE=0\nEND_OPTION=4\nWAIT_POWEROFF=0\n", syncRecDialog},
         {"nukefilters() failed", "[SYNC_REC]\nENABLE=1\nWAIT_REC=30\n", recordWithoutCamera},
     };
-    for (const EndingDialog& c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ProgramDriver program;
         program.writeSettings(c.settings);
