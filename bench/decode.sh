@@ -21,11 +21,11 @@ printf "%-12s %8s %14s %14s %8s\n" file frames "tavrel us/fr" "ffmpeg us/fr" rat
 for f in pattern busy; do
     in=$work/$f.dv
     frames=$(( $(stat -c %s "$in") / 120000 ))
-    ours=$(cpu_of "$(best "$tool" decode "$in" --size half)")
+    ours=$(cpu_of "$(best "$tool" decode "$in" --size half --bench)")
     theirs=$(cpu_of "$(best ffmpeg -v error -threads 1 -lowres 1 -i "$in" -f null -)")
     awk -v f="$f" -v n="$frames" -v a="$ours" -v b="$theirs" \
         'BEGIN { printf "%-12s %8d %14.1f %14.1f %8.2f\n", f, n, a / n * 1e6, b / n * 1e6, a / b }'
 done
 echo
 echo "decode alone and RGB conversion (thread CPU, busy picture):"
-"$tool" decode "$work/busy.dv" --size half --rgb
+"$tool" decode "$work/busy.dv" --size half --bench --rgb

@@ -21,8 +21,9 @@ const OptionDef kOptions[] = {
 
 const CommandHelp kHelp{
     "deck", "COMMAND",
-    "Drives the tape of a DV deck or camcorder in VCR mode over AV/C. COMMAND: play, pause,\n"
-    "stop, rewind, ff (fast forward), or status (the transport's state and the time code).",
+    "Drives the tape of a DV deck or camcorder in VCR mode over AV/C. COMMAND: play,\n"
+    "pause, stop, rewind, ff (fast forward), or status (the transport's state and the\n"
+    "time code).",
     nullptr, kOptions};
 
 }  // namespace

@@ -34,10 +34,11 @@ const OptionDef kOptions[] = {
 const CommandHelp kHelp{
     "decode", "IN OUT",
     "DV frames (raw DV, - for standard input, or a DV AVI file) decoded to pictures.",
-    "OUT names the picture files: .png for PNG, anything else PPM. With a printf-style number\n"
-    "in it (frame%06d.png) every frame gets a file named by its number; without one OUT is a\n"
-    "single picture, so --frame or --timecode is needed. OUT - writes PPM pictures one after\n"
-    "the other on standard output, as image2pipe readers take them.\n",
+    "OUT names the picture files: .png for PNG, anything else PPM. With a\n"
+    "printf-style number in it (frame%06d.png) every frame gets a file named by its\n"
+    "number; without one OUT is a single picture, so --frame or --timecode is needed.\n"
+    "OUT - writes PPM pictures one after the other on standard output, as image2pipe\n"
+    "readers take them.\n",
     kOptions};
 
 double threadCpuSeconds() {

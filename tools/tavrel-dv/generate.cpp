@@ -90,9 +90,9 @@ const OptionDef kOptions[] = {
 
 const CommandHelp kHelp{
     "generate", "OUT.dv",
-    "The simulated camera's stream as raw DV: a moving test pattern with a clock, a 1 kHz tone,\n"
-    "time code from zero and the recording date and time of now. OUT.dv may be - for standard\n"
-    "output.",
+    "The simulated camera's stream as raw DV: a moving test pattern with a clock, a\n"
+    "1 kHz tone, time code from zero and the recording date and time of now. OUT.dv\n"
+    "may be - for standard output.",
     nullptr, kOptions};
 
 }  // namespace

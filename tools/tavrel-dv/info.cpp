@@ -21,19 +21,23 @@ const OptionDef kOptions[] = {
 
 const CommandHelp kHelp{
     "info", "FILE",
-    "What a raw DV file (- or /dev/stdin for standard input) or a DV AVI file holds: system,\n"
-    "audio, frames, duration, time code and recording date; and what happened on the tape.",
+    "What a raw DV file (- or /dev/stdin for standard input) or a DV AVI file holds:\n"
+    "system, audio, frames, duration, time code and recording date; and what happened\n"
+    "on the tape.",
     "Beside the summary the report lists, with frame numbers counted from 0:\n"
-    "  recording breaks (recording date and time jumps, time code jumps and restarts, changes of\n"
-    "    system or audio mode), each a candidate scene boundary;\n"
-    "  video dropouts: frames with DIF blocks whose status marks them in error, and how many;\n"
+    "  recording breaks (recording date and time jumps, time code jumps and restarts,\n"
+    "    changes of system or audio mode), each a candidate scene boundary;\n"
+    "  video dropouts: frames with DIF blocks whose status marks them in error, and\n"
+    "    how many;\n"
     "  audio errors: frames with error samples (0x8000 at 16 bits), and how many;\n"
     "  frames whose time code is missing or repeats the one before;\n"
-    "  frames missing inside a recording (the time code skips them), with their places;\n"
-    "  frames with DIF block IDs damaged (kept, counted), blank tape, REC START flags;\n"
+    "  frames missing inside a recording (the time code skips them), with their\n"
+    "    places;\n"
+    "  frames with DIF block IDs damaged (kept, counted), blank tape, REC START\n"
+    "    flags;\n"
     "  bytes skipped because they could not be a whole frame.\n"
-    "A file with none of these is reported clean. --json adds the MD5 of every frame, per\n"
-    "recording, as the sidecar files of to-avi, split and capture hold them.\n",
+    "A file with none of these is reported clean. --json adds the MD5 of every frame,\n"
+    "per recording, as the sidecar files of to-avi, split and capture hold them.\n",
     kOptions};
 
 }  // namespace

@@ -30,14 +30,15 @@ const OptionDef kOptions[] = {
 
 const CommandHelp kHelp{
     "split", "IN",
-    "A raw DV or DV AVI file cut into parts at its recording breaks (see info --help), each\n"
-    "named by the recording date and time of its first frame: 2024-05-01_14-03-59.dv.",
-    "Frames are copied, never re-encoded, and every whole frame lands in exactly one part: the\n"
-    "parts put together are the input's frames. Raw DV gives raw DV parts, AVI gives type-2 DV "
-    "AVI\n"
-    "parts (audio taken from the frames). A change of system or audio mode always starts a part.\n"
-    "A name in use is never overwritten: _2, _3... go before the extension. Frames without a\n"
-    "recording date name their part after the input and the first frame's number.\n",
+    "A raw DV or DV AVI file cut into parts at its recording breaks (see info\n"
+    "--help), each named by the recording date and time of its first frame:\n"
+    "2024-05-01_14-03-59.dv.",
+    "Frames are copied, never re-encoded, and every whole frame lands in exactly one\n"
+    "part: the parts put together are the input's frames. Raw DV gives raw DV parts,\n"
+    "AVI gives type-2 DV AVI parts (audio taken from the frames). A change of system\n"
+    "or audio mode always starts a part. A name in use is never overwritten: _2,\n"
+    "_3... go before the extension. Frames without a recording date name their part\n"
+    "after the input and the first frame's number.\n",
     kOptions};
 
 std::string partName(const std::filesystem::path& dir, const std::string& input,

@@ -27,14 +27,16 @@ const OptionDef kOptions[] = {
 
 const CommandHelp kHelp{
     "to-avi", "IN.dv OUT.avi",
-    "Raw DV (IN may be - for standard input, or a pipe) to a type-2 DV AVI file, the recorder's\n"
-    "own writer: OpenDML past 1 GB, readable up to its last second if the run is cut off.",
-    "Damaged input is read as a tape deck plays it: bytes that cannot be a whole frame are\n"
-    "skipped with a warning, every whole frame is kept, a frame with damaged block IDs too. An\n"
-    "AVI file holds one system and one audio rate, the first frame's; frames of another are left\n"
-    "out with a warning (split first). OUT.avi is never the input, and is neither standard\n"
-    "output nor a pipe: an AVI file needs seeking. OUT.avi.tavrel.json beside it reports its\n"
-    "recordings, missing and damaged frames and every frame's MD5; MD5SUMS in its folder gets\n"
+    "Raw DV (IN may be - for standard input, or a pipe) to a type-2 DV AVI file, the\n"
+    "recorder's own writer: OpenDML past 1 GB, readable up to its last second if the\n"
+    "run is cut off.",
+    "Damaged input is read as a tape deck plays it: bytes that cannot be a whole\n"
+    "frame are skipped with a warning, every whole frame is kept, a frame with\n"
+    "damaged block IDs too. An AVI file holds one system and one audio rate, the\n"
+    "first frame's; frames of another are left out with a warning (split first).\n"
+    "OUT.avi is never the input, and is neither standard output nor a pipe: an AVI\n"
+    "file needs seeking. OUT.avi.tavrel.json beside it reports its recordings,\n"
+    "missing and damaged frames and every frame's MD5; MD5SUMS in its folder gets\n"
     "both files' sums. Exit status 3: written, but frames were missing or damaged.\n",
     kOptions};
 
