@@ -1,11 +1,10 @@
+#include "win/desktop_model.h"
 
 #include <algorithm>
 
-#include "win/ansi_text.h"
-#include "win/desktop_model.h"
-
 #include "commctrl.h"
 #include "resources.h"
+#include "win/ansi_text.h"
 #include "win/window_geometry.h"
 
 namespace tavrel::win {

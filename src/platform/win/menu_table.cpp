@@ -3,19 +3,7 @@
 namespace tavrel::win {
 
 HMENU MenuTable::create() {
-    HMENU menu = reinterpret_cast<HMENU>(nextMenu_++);
-    menus_.emplace(menu, std::make_unique<Menu>());
-    return menu;
-}
-
-Menu* MenuTable::find(HMENU menu) {
-    auto it = menus_.find(menu);
-    return it == menus_.end() ? nullptr : it->second.get();
-}
-
-const Menu* MenuTable::find(HMENU menu) const {
-    auto it = menus_.find(menu);
-    return it == menus_.end() ? nullptr : it->second.get();
+    return menus_.add(std::make_unique<Menu>());
 }
 
 void MenuTable::destroy(HMENU menu) {

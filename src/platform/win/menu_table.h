@@ -2,12 +2,10 @@
 // The menus of the desktop, by handle. A popup belongs to the menu it is an item of and goes
 // with it.
 
-#include <cstdint>
-#include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "win/handle_table.h"
 #include "windows.h"
 
 namespace tavrel::win {
@@ -26,14 +24,13 @@ struct Menu {
 class MenuTable {
   public:
     HMENU create();
-    Menu* find(HMENU menu);
-    const Menu* find(HMENU menu) const;
+    Menu* find(HMENU menu) { return menus_.find(menu); }
+    const Menu* find(HMENU menu) const { return menus_.find(menu); }
     // The menu and its popups, however deep.
     void destroy(HMENU menu);
 
   private:
-    std::map<HMENU, std::unique_ptr<Menu>> menus_;
-    std::uintptr_t nextMenu_ = 0x10;
+    HandleTable<HMENU, Menu> menus_;
 };
 
 }  // namespace tavrel::win

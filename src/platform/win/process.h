@@ -1,9 +1,10 @@
 #pragma once
 // What the platform keeps once per process. Win32, COM and DirectShow have no object to hang
 // this state on: their functions take no desktop, no apartment and no graph, and threads of
-// their own (streaming, the clock's alarm, the device watch) reach it as well. Everything the
-// platform holds beyond its objects is here, each with the reason it is process-wide; the rest
-// lives in the Desktop, the COM objects and the filter graphs.
+// their own (streaming, the clock's alarm, the device watch) reach it as well. All the
+// platform's state beyond its objects is here, each with the reason it is process-wide; the rest
+// lives in the Desktop, the COM objects and the filter graphs. Outside stay only tables made once
+// and never changed, and the clocks that stand in for the desktop's before one is installed.
 
 #include <sys/stat.h>
 
@@ -18,10 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "com/com_object.h"
 #include "devices/camera_provider.h"
 #include "dshow.h"
-#include "dshow/dshow_platform.h"
+#include "media/avi/avi_file.h"
 #include "resources.h"
 #include "system/ini_file.h"
 #include "windows.h"
@@ -38,6 +38,10 @@ struct Process {
     // The registered resource sets, one instance handle each: a module is loaded once per
     // process, and its handle is good on any desktop.
     std::vector<const ModuleResources*> modules;
+    // The module whose one dialog template is the property frame being made. Frames are made
+    // one at a time on the main thread and the template is read only while the dialog is
+    // created, so one module serves every frame, nested ones included.
+    ModuleResources propertyFrameModule;
 
     // The settings file as last parsed: the program reads its settings one key at a time, and
     // the file is parsed once for as long as it is the same file with the same size and
@@ -70,8 +74,9 @@ struct Process {
             return std::memcmp(&a, &b, sizeof(GUID)) < 0;
         }
     };
+    using ComFactory = std::function<HRESULT(REFIID riid, void** object)>;  // com::Factory
     std::mutex comClassesMutex;
-    std::map<GUID, com::Factory, GuidLess> comClasses;
+    std::map<GUID, ComFactory, GuidLess> comClasses;
     std::atomic<std::int64_t> comObjectsAlive{0};
 
     // What DirectShow is plugged into: the devices the system enumerator lists, the disk the AVI
@@ -79,9 +84,10 @@ struct Process {
     // test while no graph runs; read by graphs on their own threads.
     std::mutex cameraProviderMutex;
     std::shared_ptr<devices::CameraProvider> cameraProvider;
-    dshow::TestDisk testDisk;
+    // dshow::TestDisk and dshow::FailureReport: this folder is below DirectShow's.
+    std::function<std::unique_ptr<media::AviFile>(std::unique_ptr<media::AviFile>)> testDisk;
     std::mutex failureReportMutex;
-    dshow::FailureReport failureReport;
+    std::function<void(const std::string& text)> failureReport;
 
     // Every running graph, stopped together when the session ends, and every DV capture filter,
     // told when the device tree changes so that a device that goes away while its graph is

@@ -4,25 +4,15 @@
 
 namespace tavrel::win {
 
-Window* WindowTree::find(HWND hwnd) {
-    auto it = windows_.find(hwnd);
-    return it == windows_.end() ? nullptr : it->second.get();
-}
-
-const Window* WindowTree::find(HWND hwnd) const {
-    auto it = windows_.find(hwnd);
-    return it == windows_.end() ? nullptr : it->second.get();
-}
-
 HWND WindowTree::add(std::unique_ptr<Window> window) {
-    HWND hwnd = reinterpret_cast<HWND>(nextHandle_++);
-    window->handle = hwnd;
-    if (window->parent) {
-        if (Window* parent = find(window->parent)) parent->children.push_back(hwnd);
+    Window& added = *window;
+    const HWND hwnd = windows_.add(std::move(window));
+    added.handle = hwnd;
+    if (added.parent) {
+        if (Window* parent = find(added.parent)) parent->children.push_back(hwnd);
     } else {
         topLevels_.push_back(hwnd);
     }
-    windows_.emplace(hwnd, std::move(window));
     return hwnd;
 }
 

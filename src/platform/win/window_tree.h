@@ -2,12 +2,11 @@
 // The windows of the desktop: one record per window, found by its handle, each child listed
 // under its parent in the order of creation and each top-level window in the desktop's order.
 
-#include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "win/handle_table.h"
 #include "windows.h"
 
 namespace tavrel::win {
@@ -70,8 +69,8 @@ struct Window {
 
 class WindowTree {
   public:
-    Window* find(HWND hwnd);
-    const Window* find(HWND hwnd) const;
+    Window* find(HWND hwnd) { return windows_.find(hwnd); }
+    const Window* find(HWND hwnd) const { return windows_.find(hwnd); }
 
     // Gives the window its handle and links it under its parent, or among the top-level ones.
     HWND add(std::unique_ptr<Window> window);
@@ -83,9 +82,8 @@ class WindowTree {
     HWND mainWindow() const;
 
   private:
-    std::map<HWND, std::unique_ptr<Window>> windows_;
+    HandleTable<HWND, Window> windows_;
     std::vector<HWND> topLevels_;
-    std::uintptr_t nextHandle_ = 0x10;
 };
 
 }  // namespace tavrel::win
