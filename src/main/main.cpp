@@ -51,9 +51,9 @@ std::string commandLine(int argc, char** argv) {
 // session, and so is SIGHUP, which a closing terminal sends. They reach the main thread as input.
 void handleSignal(tavrel::win::Desktop& desktop, int signal) {
     if (signal == SIGINT)
-        desktop.run([&desktop] { desktop.interrupt(); });
+        desktop.queue().run([&desktop] { desktop.interrupt(); });
     else
-        desktop.run([] { tavrel::win::endSession(); });
+        desktop.queue().run([] { tavrel::win::endSession(); });
 }
 
 }  // namespace
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
         window ? static_cast<tavrel::ui::FrontEnd&>(*window) : headless;
     tavrel::win::Desktop desktop(clock, frontEnd);
     tavrel::win::Desktop::install(&desktop);
-    frontEnd.attach(desktop, desktop);
+    frontEnd.attach(desktop.model(), desktop.input());
     // What the person must hear: in the front end, and on standard error, where the GTK window
     // puts its notices itself. Called on the main thread.
     const auto tell = [&frontEnd, toStandardError = !window](const std::string& text) {
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
         if (toStandardError) std::cerr << "tavrel: " << text << std::endl;
     };
     // The program's keep-awake requests reach logind, from inside SetThreadExecutionState.
-    desktop.setKeepAwake(std::make_unique<tavrel::KeepAwake>(tell));
+    desktop.executionState().setKeepAwake(std::make_unique<tavrel::KeepAwake>(tell));
     tavrel::win::setProfileProblemListener(tell);
     if (!window) tavrel::startup::addToolbarCommands(headless, desktop);
     auto signals = std::make_unique<tavrel::startup::SignalWatch>(
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     // window is up (a second instance, which ends before that, says nothing).
     auto provider = tavrel::devices::makeDefaultCameraProvider(
         clock, [&desktop, &frontEnd](const std::string& text) {
-            desktop.run([&frontEnd, text] { frontEnd.notice(text); });
+            desktop.queue().run([&frontEnd, text] { frontEnd.notice(text); });
         });
     if (!provider) {
         std::cerr << "tavrel: " << provider.error().message << "\n";

@@ -46,7 +46,7 @@ class StreamFixture : public ::testing::Test {
   protected:
     void SetUp() override {
         win::Desktop::install(&desktop_);
-        frontEnd_.attach(desktop_, desktop_);
+        frontEnd_.attach(desktop_.model(), desktop_.input());
         ASSERT_EQ(CoInitialize(nullptr), S_OK);
         liveAtStart_ = com::liveObjects();
         std::random_device random;
@@ -101,7 +101,7 @@ class StreamFixture : public ::testing::Test {
         std::vector<MSG> found;
         PostQuitMessage(0);
         MSG msg;
-        while (desktop_.getMessage(msg))
+        while (desktop_.queue().get(msg))
             if (msg.hwnd == hwnd) found.push_back(msg);
         return found;
     }

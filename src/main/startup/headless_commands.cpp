@@ -14,7 +14,7 @@ void addToolbarCommands(ui::HeadlessFrontEnd& frontEnd, win::Desktop& desktop) {
         {"preview", IDM_PREVIEW}, {"stop", IDM_STOP}, {"record", IDM_RECORD}};
     for (const auto& [name, command] : buttons) {
         frontEnd.addCommand(name, name, [&desktop, command = command](const std::string&) {
-            desktop.pressToolbarButton(command);
+            desktop.input().pressToolbarButton(command);
             return ui::HeadlessFrontEnd::Outcome{};
         });
     }
@@ -34,7 +34,7 @@ void addCameraCommands(ui::HeadlessFrontEnd& frontEnd, devices::CameraProvider* 
             auto switched = std::make_shared<std::atomic<bool>>(false);
             clock.setAlarm(clock.now(), [switched] {
                 switched->store(true);
-                if (win::Desktop* desktop = win::Desktop::installed()) desktop->wake();
+                if (win::Desktop* desktop = win::Desktop::installed()) desktop->queue().wake();
             });
             return ui::HeadlessFrontEnd::Outcome{true, [switched] { return switched->load(); }};
         });

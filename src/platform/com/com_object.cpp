@@ -6,51 +6,38 @@
 #include <mutex>
 
 #include "com/com_init.h"
+#include "win/process.h"
 
 namespace tavrel::com {
 namespace {
 
-std::atomic<std::int64_t> g_live{0};
-
-struct GuidLess {
-    bool operator()(const GUID& a, const GUID& b) const {
-        return std::memcmp(&a, &b, sizeof(GUID)) < 0;
-    }
-};
-
-struct Registry {
-    std::mutex mutex;
-    std::map<GUID, Factory, GuidLess> classes;
-};
-
-Registry& registry() {
-    static Registry r;
-    return r;
+std::atomic<std::int64_t>& alive() {
+    return win::process().comObjectsAlive;
 }
 
 }  // namespace
 
 std::int64_t liveObjects() {
-    return g_live.load();
+    return alive().load();
 }
 
 namespace detail {
 void objectCreated() {
-    ++g_live;
+    ++alive();
 }
 void objectDestroyed() {
-    --g_live;
+    --alive();
 }
 }  // namespace detail
 
 void registerClass(REFCLSID clsid, Factory factory) {
-    std::lock_guard lock(registry().mutex);
-    registry().classes[clsid] = std::move(factory);
+    std::lock_guard lock(win::process().comClassesMutex);
+    win::process().comClasses[clsid] = std::move(factory);
 }
 
 void unregisterClass(REFCLSID clsid) {
-    std::lock_guard lock(registry().mutex);
-    registry().classes.erase(clsid);
+    std::lock_guard lock(win::process().comClassesMutex);
+    win::process().comClasses.erase(clsid);
 }
 
 LPOLESTR taskString(LPCOLESTR text) {
@@ -72,9 +59,10 @@ HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD, REFIID riid, LP
     if (outer) return CLASS_E_NOAGGREGATION;
     tavrel::com::Factory factory;
     {
-        auto& r = tavrel::com::registry();
-        std::lock_guard lock(r.mutex);
-        if (auto it = r.classes.find(clsid); it != r.classes.end()) factory = it->second;
+        auto& process = tavrel::win::process();
+        std::lock_guard lock(process.comClassesMutex);
+        if (auto it = process.comClasses.find(clsid); it != process.comClasses.end())
+            factory = it->second;
     }
     if (!factory) factory = tavrel::com::builtinClass(clsid);
     if (!factory) return REGDB_E_CLASSNOTREG;

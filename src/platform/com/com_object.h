@@ -150,6 +150,14 @@ HRESULT createAs(REFIID riid, void** object, Args&&... args) {
     return hr;
 }
 
+// A value handed out through an interface's out parameter: E_POINTER where there is none.
+template <typename T>
+HRESULT copyOut(T* out, std::type_identity_t<T> value) {
+    if (!out) return E_POINTER;
+    *out = value;
+    return S_OK;
+}
+
 // Copies of UTF-16 text in task memory, as interfaces hand strings out.
 LPOLESTR taskString(LPCOLESTR text);
 

@@ -8,6 +8,7 @@
 #include <objbase.h>
 
 #include "com/com_object.h"
+#include "win/process.h"
 
 namespace {
 
@@ -22,11 +23,8 @@ struct FrameState {
     std::vector<Ref<IPropertyPage>> pages;
 };
 
-// Frames are made one at a time on the main thread; the template is read only while the
-// dialog is created, so one module serves every frame, nested ones included.
 ModuleResources& frameModule() {
-    static ModuleResources module;
-    return module;
+    return tavrel::win::process().propertyFrameModule;
 }
 
 std::string toAnsi(LPCOLESTR text) {

@@ -143,19 +143,13 @@ class AviMux final : public Filter<IConfigAviMux, IConfigInterleaving> {
         masterStream_ = stream;
         return S_OK;
     }
-    HRESULT GetMasterStream(LONG* stream) override {
-        if (!stream) return E_POINTER;
-        *stream = masterStream_;
-        return S_OK;
-    }
+    HRESULT GetMasterStream(LONG* stream) override { return com::copyOut(stream, masterStream_); }
     HRESULT SetOutputCompatibilityIndex(BOOL oldIndex) override {
         compatibilityIndex_ = oldIndex != FALSE;
         return S_OK;
     }
     HRESULT GetOutputCompatibilityIndex(BOOL* oldIndex) override {
-        if (!oldIndex) return E_POINTER;
-        *oldIndex = compatibilityIndex_ ? TRUE : FALSE;
-        return S_OK;
+        return com::copyOut(oldIndex, compatibilityIndex_ ? TRUE : FALSE);
     }
 
     // ---- IConfigInterleaving ----
@@ -165,11 +159,7 @@ class AviMux final : public Filter<IConfigAviMux, IConfigInterleaving> {
         mode_ = mode;
         return S_OK;
     }
-    HRESULT get_Mode(InterleavingMode* mode) override {
-        if (!mode) return E_POINTER;
-        *mode = mode_;
-        return S_OK;
-    }
+    HRESULT get_Mode(InterleavingMode* mode) override { return com::copyOut(mode, mode_); }
 
   private:
     void addInput() {

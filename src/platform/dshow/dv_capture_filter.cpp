@@ -14,6 +14,7 @@
 #include "dshow/mapped_bytes.h"
 #include "dshow/recycling_pool.h"
 #include "win/device_notify.h"
+#include "win/process.h"
 
 namespace tavrel::dshow {
 namespace {
@@ -38,15 +39,6 @@ DWORD bcd(int value) {
     return static_cast<DWORD>((value / 10) << 4 | (value % 10));
 }
 
-class DvCaptureFilter;
-
-// The capture filters alive, so that a device that goes away while its graph is stopped is
-// reported as lost all the same, as the system's DV driver does.
-std::mutex g_filtersMutex;
-std::set<DvCaptureFilter*>& liveFilters() {
-    static auto* filters = new std::set<DvCaptureFilter*>;
-    return *filters;
-}
 void checkBoundDevicesPresent();
 
 class DvCaptureFilter final : public Filter<IAMExtDevice, IAMExtTransport, IAMTimecodeReader>,
@@ -65,14 +57,14 @@ class DvCaptureFilter final : public Filter<IAMExtDevice, IAMExtTransport, IAMTi
             return true;
         }();
         (void)observing;
-        std::lock_guard lock(g_filtersMutex);
-        liveFilters().insert(this);
+        std::lock_guard lock(win::process().captureFiltersMutex);
+        win::process().captureFilters.insert(this);
     }
 
     ~DvCaptureFilter() override {
         {
-            std::lock_guard lock(g_filtersMutex);
-            liveFilters().erase(this);
+            std::lock_guard lock(win::process().captureFiltersMutex);
+            win::process().captureFilters.erase(this);
         }
         stream_.reset();
     }
@@ -173,11 +165,7 @@ class DvCaptureFilter final : public Filter<IAMExtDevice, IAMExtTransport, IAMTi
 
     // ---- IAMExtTransport ----
 
-    HRESULT get_Mode(LONG* mode) override {
-        if (!mode) return E_POINTER;
-        *mode = ED_MODE_STOP;
-        return S_OK;
-    }
+    HRESULT get_Mode(LONG* mode) override { return com::copyOut(mode, ED_MODE_STOP); }
     HRESULT put_Mode(LONG) override { return E_NOTIMPL; }
 
     // ---- IAMTimecodeReader ----
@@ -214,12 +202,12 @@ class DvCaptureFilter final : public Filter<IAMExtDevice, IAMExtTransport, IAMTi
 };
 
 void checkBoundDevicesPresent() {
-    std::vector<DvCaptureFilter*> filters;
+    std::vector<IBaseFilter*> filters;
     {
-        std::lock_guard lock(g_filtersMutex);
-        filters.assign(liveFilters().begin(), liveFilters().end());
+        std::lock_guard lock(win::process().captureFiltersMutex);
+        filters.assign(win::process().captureFilters.begin(), win::process().captureFilters.end());
     }
-    for (DvCaptureFilter* filter : filters) filter->checkPresent();
+    for (IBaseFilter* filter : filters) static_cast<DvCaptureFilter*>(filter)->checkPresent();
 }
 
 }  // namespace

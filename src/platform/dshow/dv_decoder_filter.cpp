@@ -11,13 +11,12 @@
 #include "dshow/filter_base.h"
 #include "dshow/recycling_pool.h"
 #include "dshow/worker.h"
+#include "win/process.h"
 
 namespace tavrel::dshow {
 namespace {
 
 constexpr std::size_t kDecodeQueue = 2;
-
-std::atomic<std::uint64_t> g_framesDecoded{0};
 
 media::DvDecodeSize decodeSize(int resolution) {
     switch (resolution) {
@@ -89,9 +88,7 @@ class DvVideoDecoder final : public Filter<IIPDVDec, ISpecifyPropertyPages> {
     // ---- IIPDVDec ----
 
     HRESULT get_IPDisplay(int* displayPixels) override {
-        if (!displayPixels) return E_POINTER;
-        *displayPixels = resolution_;
-        return S_OK;
+        return com::copyOut(displayPixels, resolution_);
     }
     HRESULT put_IPDisplay(int displayPixels) override {
         if (displayPixels < DVRESOLUTION_FULL || displayPixels > DVRESOLUTION_DC)
@@ -129,7 +126,7 @@ class DvVideoDecoder final : public Filter<IIPDVDec, ISpecifyPropertyPages> {
         const auto wanted = fittedSize(decodeSize(resolution_), output_.shownSize(), sample.data);
         if (decoder_->size() != wanted && !decoder_->setSize(wanted)) return;
         if (!decoder_->decode(sample.data)) return;
-        ++g_framesDecoded;
+        ++win::process().framesDecoded;
         std::shared_ptr<ui::Image> image = pictures_->take();
         auto size = decoder_->convertInto(image->pixels);
         if (!size) return;
@@ -245,7 +242,7 @@ class DvDecoderPage final : public com::Object<IPropertyPage> {
 }  // namespace
 
 std::uint64_t framesDecoded() {
-    return g_framesDecoded;
+    return win::process().framesDecoded;
 }
 
 HRESULT createDvVideoDecoder(REFIID riid, void** object) {

@@ -168,9 +168,7 @@ HRESULT Pin::QueryPinInfo(PIN_INFO* info) {
 }
 
 HRESULT Pin::QueryDirection(PIN_DIRECTION* direction) {
-    if (!direction) return E_POINTER;
-    *direction = direction_;
-    return S_OK;
+    return com::copyOut(direction, direction_);
 }
 
 HRESULT Pin::QueryId(LPWSTR* id) {

@@ -184,11 +184,7 @@ class Filter : public com::Object<IBaseFilter, Extra...>, public FilterCore {
 
     IBaseFilter* baseFilter() override { return this; }
 
-    HRESULT GetClassID(CLSID* clsid) override {
-        if (!clsid) return E_POINTER;
-        *clsid = clsid_;
-        return S_OK;
-    }
+    HRESULT GetClassID(CLSID* clsid) override { return com::copyOut(clsid, clsid_); }
     HRESULT Stop() override {
         if (state_ != State_Stopped) {
             stopping();
@@ -208,11 +204,7 @@ class Filter : public com::Object<IBaseFilter, Extra...>, public FilterCore {
         state_ = State_Running;
         return S_OK;
     }
-    HRESULT GetState(DWORD, FILTER_STATE* state) override {
-        if (!state) return E_POINTER;
-        *state = state_;
-        return S_OK;
-    }
+    HRESULT GetState(DWORD, FILTER_STATE* state) override { return com::copyOut(state, state_); }
     HRESULT EnumPins(IEnumPins** pins) override;
     HRESULT FindPin(LPCWSTR id, IPin** pin) override;
     HRESULT QueryFilterInfo(FILTER_INFO* info) override;

@@ -15,14 +15,12 @@
 #include "dshow/filter_base.h"
 #include "dshow/graph_registry.h"
 #include "win/desktop.h"
+#include "win/process.h"
 
 namespace tavrel::dshow {
 namespace {
 
 using com::Ref;
-
-std::mutex g_graphsMutex;
-std::set<IMediaControl*> g_graphs;
 
 struct Event {
     LONG code;
@@ -185,7 +183,7 @@ class FilterGraph final : public com::Object<IGraphBuilder, IMediaControl, IMedi
         if (state_ == State_Running) return S_OK;
         // The session's end stopped every graph; code still running on to its return after
         // that (a handler whose message box the end took down) starts nothing, no file.
-        if (auto* desktop = win::Desktop::installed(); desktop && desktop->sessionEnded())
+        if (auto* desktop = win::Desktop::installed(); desktop && desktop->queue().sessionEnded())
             return E_ABORT;
         // Consumers first, so that they are ready when the first frame comes.
         std::vector<IBaseFilter*> order;
@@ -212,11 +210,7 @@ class FilterGraph final : public com::Object<IGraphBuilder, IMediaControl, IMedi
         return S_OK;
     }
 
-    HRESULT GetState(LONG, OAFilterState* state) override {
-        if (!state) return E_POINTER;
-        *state = state_;
-        return S_OK;
-    }
+    HRESULT GetState(LONG, OAFilterState* state) override { return com::copyOut(state, state_); }
 
     // ---- IMediaEventEx ----
 
@@ -261,11 +255,7 @@ class FilterGraph final : public com::Object<IGraphBuilder, IMediaControl, IMedi
         notifyFlags_ = flags;
         return S_OK;
     }
-    HRESULT GetNotifyFlags(LONG* flags) override {
-        if (!flags) return E_POINTER;
-        *flags = notifyFlags_;
-        return S_OK;
-    }
+    HRESULT GetNotifyFlags(LONG* flags) override { return com::copyOut(flags, notifyFlags_); }
 
     // ---- IMediaEventSink ----
 
@@ -376,20 +366,20 @@ class FilterGraph final : public com::Object<IGraphBuilder, IMediaControl, IMedi
 }  // namespace
 
 void graphCreated(IMediaControl* graph) {
-    std::lock_guard lock(g_graphsMutex);
-    g_graphs.insert(graph);
+    std::lock_guard lock(win::process().graphsMutex);
+    win::process().graphs.insert(graph);
 }
 
 void graphDestroyed(IMediaControl* graph) {
-    std::lock_guard lock(g_graphsMutex);
-    g_graphs.erase(graph);
+    std::lock_guard lock(win::process().graphsMutex);
+    win::process().graphs.erase(graph);
 }
 
 void stopAllGraphs() {
     std::vector<IMediaControl*> graphs;
     {
-        std::lock_guard lock(g_graphsMutex);
-        graphs.assign(g_graphs.begin(), g_graphs.end());
+        std::lock_guard lock(win::process().graphsMutex);
+        graphs.assign(win::process().graphs.begin(), win::process().graphs.end());
     }
     // Main thread, as every release of a graph: none goes away meanwhile.
     for (IMediaControl* graph : graphs) graph->Stop();

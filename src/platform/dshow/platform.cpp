@@ -3,35 +3,29 @@
 #include "dshow/dshow_platform.h"
 #include "dshow/graph_registry.h"
 #include "win/desktop.h"
+#include "win/process.h"
 #include "win/session.h"
 
 namespace tavrel::dshow {
-namespace {
 
-std::mutex g_providerMutex;
-std::shared_ptr<devices::CameraProvider> g_provider;
-TestDisk g_testDisk;  // set while no graph runs
-std::mutex g_reportMutex;
-FailureReport g_failureReport;
-
-}  // namespace
+using win::process;
 
 void setCameraProvider(std::shared_ptr<devices::CameraProvider> provider) {
-    std::lock_guard lock(g_providerMutex);
-    g_provider = std::move(provider);
+    std::lock_guard lock(process().cameraProviderMutex);
+    process().cameraProvider = std::move(provider);
 }
 
 std::shared_ptr<devices::CameraProvider> cameraProvider() {
-    std::lock_guard lock(g_providerMutex);
-    return g_provider;
+    std::lock_guard lock(process().cameraProviderMutex);
+    return process().cameraProvider;
 }
 
 void setTestDisk(TestDisk disk) {
-    g_testDisk = std::move(disk);
+    process().testDisk = std::move(disk);
 }
 
 const TestDisk& testDisk() {
-    return g_testDisk;
+    return process().testDisk;
 }
 
 Clock& streamingClock() {
@@ -41,13 +35,13 @@ Clock& streamingClock() {
 }
 
 void setFailureReport(FailureReport report) {
-    std::lock_guard lock(g_reportMutex);
-    g_failureReport = std::move(report);
+    std::lock_guard lock(process().failureReportMutex);
+    process().failureReport = std::move(report);
 }
 
 void reportFailure(const std::string& text) {
-    std::lock_guard lock(g_reportMutex);
-    if (g_failureReport) g_failureReport(text);
+    std::lock_guard lock(process().failureReportMutex);
+    if (process().failureReport) process().failureReport(text);
 }
 
 void addSessionEndHandler() {

@@ -58,9 +58,7 @@ class VideoRenderer final : public Filter<IVideoWindow> {
         return S_OK;
     }
     HRESULT get_WindowStyle(LONG* style) override {
-        if (!style) return E_POINTER;
-        *style = static_cast<LONG>(style_);
-        return S_OK;
+        return com::copyOut(style, static_cast<LONG>(style_));
     }
 
     HRESULT put_Visible(LONG visible) override {
@@ -69,9 +67,7 @@ class VideoRenderer final : public Filter<IVideoWindow> {
         return S_OK;
     }
     HRESULT get_Visible(LONG* visible) override {
-        if (!visible) return E_POINTER;
-        *visible = visible_ ? OATRUE : OAFALSE;
-        return S_OK;
+        return com::copyOut(visible, visible_ ? OATRUE : OAFALSE);
     }
 
     // A window of its own exists only with an owner: the renderer's picture is part of the
@@ -91,9 +87,7 @@ class VideoRenderer final : public Filter<IVideoWindow> {
         return S_OK;
     }
     HRESULT get_Owner(OAHWND* owner) override {
-        if (!owner) return E_POINTER;
-        *owner = reinterpret_cast<OAHWND>(owner_);
-        return S_OK;
+        return com::copyOut(owner, reinterpret_cast<OAHWND>(owner_));
     }
 
     HRESULT SetWindowPosition(LONG left, LONG top, LONG width, LONG height) override {

@@ -22,6 +22,13 @@ bool isRadio(const Window& w) {
            (isButtonType(w, BS_AUTORADIOBUTTON) || isButtonType(w, BS_RADIOBUTTON));
 }
 
+// The toolbar's button for `command`; separators have none.
+ToolButton* buttonOf(Window& toolbar, int command) {
+    for (ToolButton& button : toolbar.buttons)
+        if (button.command == command && !(button.style & TBSTYLE_SEP)) return &button;
+    return nullptr;
+}
+
 }  // namespace
 
 RECT dialogUnitsToPixels(short x, short y, short cx, short cy) {
@@ -93,23 +100,20 @@ LRESULT ToolbarProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
                 Desktop::current().notify(hwnd, ui::Change::Geometry);
             return 0;
         }
-        case TB_SETSTATE:
-            for (ToolButton& button : w->buttons) {
-                if (button.command == static_cast<int>(wParam) && !(button.style & TBSTYLE_SEP)) {
-                    const BYTE state = static_cast<BYTE>(LOWORD(static_cast<DWORD_PTR>(lParam)));
-                    if (button.state != state) {
-                        button.state = state;
-                        Desktop::current().notify(hwnd, ui::Change::Toolbar, button.command);
-                    }
-                    return TRUE;
-                }
+        case TB_SETSTATE: {
+            ToolButton* button = buttonOf(*w, static_cast<int>(wParam));
+            if (!button) return FALSE;
+            const BYTE state = static_cast<BYTE>(LOWORD(static_cast<DWORD_PTR>(lParam)));
+            if (button->state != state) {
+                button->state = state;
+                Desktop::current().notify(hwnd, ui::Change::Toolbar, button->command);
             }
-            return FALSE;
-        case TB_GETSTATE:
-            for (const ToolButton& button : w->buttons)
-                if (button.command == static_cast<int>(wParam) && !(button.style & TBSTYLE_SEP))
-                    return button.state;
-            return -1;
+            return TRUE;
+        }
+        case TB_GETSTATE: {
+            const ToolButton* button = buttonOf(*w, static_cast<int>(wParam));
+            return button ? button->state : -1;
+        }
         case TB_BUTTONCOUNT:
             return static_cast<LRESULT>(w->buttons.size());
         default:
@@ -135,7 +139,7 @@ LRESULT ButtonProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         }
         case BM_CLICK:
-            Desktop::current().clickButton(*w);
+            clickButton(Desktop::current(), *w);
             return 0;
         default:
             return DefWindowProcA(hwnd, message, wParam, lParam);
@@ -169,36 +173,37 @@ LRESULT DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     }
 }
 
-void Desktop::clickButton(Window& button) {
+void clickButton(Desktop& desktop, Window& button) {
     if (!button.enabled || !button.visible) return;
     const HWND hwnd = button.handle;
     const HWND parent = button.parent;
     const int id = button.id;
     if (isButtonType(button, BS_AUTOCHECKBOX)) {
-        send(hwnd, BM_SETCHECK, button.check == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED, 0);
+        desktop.send(hwnd, BM_SETCHECK, button.check == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED,
+                     0);
     } else if (isButtonType(button, BS_AUTORADIOBUTTON)) {
         // Uncheck the other radio buttons of the group: from the control that starts the group
         // up to the next control that starts one.
-        if (Window* owner = find(parent)) {
+        if (Window* owner = desktop.find(parent)) {
             const auto& siblings = owner->children;
             auto at = std::find(siblings.begin(), siblings.end(), hwnd);
             auto first = at;
             while (first != siblings.begin()) {
-                Window* w = find(*first);
+                Window* w = desktop.find(*first);
                 if (w && (w->style & WS_GROUP)) break;
                 --first;
             }
             for (auto it = first; it != siblings.end(); ++it) {
-                Window* w = find(*it);
+                Window* w = desktop.find(*it);
                 if (!w) continue;
                 if (it != first && (w->style & WS_GROUP)) break;
-                if (isRadio(*w) && *it != hwnd) send(*it, BM_SETCHECK, BST_UNCHECKED, 0);
+                if (isRadio(*w) && *it != hwnd) desktop.send(*it, BM_SETCHECK, BST_UNCHECKED, 0);
             }
         }
-        send(hwnd, BM_SETCHECK, BST_CHECKED, 0);
+        desktop.send(hwnd, BM_SETCHECK, BST_CHECKED, 0);
     }
-    send(parent, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED),
-         reinterpret_cast<LPARAM>(hwnd));
+    desktop.send(parent, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED),
+                 reinterpret_cast<LPARAM>(hwnd));
 }
 
 }  // namespace tavrel::win

@@ -6,16 +6,15 @@
 
 namespace tavrel::win {
 
-// The class registered under `name` (case-insensitive), built-in classes included.
-const ClassInfo* findClass(const std::string& name);
-bool registerClass(ClassInfo info);
-void registerBuiltInClasses(Desktop& desktop);
-
 LRESULT StatusBarProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT ToolbarProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT ButtonProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT StaticProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+// What a click does to a button: an automatic one checks itself (and unchecks the rest of its
+// radio group), and the parent hears of the click.
+void clickButton(Desktop& desktop, Window& button);
 
 // The text of a window in dialog units converted to pixels.
 RECT dialogUnitsToPixels(short x, short y, short cx, short cy);

@@ -6,19 +6,20 @@
 
 #include "dbt.h"
 #include "win/desktop.h"
+#include "win/process.h"
 
 namespace tavrel::win {
 namespace {
 
 std::vector<std::function<void()>>& observers() {
-    static auto* registered = new std::vector<std::function<void()>>;
-    return *registered;
+    return process().deviceChangeObservers;
 }
 
 void sendToTopLevels(WPARAM event, LPARAM data) {
     Desktop& desktop = Desktop::current();
-    for (ui::WindowId id : desktop.topLevelWindows())
-        desktop.send(reinterpret_cast<HWND>(id), WM_DEVICECHANGE, event, data);
+    // The windows there when the news came: a handler may make or destroy some on the way.
+    for (HWND hwnd : std::vector<HWND>(desktop.windows().topLevels()))
+        desktop.send(hwnd, WM_DEVICECHANGE, event, data);
 }
 
 }  // namespace
@@ -29,7 +30,7 @@ void addDeviceChangeObserver(std::function<void()> observer) {
 
 void reportDeviceTreeChanged() {
     if (Desktop* desktop = Desktop::installed())
-        desktop->run([] {
+        desktop->queue().run([] {
             for (const auto& observer : observers()) observer();
             sendToTopLevels(DBT_DEVNODES_CHANGED, 0);
         });
@@ -38,7 +39,7 @@ void reportDeviceTreeChanged() {
 void reportCaptureInterfaceArrived(const char* name) {
     Desktop* desktop = Desktop::installed();
     if (!desktop) return;
-    desktop->run([path = std::string(name ? name : "")] {
+    desktop->queue().run([path = std::string(name ? name : "")] {
         // The record carries the interface's name after its fixed part.
         std::vector<char> record(sizeof(DEV_BROADCAST_DEVICEINTERFACE_A) + path.size());
         auto* arrival = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_A*>(record.data());

@@ -6,6 +6,7 @@
 
 #include "win/builtin_classes.h"
 #include "win/desktop.h"
+#include "win/dialog_keyboard.h"
 
 using tavrel::win::Desktop;
 using tavrel::win::Kind;
@@ -22,15 +23,10 @@ const DialogTemplate* findDialog(HINSTANCE instance, LPCSTR name) {
     return nullptr;
 }
 
-Kind controlKind(const std::string& className) {
-    const auto* info = tavrel::win::findClass(className);
-    return info ? info->kind : Kind::Generic;
-}
-
 // A dialog or message box lies wholly on the work area where it fits, and shows at least its
 // top-left corner, caption included, where it does not.
 RECT clampedToWorkArea(Desktop& desktop, RECT rect) {
-    const RECT area = desktop.workArea();
+    const RECT area = tavrel::win::workArea(desktop.frontEnd());
     const int width = rect.right - rect.left;
     const int height = rect.bottom - rect.top;
     const int x = std::max(std::min(rect.left, area.right - width), area.left);
@@ -40,7 +36,7 @@ RECT clampedToWorkArea(Desktop& desktop, RECT rect) {
 
 // In the middle of its owner, or of the work area.
 RECT centredOn(Desktop& desktop, HWND owner, int width, int height) {
-    RECT area = desktop.workArea();
+    RECT area = tavrel::win::workArea(desktop.frontEnd());
     if (owner) GetWindowRect(owner, &area);
     const int x = area.left + ((area.right - area.left) - width) / 2;
     const int y = area.top + ((area.bottom - area.top) - height) / 2;
@@ -55,7 +51,8 @@ RECT placeDialog(Desktop& desktop, const DialogTemplate& dialog, HWND owner, int
     const RECT offset = tavrel::win::dialogUnitsToPixels(dialog.x, dialog.y, 0, 0);
     POINT origin{0, 0};
     if (!(dialog.style & DS_ABSALIGN) && owner) {
-        if (const Window* w = desktop.find(owner)) origin = desktop.clientOrigin(*w);
+        if (const Window* w = desktop.find(owner))
+            origin = tavrel::win::clientOrigin(desktop.windows(), *w);
     }
     return clampedToWorkArea(
         desktop, tavrel::win::rectAt(origin.x + offset.left, origin.y + offset.top, width, height));
@@ -80,15 +77,15 @@ HWND createDialogWindow(Desktop& desktop, Kind kind, const std::string& caption,
 
 HWND addControl(Desktop& desktop, HWND dialog, const std::string& className,
                 const std::string& text, int id, DWORD style, RECT rect) {
+    const tavrel::win::ClassInfo* info = desktop.classes().find(className);
     auto control = std::make_unique<Window>();
-    control->kind = controlKind(className);
+    control->kind = info ? info->kind : Kind::Generic;
     control->className = className;
     control->text = text;
     control->style = style | WS_CHILD;
     control->parent = dialog;
     control->id = id;
-    control->proc = tavrel::win::findClass(className) ? tavrel::win::findClass(className)->proc
-                                                      : tavrel::win::StaticProc;
+    control->proc = info ? info->proc : tavrel::win::StaticProc;
     control->enabled = !(style & WS_DISABLED);
     control->visible = (style & WS_VISIBLE) != 0;
     control->everShown = control->visible;
@@ -102,7 +99,7 @@ HWND addControl(Desktop& desktop, HWND dialog, const std::string& className,
 INT_PTR runModal(Desktop& desktop, HWND dialog, HWND owner) {
     const bool ownerWasEnabled = owner && IsWindowEnabled(owner);
     if (ownerWasEnabled) EnableWindow(owner, FALSE);
-    desktop.pushModal(dialog);
+    desktop.modals().push(dialog);
     if (Window* w = desktop.find(dialog); w && !w->dialogEnded) desktop.showWindow(*w, true);
     desktop.runModalLoop([&] {
         Window* w = desktop.find(dialog);
@@ -110,7 +107,7 @@ INT_PTR runModal(Desktop& desktop, HWND dialog, HWND owner) {
     });
     INT_PTR result = 0;
     if (Window* w = desktop.find(dialog)) result = w->dialogResult;
-    desktop.popModal(dialog);
+    desktop.modals().pop(dialog);
     if (ownerWasEnabled) EnableWindow(owner, TRUE);
     desktop.destroy(dialog);
     return result;
@@ -138,7 +135,7 @@ INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLG
     }
     // A procedure that answers FALSE has set the focus itself.
     const bool focusFirst = desktop->send(dialog, WM_INITDIALOG, 0, initParam) != 0;
-    if (Window* w = desktop->find(dialog)) desktop->startDialogFocus(*w, focusFirst);
+    if (Window* w = desktop->find(dialog)) tavrel::win::startDialogFocus(*desktop, *w, focusFirst);
     return runModal(*desktop, dialog, owner);
 }
 
@@ -148,7 +145,7 @@ BOOL EndDialog(HWND dialog, INT_PTR result) {
     if (!w || (w->kind != Kind::Dialog && w->kind != Kind::MessageBox)) return FALSE;
     w->dialogEnded = true;
     w->dialogResult = result;
-    desktop->wake();
+    desktop->queue().wake();
     return TRUE;
 }
 
@@ -219,6 +216,6 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
         addControl(*desktop, box, "BUTTON", "OK", IDOK, BS_DEFPUSHBUTTON | WS_VISIBLE | WS_TABSTOP,
                    RECT{width / 2 - 40, buttonTop, width / 2 + 40, buttonTop + 24});
     }
-    if (Window* w = desktop->find(box)) desktop->startDialogFocus(*w);
+    if (Window* w = desktop->find(box)) tavrel::win::startDialogFocus(*desktop, *w);
     return static_cast<int>(runModal(*desktop, box, owner));
 }

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 
-#include "win/desktop.h"
+#include "win/dialog_keyboard.h"
+
+#include "win/builtin_classes.h"
 
 namespace tavrel::win {
 namespace {
@@ -26,42 +28,43 @@ bool takesFocus(const Window& w) {
 
 }  // namespace
 
-void Desktop::startDialogFocus(Window& dialog, bool focusFirst) {
+void startDialogFocus(Desktop& desktop, Window& dialog, bool focusFirst) {
     for (HWND child : dialog.children)
-        if (Window* c = find(child); c && isPushButton(*c) && buttonType(*c) == BS_DEFPUSHBUTTON) {
+        if (Window* c = desktop.find(child);
+            c && isPushButton(*c) && buttonType(*c) == BS_DEFPUSHBUTTON) {
             dialog.defaultId = c->id;
             break;
         }
     if (!focusFirst) return;
     for (HWND child : dialog.children)
-        if (Window* c = find(child); c && (c->style & WS_TABSTOP) && takesFocus(*c)) {
-            setDialogFocus(dialog, child);
+        if (Window* c = desktop.find(child); c && (c->style & WS_TABSTOP) && takesFocus(*c)) {
+            setDialogFocus(desktop, dialog, child);
             return;
         }
-    setDialogFocus(dialog, nullptr);
+    setDialogFocus(desktop, dialog, nullptr);
 }
 
-void Desktop::setDialogFocus(Window& dialog, HWND control) {
+void setDialogFocus(Desktop& desktop, Window& dialog, HWND control) {
     const HWND before = dialog.focus;
     dialog.focus = control;
-    const Window* focused = find(control);
+    const Window* focused = desktop.find(control);
     const bool onPushButton = focused && isPushButton(*focused);
     for (HWND child : dialog.children) {
-        Window* c = find(child);
+        Window* c = desktop.find(child);
         if (!c || !isPushButton(*c)) continue;
         const bool isDefault = onPushButton ? child == control : c->id == dialog.defaultId;
         const DWORD type = isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON;
         if (buttonType(*c) == type) continue;
         c->style = (c->style & ~BS_TYPEMASK) | type;
-        notify(child, ui::Change::Focus);
+        desktop.notify(child, ui::Change::Focus);
     }
     if (before != control) {
-        if (find(before)) notify(before, ui::Change::Focus);
-        if (focused) notify(control, ui::Change::Focus);
+        if (desktop.find(before)) desktop.notify(before, ui::Change::Focus);
+        if (focused) desktop.notify(control, ui::Change::Focus);
     }
 }
 
-void Desktop::dialogKey(Window& dialog, ui::Key key) {
+void dialogKey(Desktop& desktop, Window& dialog, ui::Key key) {
     const auto& children = dialog.children;
     const auto at = std::find(children.begin(), children.end(), dialog.focus);
     const std::size_t count = children.size();
@@ -76,9 +79,9 @@ void Desktop::dialogKey(Window& dialog, ui::Key key) {
                 const std::size_t start = from == count ? (back ? 0 : count - 1) : from;
                 const std::size_t i =
                     back ? (start + count - step % count) % count : (start + step) % count;
-                Window* c = find(children[i]);
+                Window* c = desktop.find(children[i]);
                 if (c && (c->style & WS_TABSTOP) && takesFocus(*c)) {
-                    setDialogFocus(dialog, children[i]);
+                    setDialogFocus(desktop, dialog, children[i]);
                     return;
                 }
             }
@@ -92,13 +95,13 @@ void Desktop::dialogKey(Window& dialog, ui::Key key) {
             // The group: back to the control that starts it, on to the next that starts one.
             std::size_t first = from;
             while (first > 0) {
-                const Window* c = find(children[first]);
+                const Window* c = desktop.find(children[first]);
                 if (c && (c->style & WS_GROUP)) break;
                 --first;
             }
             std::size_t end = first + 1;
             while (end < count) {
-                const Window* c = find(children[end]);
+                const Window* c = desktop.find(children[end]);
                 if (c && (c->style & WS_GROUP)) break;
                 ++end;
             }
@@ -108,17 +111,18 @@ void Desktop::dialogKey(Window& dialog, ui::Key key) {
                 const std::size_t offset = from - first;
                 const std::size_t i =
                     first + (back ? (offset + size - step) % size : (offset + step) % size);
-                Window* c = find(children[i]);
+                Window* c = desktop.find(children[i]);
                 if (!c || !takesFocus(*c)) continue;
-                setDialogFocus(dialog, children[i]);
+                setDialogFocus(desktop, dialog, children[i]);
                 // An automatic radio button that the keyboard reaches is chosen, as if clicked.
-                if (buttonType(*c) == BS_AUTORADIOBUTTON) clickButton(*c);
+                if (buttonType(*c) == BS_AUTORADIOBUTTON) clickButton(desktop, *c);
                 return;
             }
             return;
         }
         case ui::Key::Space:
-            if (Window* c = find(dialog.focus); c && takesFocus(*c)) clickButton(*c);
+            if (Window* c = desktop.find(dialog.focus); c && takesFocus(*c))
+                clickButton(desktop, *c);
             return;
         default:
             return;

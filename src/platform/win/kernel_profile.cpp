@@ -11,6 +11,7 @@
 #include <string>
 
 #include "win/desktop.h"
+#include "win/process.h"
 #include "win/profile_problems.h"
 #include "system/ini_file.h"
 #include "system/path_map.h"
@@ -18,17 +19,7 @@
 
 namespace {
 
-// The program reads its settings one key at a time: a file is parsed once and kept for as long
-// as it is the same file with the same size and modification time.
-struct ParsedProfile {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{};
-    std::shared_ptr<const tavrel::IniFile> file;
-};
-std::mutex g_parsedMutex;
-ParsedProfile g_parsed;
+using ParsedProfile = tavrel::win::Process::ParsedProfile;
 
 bool sameFile(const ParsedProfile& parsed, const struct stat& st) {
     return parsed.file && parsed.device == st.st_dev && parsed.inode == st.st_ino &&
@@ -39,8 +30,9 @@ bool sameFile(const ParsedProfile& parsed, const struct stat& st) {
 std::shared_ptr<const tavrel::IniFile> loadProfile(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
-        std::lock_guard lock(g_parsedMutex);
-        if (sameFile(g_parsed, st)) return g_parsed.file;
+        tavrel::win::Process& process = tavrel::win::process();
+        std::lock_guard lock(process.parsedProfileMutex);
+        if (sameFile(process.parsedProfile, st)) return process.parsedProfile.file;
     }
     auto file = tavrel::IniFile::load(path);
     if (!file) return nullptr;
@@ -50,8 +42,9 @@ std::shared_ptr<const tavrel::IniFile> loadProfile(const std::string& path) {
     if (::stat(path.c_str(), &after) == 0 && after.st_ino == st.st_ino &&
         after.st_size == st.st_size && after.st_mtim.tv_nsec == st.st_mtim.tv_nsec &&
         after.st_mtim.tv_sec == st.st_mtim.tv_sec) {
-        std::lock_guard lock(g_parsedMutex);
-        g_parsed = ParsedProfile{after.st_dev, after.st_ino, after.st_size, after.st_mtim, parsed};
+        std::lock_guard lock(tavrel::win::process().parsedProfileMutex);
+        tavrel::win::process().parsedProfile =
+            ParsedProfile{after.st_dev, after.st_ino, after.st_size, after.st_mtim, parsed};
     }
     return parsed;
 }
@@ -82,19 +75,16 @@ DWORD copyList(const std::vector<std::string>& names, LPSTR returned, DWORD size
     return size - 2;
 }
 
-std::mutex g_problemMutex;
-std::function<void(const std::string&)> g_problemListener;
-std::set<std::string> g_problemsTold;
-
 // The program saves a setting at a time: a folder it may not write fails every one of them, and
 // the person needs to hear it once.
 void tellProblem(const std::string& what) {
     const std::string text = "settings not saved: " + what;
     std::function<void(const std::string&)> listener;
     {
-        std::lock_guard lock(g_problemMutex);
-        if (!g_problemsTold.insert(text).second) return;
-        listener = g_problemListener;
+        tavrel::win::Process& process = tavrel::win::process();
+        std::lock_guard lock(process.profileProblemMutex);
+        if (!process.profileProblemsTold.insert(text).second) return;
+        listener = process.profileProblemListener;
     }
     if (listener) {
         listener(text);
@@ -106,8 +96,8 @@ void tellProblem(const std::string& what) {
 }  // namespace
 
 void tavrel::win::setProfileProblemListener(std::function<void(const std::string&)> listener) {
-    std::lock_guard lock(g_problemMutex);
-    g_problemListener = std::move(listener);
+    std::lock_guard lock(process().profileProblemMutex);
+    process().profileProblemListener = std::move(listener);
 }
 
 DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR returned,
@@ -165,8 +155,8 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
     {
         // A file rewritten in place keeps its inode, and may keep its size and, within the file
         // system's clock tick, its time: what was parsed is forgotten rather than trusted.
-        std::lock_guard lock(g_parsedMutex);
-        g_parsed = ParsedProfile{};
+        std::lock_guard lock(tavrel::win::process().parsedProfileMutex);
+        tavrel::win::process().parsedProfile = ParsedProfile{};
     }
     if (!saved) {
         tellProblem(saved.error().message);

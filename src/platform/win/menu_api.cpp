@@ -9,8 +9,8 @@ using tavrel::win::MenuItem;
 namespace {
 
 HMENU build(Desktop& desktop, const std::vector<MenuTemplateItem>& items) {
-    HMENU handle = desktop.createMenu();
-    Menu* menu = desktop.findMenu(handle);
+    HMENU handle = desktop.menus().create();
+    Menu* menu = desktop.menus().find(handle);
     for (const MenuTemplateItem& item : items) {
         MenuItem built{item.text, item.id, item.flags, nullptr};
         if (item.flags & MF_POPUP) built.popup = build(desktop, item.items);
@@ -21,7 +21,7 @@ HMENU build(Desktop& desktop, const std::vector<MenuTemplateItem>& items) {
 
 // Finds the item by command, searching popups depth first, as Windows does.
 MenuItem* findByCommand(Desktop& desktop, HMENU handle, UINT command) {
-    Menu* menu = desktop.findMenu(handle);
+    Menu* menu = desktop.menus().find(handle);
     if (!menu) return nullptr;
     for (MenuItem& item : menu->items) {
         if (item.popup) {
@@ -35,17 +35,15 @@ MenuItem* findByCommand(Desktop& desktop, HMENU handle, UINT command) {
 
 MenuItem* findItem(Desktop& desktop, HMENU handle, UINT item, UINT flags) {
     if (flags & MF_BYPOSITION) {
-        Menu* menu = desktop.findMenu(handle);
+        Menu* menu = desktop.menus().find(handle);
         return menu && item < menu->items.size() ? &menu->items[item] : nullptr;
     }
     return findByCommand(desktop, handle, item);
 }
 
 HWND windowOfMenu(Desktop& desktop, HMENU handle) {
-    for (auto id : desktop.topLevelWindows()) {
-        HWND hwnd = reinterpret_cast<HWND>(id);
+    for (HWND hwnd : desktop.windows().topLevels())
         if (auto* w = desktop.find(hwnd); w && w->menu == handle) return hwnd;
-    }
     return nullptr;
 }
 
@@ -69,8 +67,8 @@ HMENU GetMenu(HWND hwnd) {
 
 BOOL DestroyMenu(HMENU menu) {
     Desktop* desktop = Desktop::installed();
-    if (!desktop || !desktop->findMenu(menu)) return FALSE;
-    desktop->destroyMenu(menu);
+    if (!desktop || !desktop->menus().find(menu)) return FALSE;
+    desktop->menus().destroy(menu);
     return TRUE;
 }
 

@@ -12,12 +12,13 @@ LRESULT SendMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 BOOL PostMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     Desktop* desktop = Desktop::installed();
     if (!desktop) return FALSE;
-    return desktop->post(hwnd, message, wParam, lParam) ? TRUE : FALSE;
+    desktop->queue().post(hwnd, message, wParam, lParam);
+    return TRUE;
 }
 
 BOOL GetMessageA(LPMSG msg, HWND, UINT, UINT) {
     if (!msg) return -1;
-    return Desktop::current().getMessage(*msg) ? TRUE : FALSE;
+    return Desktop::current().queue().get(*msg) ? TRUE : FALSE;
 }
 
 // Keyboard input reaches windows as front-end actions, never as raw key messages, so there is
@@ -32,26 +33,26 @@ LRESULT DispatchMessageA(const MSG* msg) {
 }
 
 void PostQuitMessage(int exitCode) {
-    Desktop::current().postQuit(exitCode);
+    Desktop::current().queue().postQuit(exitCode);
 }
 
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC callback) {
     Desktop* desktop = Desktop::installed();
     if (!desktop || (hwnd && !desktop->find(hwnd))) return 0;
-    return desktop->setTimer(hwnd, id, elapse, callback);
+    return desktop->queue().setTimer(hwnd, id, elapse, callback);
 }
 
 BOOL KillTimer(HWND hwnd, UINT_PTR id) {
     Desktop* desktop = Desktop::installed();
-    return desktop && desktop->killTimer(hwnd, id) ? TRUE : FALSE;
+    return desktop && desktop->queue().killTimer(hwnd, id) ? TRUE : FALSE;
 }
 
 DWORD GetTickCount() {
     Desktop* desktop = Desktop::installed();
-    return desktop ? desktop->tickCount() : 0;
+    return desktop ? desktop->queue().tickCount() : 0;
 }
 
 EXECUTION_STATE SetThreadExecutionState(EXECUTION_STATE flags) {
     Desktop* desktop = Desktop::installed();
-    return desktop ? desktop->setExecutionState(flags) : 0;
+    return desktop ? desktop->executionState().set(flags) : 0;
 }

@@ -3,12 +3,12 @@
 #include <vector>
 
 #include "resources.h"
+#include "win/process.h"
 
 namespace {
 
 std::vector<const ModuleResources*>& modules() {
-    static std::vector<const ModuleResources*> registered;
-    return registered;
+    return tavrel::win::process().modules;
 }
 
 }  // namespace

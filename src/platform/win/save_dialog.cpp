@@ -90,9 +90,9 @@ BOOL GetSaveFileNameA(LPOPENFILENAMEA ofn) {
     std::optional<std::optional<std::string>> answer;
     std::string chosen;
     for (;;) {
-        desktop->openSaveDialog(request);
-        desktop->runModalLoop([&] { return desktop->saveAnswer().has_value(); });
-        answer = desktop->saveAnswer();
+        desktop->saveDialog().open(request);
+        desktop->runModalLoop([&] { return desktop->saveDialog().answer().has_value(); });
+        answer = desktop->saveDialog().answer();
         if (!answer || !*answer) break;
         // A name the program cannot hold would be written somewhere else, or nowhere: the
         // dialog says why and stays open, as it does for a name the system refuses. The
@@ -107,7 +107,7 @@ BOOL GetSaveFileNameA(LPOPENFILENAMEA ofn) {
         request.initialName = **answer;
         request.initialFolder = folderOf(**answer);
     }
-    desktop->closeSaveDialog();
+    desktop->saveDialog().close();
     if (ownerWasEnabled) EnableWindow(ofn->hwndOwner, TRUE);
 
     if (!answer || !*answer || chosen.empty()) return FALSE;

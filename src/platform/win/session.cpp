@@ -1,26 +1,17 @@
 #include "win/session.h"
 
-#include <vector>
-
 #include "win/desktop.h"
+#include "win/process.h"
 
 namespace tavrel::win {
-namespace {
-
-std::vector<std::function<void()>>& handlers() {
-    static std::vector<std::function<void()>> registered;
-    return registered;
-}
-
-}  // namespace
 
 void addSessionEndHandler(std::function<void()> handler) {
-    handlers().push_back(std::move(handler));
+    process().sessionEndHandlers.push_back(std::move(handler));
 }
 
 void endSession() {
-    for (const auto& handler : handlers()) handler();
-    Desktop::current().endSession();
+    for (const auto& handler : process().sessionEndHandlers) handler();
+    Desktop::current().queue().endSession();
 }
 
 }  // namespace tavrel::win

@@ -1,9 +1,6 @@
 // Window classes and windows.
 
-#include <algorithm>
-#include <cctype>
 #include <cstring>
-#include <map>
 
 #include "win/builtin_classes.h"
 #include "win/desktop.h"
@@ -12,45 +9,6 @@ using tavrel::win::ClassInfo;
 using tavrel::win::Desktop;
 using tavrel::win::Kind;
 using tavrel::win::Window;
-
-namespace tavrel::win {
-namespace {
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-std::map<std::string, ClassInfo>& classes() {
-    return Desktop::current().classes();
-}
-
-}  // namespace
-
-void registerBuiltInClasses(Desktop& desktop) {
-    auto add = [&](const char* name, WNDPROC proc, Kind kind) {
-        desktop.classes()[lower(name)] = ClassInfo{name, 0, proc, nullptr, kind};
-    };
-    add(STATUSCLASSNAMEA, StatusBarProc, Kind::StatusBar);
-    add(TOOLBARCLASSNAMEA, ToolbarProc, Kind::Toolbar);
-    add("BUTTON", ButtonProc, Kind::Button);
-    add("STATIC", StaticProc, Kind::Static);
-    add("#32770", DialogProc, Kind::Dialog);
-    add(VIDEO_WINDOW_CLASSA, DefWindowProcA, Kind::VideoWindow);
-}
-
-const ClassInfo* findClass(const std::string& name) {
-    auto it = classes().find(lower(name));
-    return it == classes().end() ? nullptr : &it->second;
-}
-
-bool registerClass(ClassInfo info) {
-    if (info.name.empty() || !info.proc) return false;
-    return classes().emplace(lower(info.name), std::move(info)).second;
-}
-
-}  // namespace tavrel::win
 
 namespace {
 
@@ -62,17 +20,15 @@ Window* findWindow(HWND hwnd) {
 }  // namespace
 
 ATOM RegisterClassExA(const WNDCLASSEXA* windowClass) {
-    if (!Desktop::installed() || !windowClass || windowClass->cbSize != sizeof(WNDCLASSEXA) ||
+    Desktop* desktop = Desktop::installed();
+    if (!desktop || !windowClass || windowClass->cbSize != sizeof(WNDCLASSEXA) ||
         !windowClass->lpszClassName)
         return 0;
-    static ATOM nextAtom = 0xC000;
-    if (!tavrel::win::registerClass(ClassInfo{windowClass->lpszClassName, windowClass->style,
-                                              windowClass->lpfnWndProc, windowClass->hInstance,
-                                              Kind::Generic, windowClass->hbrBackground})) {
-        SetLastError(1410);  // the class already exists
-        return 0;
-    }
-    return nextAtom++;
+    const ATOM atom = desktop->classes().add(
+        ClassInfo{windowClass->lpszClassName, windowClass->style, windowClass->lpfnWndProc,
+                  windowClass->hInstance, Kind::Generic, windowClass->hbrBackground});
+    if (!atom) SetLastError(1410);  // the class already exists
+    return atom;
 }
 
 HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y,
@@ -80,7 +36,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
                      LPVOID param) {
     Desktop* desktop = Desktop::installed();
     if (!desktop || !className) return nullptr;
-    const ClassInfo* info = tavrel::win::findClass(className);
+    const ClassInfo* info = desktop->classes().find(className);
     if (!info) return nullptr;
     if ((style & WS_CHILD) && !desktop->find(parent)) return nullptr;
 
@@ -102,7 +58,8 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
         window->menu = menu;
     if (x == CW_USEDEFAULT) x = y = 0;
     window->rect = tavrel::win::rectAt(x, y, width, height);
-    if (!(style & WS_CHILD)) window->rect = desktop->onAMonitor(window->rect);
+    if (!(style & WS_CHILD))
+        window->rect = tavrel::win::onAMonitor(desktop->frontEnd(), window->rect);
 
     Window* raw = window.get();
     HWND hwnd = desktop->create(std::move(window));
@@ -154,7 +111,7 @@ BOOL ShowWindow(HWND hwnd, int command) {
             if (window->minimized) {
                 window->minimized = false;
                 desktop.notify(hwnd, tavrel::ui::Change::Geometry);
-                const RECT client = desktop.clientRect(*window);
+                const RECT client = tavrel::win::clientRect(*window);
                 desktop.send(
                     hwnd, WM_SIZE, SIZE_RESTORED,
                     MAKELPARAM(static_cast<WORD>(client.right), static_cast<WORD>(client.bottom)));
@@ -201,7 +158,7 @@ BOOL GetWindowRect(HWND hwnd, LPRECT rect) {
     RECT r = window->rect;
     // Children are kept relative to their parent's client area; the caller wants the screen.
     for (Window* parent = findWindow(window->parent); parent; parent = findWindow(parent->parent)) {
-        const POINT origin = Desktop::current().clientOrigin(*parent);
+        const POINT origin = tavrel::win::clientOrigin(Desktop::current().windows(), *parent);
         r.left += origin.x;
         r.right += origin.x;
         r.top += origin.y;
@@ -214,7 +171,7 @@ BOOL GetWindowRect(HWND hwnd, LPRECT rect) {
 BOOL GetClientRect(HWND hwnd, LPRECT rect) {
     Window* window = findWindow(hwnd);
     if (!window || !rect) return FALSE;
-    *rect = Desktop::current().clientRect(*window);
+    *rect = tavrel::win::clientRect(*window);
     return TRUE;
 }
 
@@ -313,7 +270,7 @@ int GetSystemMetrics(int index) {
             return Metrics::menuBar;
         case SM_SHUTTINGDOWN: {
             auto* desktop = tavrel::win::Desktop::installed();
-            return desktop && desktop->sessionEnded() ? 1 : 0;
+            return desktop && desktop->queue().sessionEnded() ? 1 : 0;
         }
         default:
             return 0;

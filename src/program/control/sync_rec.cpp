@@ -8,16 +8,27 @@
 #include "settings/settings.h"
 #include "state/app_state.h"
 
-LRESULT OnDeviceReady() {
+// The camera coming or going while a countdown runs, or while its window is still up, is the
+// countdown's business alone: it is called off, and nothing else happens.
+namespace {
+
+BOOL CountdownTookCameraEvent() {
     if (g_bCountdownActive == 1) {
         g_bCountdownActive = 0;
         NoteCameraEventDuringCountdown();
-        return 0;
+        return TRUE;
     }
     if (IsCountdownShowing()) {
         NoteCameraEventDuringCountdown();
-        return 0;
+        return TRUE;
     }
+    return FALSE;
+}
+
+}  // namespace
+
+LRESULT OnDeviceReady() {
+    if (CountdownTookCameraEvent()) return 0;
     if (g_bSyncRec != 1) {
         PostMessageA(g_hwndMain, WM_COMMAND, IDM_PREVIEW, 0);
         return 0;
@@ -34,15 +45,7 @@ LRESULT OnDeviceReady() {
 }
 
 LRESULT OnDeviceGone() {
-    if (g_bCountdownActive == 1) {
-        g_bCountdownActive = 0;
-        NoteCameraEventDuringCountdown();
-        return 0;
-    }
-    if (IsCountdownShowing()) {
-        NoteCameraEventDuringCountdown();
-        return 0;
-    }
+    if (CountdownTookCameraEvent()) return 0;
 
     int kind;
     int length;

@@ -26,7 +26,7 @@ class ProgramWithCamera {
         camera_ = std::shared_ptr<devices::SimulatedCamera>(
             devices::SimulatedCamera::create({}, program.clock()).value());
         dshow::setCameraProvider(camera_);
-        program.desktop().run([] {
+        program.desktop().queue().run([] {
             if (g_pGraph) {
                 g_pGraph->DestroyGraph();
                 delete g_pGraph;
@@ -55,8 +55,8 @@ class ProgramWithCamera {
     std::optional<ui::WindowView> videoWindow() {
         auto main = program.mainWindow();
         if (!main) return std::nullopt;
-        for (auto id : program.desktop().children(main->id))
-            if (auto view = program.desktop().window(id);
+        for (auto id : program.desktop().model().children(main->id))
+            if (auto view = program.desktop().model().window(id);
                 view && view->kind == ui::WindowKind::VideoWindow)
                 return view;
         return std::nullopt;

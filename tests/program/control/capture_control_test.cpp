@@ -125,8 +125,8 @@ TEST(CaptureControl, RecordWhileRecordingStartsANewFileAndTheClockAgain) {
     program.press(IDM_RECORD);
     // Record is grayed while recording; the command still comes from the sync sequence.
     program.advance(3s);
-    program.desktop().post(reinterpret_cast<HWND>(program.mainWindow()->id), WM_COMMAND, IDM_RECORD,
-                           0);
+    program.desktop().queue().post(reinterpret_cast<HWND>(program.mainWindow()->id), WM_COMMAND,
+                                   IDM_RECORD, 0);
     program.advance(2s);
     EXPECT_EQ(program.recordings().size(), 2u);
     EXPECT_EQ(program.status(1), "Capt 60 frames (0 drop)  0: 0: 2");
@@ -177,12 +177,12 @@ TEST(CaptureControl, TheWindowClosedWhileATeardownFailureIsShownEndsTheProgramCl
     ProgramDriver program;
     program.useCamera(false);
     program.start();
-    program.desktop().run([] { PostMessageA(g_hwndMain, WM_COMMAND, IDM_RECORD, 0); });
+    program.desktop().queue().run([] { PostMessageA(g_hwndMain, WM_COMMAND, IDM_RECORD, 0); });
     program.settle();
     const auto box = program.modal();
     ASSERT_TRUE(box);
     EXPECT_EQ(box->text, "TAVREL");
-    program.desktop().run([] { PostMessageA(g_hwndMain, WM_CLOSE, 0, 0); });
+    program.desktop().queue().run([] { PostMessageA(g_hwndMain, WM_CLOSE, 0, 0); });
     program.settle();
     EXPECT_EQ(program.exitCode(), 0);
 }
@@ -207,7 +207,7 @@ TEST(CaptureControl, GraphEventsStopOrAreIgnoredAsTheirCodeSays) {
         program.start();
         program.press(IDM_RECORD);
         program.advance(2s);
-        program.desktop().run([&c] {
+        program.desktop().queue().run([&c] {
             IMediaEventSink* sink = nullptr;
             g_pGraph->m_pFilterGraph->QueryInterface(IID_IMediaEventSink,
                                                      reinterpret_cast<void**>(&sink));

@@ -20,7 +20,8 @@ std::optional<bool> g_result;
 // Starts a countdown from the main window's thread, as the sync-recording handlers do.
 void startCountdown(ProgramDriver& program, int kind, int seconds) {
     g_result.reset();
-    program.desktop().run([kind, seconds] { g_result = RunCountdown(g_hwndMain, kind, seconds); });
+    program.desktop().queue().run(
+        [kind, seconds] { g_result = RunCountdown(g_hwndMain, kind, seconds); });
     program.settle();
 }
 
@@ -110,7 +111,7 @@ TEST(Countdown, ACountdownCalledOffEndsAtItsNextTickAndHandsTheEventBack) {
         // The camera event that calls the countdown off: gone for the record countdown, back
         // for the end action's.
         const int present = c.kind == COUNTDOWN_REC ? 0 : 1;
-        program.desktop().run([present] {
+        program.desktop().queue().run([present] {
             g_bCountdownActive = 0;
             g_bDevicePresent = present;
         });

@@ -56,8 +56,8 @@ void bringUp(ProgramDriver& program, const Countdown& countdown) {
     program.useCamera(countdown.endOption < 0);
     program.start();
     if (countdown.endOption >= 0)
-        program.desktop().post(reinterpret_cast<HWND>(program.mainWindow()->id), WM_COMMAND,
-                               IDM_DEVICE_GONE, 0);
+        program.desktop().queue().post(reinterpret_cast<HWND>(program.mainWindow()->id), WM_COMMAND,
+                                       IDM_DEVICE_GONE, 0);
     program.settle();
     ASSERT_TRUE(program.modal());
     ASSERT_EQ(program.modal()->text, "Wait...");

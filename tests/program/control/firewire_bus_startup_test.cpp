@@ -24,11 +24,13 @@ TEST(FirewireStartupOverBus, TheWindowIsUpBeforeTheBusIsAskedAndTheCamcorderCome
         vfw::VirtualClockPump pump(program.clock());
         const vfw::DeviceId camcorder = vfw::bus().add(vfw::dvCamcorder());
         vfw::bus().setAvcAnswers(camcorder, vfw::AvcAnswers::Silent);
-        program.useCameraProvider(devices::FirewireProvider::create(
-            devices::firewire::makeSystemIeee1394(), program.clock(),
-            [&program](const std::string& text) {
-                program.desktop().run([&program, text] { program.frontEnd().notice(text); });
-            }));
+        program.useCameraProvider(
+            devices::FirewireProvider::create(devices::firewire::makeSystemIeee1394(),
+                                              program.clock(), [&program](const std::string& text) {
+                                                  program.desktop().queue().run([&program, text] {
+                                                      program.frontEnd().notice(text);
+                                                  });
+                                              }));
         EXPECT_TRUE(vfw::bus().counters(camcorder).avcCommands.empty());
         program.start();
         EXPECT_EQ(program.title(), "Waiting...");

@@ -70,7 +70,8 @@ TEST(FirewireSyncRecOverBus, ADeviceIsRecordedFromWhenItSendsUntilItStops) {
             program.useCameraProvider(devices::FirewireProvider::create(
                 devices::firewire::makeSystemIeee1394(), program.clock(),
                 [&program](const std::string& text) {
-                    program.desktop().run([&program, text] { program.frontEnd().notice(text); });
+                    program.desktop().queue().run(
+                        [&program, text] { program.frontEnd().notice(text); });
                 }));
             program.start();
             // Long past the signal's time and the end action's countdown: nothing to record, so
@@ -136,7 +137,8 @@ TEST(FirewireSyncRecOverBus, TheTapeStoppingForLongerThanTheSignalSettingEndsThe
             program.useCameraProvider(devices::FirewireProvider::create(
                 devices::firewire::makeSystemIeee1394(), program.clock(),
                 [&program](const std::string& text) {
-                    program.desktop().run([&program, text] { program.frontEnd().notice(text); });
+                    program.desktop().queue().run(
+                        [&program, text] { program.frontEnd().notice(text); });
                 },
                 options));
             program.start();

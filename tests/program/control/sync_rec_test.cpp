@@ -35,8 +35,8 @@ TEST(EndActions, EachOptionActsAfterItsCountdownOrAtOnce) {
                                   "\nWAIT_STANDBY=" + std::to_string(wait) +
                                   "\nWAIT_POWEROFF=" + std::to_string(wait) + "\n");
             program.start();
-            program.desktop().post(reinterpret_cast<HWND>(program.mainWindow()->id), WM_COMMAND,
-                                   IDM_DEVICE_GONE, 0);
+            program.desktop().queue().post(reinterpret_cast<HWND>(program.mainWindow()->id),
+                                           WM_COMMAND, IDM_DEVICE_GONE, 0);
             program.settle();
             const bool counts = wait > 0 && (c.closes || c.standby || c.powerOff);
             EXPECT_EQ(program.modal().has_value(), counts);
@@ -61,8 +61,8 @@ TEST(EndActions, ACancelledEndActionLeavesTheProgramWaiting) {
     ProgramDriver program;
     program.writeSettings("[SYNC_REC]\nENABLE=1\nEND_OPTION=4\n");
     program.start();
-    program.desktop().post(reinterpret_cast<HWND>(program.mainWindow()->id), WM_COMMAND,
-                           IDM_DEVICE_GONE, 0);
+    program.desktop().queue().post(reinterpret_cast<HWND>(program.mainWindow()->id), WM_COMMAND,
+                                   IDM_DEVICE_GONE, 0);
     program.settle();
     program.click(IDC_WAIT_CANCEL);
     program.advance(60s);
@@ -74,8 +74,8 @@ TEST(EndActions, ACancelledEndActionLeavesTheProgramWaiting) {
 TEST(EndActions, AfterStandbyTheProgramGoesOnWaiting) {
     ProgramDriver program;
     program.start("/s");
-    program.desktop().post(reinterpret_cast<HWND>(program.mainWindow()->id), WM_COMMAND,
-                           IDM_DEVICE_GONE, 0);
+    program.desktop().queue().post(reinterpret_cast<HWND>(program.mainWindow()->id), WM_COMMAND,
+                                   IDM_DEVICE_GONE, 0);
     program.settle();
     EXPECT_EQ(count(program.lines(), kStandby), 1);
     EXPECT_FALSE(program.finished());
@@ -87,12 +87,12 @@ TEST(EndActions, ASecondEventWhileACalledOffCountdownIsStillUpWaitsForItToEnd) {
     program.writeSettings("[SYNC_REC]\nENABLE=1\nEND_OPTION=1\nWAIT_QUIT=10\n");
     program.start();
     const HWND main = reinterpret_cast<HWND>(program.mainWindow()->id);
-    program.desktop().post(main, WM_COMMAND, IDM_DEVICE_GONE, 0);
+    program.desktop().queue().post(main, WM_COMMAND, IDM_DEVICE_GONE, 0);
     program.settle();
     ASSERT_TRUE(program.modal());
     // The camera comes back (the countdown is called off) and goes again before the next tick.
-    program.desktop().post(main, WM_COMMAND, IDM_DEVICE_READY, 0);
-    program.desktop().post(main, WM_COMMAND, IDM_DEVICE_GONE, 0);
+    program.desktop().queue().post(main, WM_COMMAND, IDM_DEVICE_READY, 0);
+    program.desktop().queue().post(main, WM_COMMAND, IDM_DEVICE_GONE, 0);
     program.settle();
     int dialogs = 0;
     for (const auto& line : program.lines())

@@ -60,7 +60,7 @@ class SettingsTest : public ::testing::Test {
         // Drive C is the home directory: keep what the Save dialog may change to inside.
         if (const char* home = std::getenv("HOME")) previousHome_ = home;
         ::setenv("HOME", dir_.path().c_str(), 1);
-        frontEnd_.attach(desktop_, desktop_);
+        frontEnd_.attach(desktop_.model(), desktop_.input());
         win::Desktop::install(&desktop_);
         ResetSettings();
         ResetAppState();

@@ -20,7 +20,7 @@ namespace {
 
 // Runs `change` on the program's thread, as a handler would.
 void onProgramThread(ProgramDriver& program, std::function<void()> change) {
-    program.desktop().run(std::move(change));
+    program.desktop().queue().run(std::move(change));
     program.settle();
 }
 
@@ -80,11 +80,11 @@ TEST(Layout, TheMinimizeBoxLaysTheWindowOutMinimizedAndRestoreBringsItBack) {
     ProgramDriver program;
     program.start();
     const ui::WindowId main = program.mainWindow()->id;
-    program.desktop().minimizeWindow(main);
+    program.desktop().input().minimizeWindow(main);
     program.settle();
     EXPECT_TRUE(program.mainWindow()->minimized);
     EXPECT_EQ(program.statusEdges(), (std::vector<int>{-50, 50, -1}));
-    program.desktop().restoreWindow(main);
+    program.desktop().input().restoreWindow(main);
     program.settle();
     EXPECT_FALSE(program.mainWindow()->minimized);
     EXPECT_EQ(program.statusEdges(), (std::vector<int>{70, 290, -1}));

@@ -58,7 +58,7 @@ ProgramDriver::ProgramDriver(Clock::TimePoint start)
     frontEnd_ = std::make_unique<ui::HeadlessFrontEnd>(output_);
     desktop_ = std::make_unique<win::Desktop>(clock_, *frontEnd_);
     win::Desktop::install(desktop_.get());
-    frontEnd_->attach(*desktop_, *desktop_);
+    frontEnd_->attach(desktop_->model(), desktop_->input());
     startup::addToolbarCommands(*frontEnd_, *desktop_);
 }
 
@@ -67,7 +67,7 @@ ProgramDriver::~ProgramDriver() {
     if (program_.joinable()) {
         if (!finished()) {
             // End a program the test left running, as a logoff would.
-            desktop_->run([] { PostQuitMessage(0); });
+            desktop_->queue().run([] { PostQuitMessage(0); });
         }
         program_.join();
     }
@@ -148,7 +148,7 @@ bool ProgramDriver::finished() const {
 void ProgramDriver::settle() {
     for (int i = 0; i < 200; ++i) {
         if (finished()) return;
-        if (desktop_->waitIdle(25ms)) return;
+        if (desktop_->queue().waitIdle(25ms)) return;
     }
     ADD_FAILURE() << "the program did not settle";
 }
@@ -165,7 +165,7 @@ void ProgramDriver::advance(std::chrono::milliseconds by) {
     }
     while (clock_.now() < target) {
         const Clock::TimePoint next =
-            std::min({target, desktop_->nextTimerDue(), clock_.nextAlarm()});
+            std::min({target, desktop_->queue().nextTimerDue(), clock_.nextAlarm()});
         clock_.advanceTo(std::max(next, clock_.now()), [this] { settle(); });
         settle();
         if (finished()) {
@@ -187,48 +187,48 @@ void ProgramDriver::endSession() {
     // The handlers are the process's, as in main: registered once.
     static const bool registered = (dshow::addSessionEndHandler(), true);
     (void)registered;
-    desktop_->run([] { win::endSession(); });
+    desktop_->queue().run([] { win::endSession(); });
     settle();
 }
 
 void ProgramDriver::interrupt() {
-    desktop_->run([this] { desktop_->interrupt(); });
+    desktop_->queue().run([this] { desktop_->interrupt(); });
     settle();
 }
 
 void ProgramDriver::press(int command) {
-    desktop_->pressToolbarButton(command);
+    desktop_->input().pressToolbarButton(command);
     settle();
 }
 
 void ProgramDriver::choose(int command) {
-    desktop_->chooseMenuItem(command);
+    desktop_->input().chooseMenuItem(command);
     settle();
 }
 
 void ProgramDriver::click(int controlId) {
-    desktop_->clickControl(desktop_->topmostModal(), controlId);
+    desktop_->input().clickControl(desktop_->model().topmostModal(), controlId);
     settle();
 }
 
 void ProgramDriver::key(ui::Key key) {
-    desktop_->pressKey(desktop_->topmostModal(), key);
+    desktop_->input().pressKey(desktop_->model().topmostModal(), key);
     settle();
 }
 
 void ProgramDriver::answerSave(std::optional<std::string> path) {
-    desktop_->answerSaveDialog(std::move(path));
+    desktop_->input().answerSaveDialog(std::move(path));
     settle();
 }
 
 void ProgramDriver::closeBox() {
-    ui::WindowId target = desktop_->topmostModal();
+    ui::WindowId target = desktop_->model().topmostModal();
     if (!target) {
-        auto tops = desktop_->topLevelWindows();
+        auto tops = desktop_->model().topLevelWindows();
         if (tops.empty()) return;
         target = tops.front();
     }
-    desktop_->closeWindow(target);
+    desktop_->input().closeWindow(target);
     settle();
 }
 
@@ -242,9 +242,10 @@ void ProgramDriver::readCommands(int fd) {
 }
 
 std::optional<ui::WindowView> ProgramDriver::mainWindow() {
-    auto tops = desktop_->topLevelWindows();
+    auto tops = desktop_->model().topLevelWindows();
     for (auto id : tops)
-        if (auto view = desktop_->window(id); view && view->kind == ui::WindowKind::TopLevel)
+        if (auto view = desktop_->model().window(id);
+            view && view->kind == ui::WindowKind::TopLevel)
             return view;
     return std::nullopt;
 }
@@ -257,7 +258,8 @@ std::string ProgramDriver::title() {
 std::string ProgramDriver::status(int part) {
     auto view = mainWindow();
     if (!view) return "";
-    auto bar = desktop_->statusBar(findChild(*desktop_, view->id, ui::WindowKind::StatusBar));
+    auto bar = desktop_->model().statusBar(
+        findChild(desktop_->model(), view->id, ui::WindowKind::StatusBar));
     return static_cast<std::size_t>(part) < bar.texts.size()
                ? bar.texts[static_cast<std::size_t>(part)]
                : "";
@@ -266,28 +268,31 @@ std::string ProgramDriver::status(int part) {
 std::vector<int> ProgramDriver::statusEdges() {
     auto view = mainWindow();
     if (!view) return {};
-    return desktop_->statusBar(findChild(*desktop_, view->id, ui::WindowKind::StatusBar))
+    return desktop_->model()
+        .statusBar(findChild(desktop_->model(), view->id, ui::WindowKind::StatusBar))
         .rightEdges;
 }
 
 std::optional<ui::WindowView> ProgramDriver::child(int controlId) {
     auto view = mainWindow();
     if (!view) return std::nullopt;
-    for (auto id : desktop_->children(view->id))
-        if (auto c = desktop_->window(id); c && c->controlId == controlId) return c;
+    for (auto id : desktop_->model().children(view->id))
+        if (auto c = desktop_->model().window(id); c && c->controlId == controlId) return c;
     return std::nullopt;
 }
 
 std::vector<ui::ToolbarButtonView> ProgramDriver::toolbar() {
     auto view = mainWindow();
     if (!view) return {};
-    return desktop_->toolbarButtons(findChild(*desktop_, view->id, ui::WindowKind::Toolbar));
+    return desktop_->model().toolbarButtons(
+        findChild(desktop_->model(), view->id, ui::WindowKind::Toolbar));
 }
 
 bool ProgramDriver::toolbarVisible() {
     auto view = mainWindow();
     if (!view) return false;
-    auto bar = desktop_->window(findChild(*desktop_, view->id, ui::WindowKind::Toolbar));
+    auto bar =
+        desktop_->model().window(findChild(desktop_->model(), view->id, ui::WindowKind::Toolbar));
     return bar && bar->visible;
 }
 
@@ -305,22 +310,22 @@ bool ProgramDriver::menuGrayed(int command) {
         }
         return std::nullopt;
     };
-    auto grayed = find(desktop_->menu(view->id));
+    auto grayed = find(desktop_->model().menu(view->id));
     EXPECT_TRUE(grayed.has_value()) << "no menu item " << command;
     return grayed.value_or(false);
 }
 
 std::optional<ui::WindowView> ProgramDriver::modal() {
-    const auto id = desktop_->topmostModal();
-    return id ? desktop_->window(id) : std::nullopt;
+    const auto id = desktop_->model().topmostModal();
+    return id ? desktop_->model().window(id) : std::nullopt;
 }
 
 std::vector<ui::WindowView> ProgramDriver::modalControls() {
     std::vector<ui::WindowView> controls;
-    const auto id = desktop_->topmostModal();
+    const auto id = desktop_->model().topmostModal();
     if (!id) return controls;
-    for (auto child : desktop_->children(id))
-        if (auto view = desktop_->window(child)) controls.push_back(*view);
+    for (auto child : desktop_->model().children(id))
+        if (auto view = desktop_->model().window(child)) controls.push_back(*view);
     return controls;
 }
 

@@ -56,9 +56,9 @@ class RecordingPage final : public tavrel::com::Object<IPropertyPage> {
         const auto id = reinterpret_cast<tavrel::ui::WindowId>(frame);
         for (int control : g_clicks) {
             if (control == kCloseBox)
-                Desktop::current().closeWindow(id);
+                Desktop::current().input().closeWindow(id);
             else
-                Desktop::current().clickControl(id, control);
+                Desktop::current().input().clickControl(id, control);
         }
         return S_OK;
     }
@@ -79,7 +79,7 @@ class PropertyFrame : public ::testing::Test {
   protected:
     void SetUp() override {
         Desktop::install(&desktop_);
-        frontEnd_.attach(desktop_, desktop_);
+        frontEnd_.attach(desktop_.model(), desktop_.input());
         CoInitialize(nullptr);
         tavrel::com::registerClass(kPageClass, [](REFIID riid, void** out) {
             return tavrel::com::createAs<RecordingPage>(riid, out);
@@ -110,7 +110,7 @@ TEST_F(PropertyFrame, OkAppliesThePagesWithWhatThePersonChose) {
     EXPECT_TRUE(g_log.checkedAtApply);
     EXPECT_EQ(g_log.controlsSeen, (std::vector<std::string>{"Remember", "OK", "Cancel"}));
     EXPECT_NE(out_.str().find("dialog: DV Video Decoder"), std::string::npos);
-    EXPECT_EQ(desktop_.topmostModal(), 0u);
+    EXPECT_EQ(desktop_.model().topmostModal(), 0u);
     EXPECT_EQ(tavrel::com::liveObjects(), before);
 }
 

@@ -25,9 +25,9 @@ TEST_F(Streaming, ThePreviewShowsEveryFrameInTheRenderersWindowAtTheDecodersSize
 
     // The renderer's window: a visible child of the owner, where it was put.
     auto* desktop = win::Desktop::installed();
-    const auto children = desktop->children(reinterpret_cast<ui::WindowId>(ownerWindow()));
+    const auto children = desktop->model().children(reinterpret_cast<ui::WindowId>(ownerWindow()));
     ASSERT_EQ(children.size(), 1u);
-    const auto view = desktop->window(children[0]);
+    const auto view = desktop->model().window(children[0]);
     ASSERT_TRUE(view);
     EXPECT_EQ(view->kind, ui::WindowKind::VideoWindow);
     EXPECT_TRUE(view->visible);
@@ -75,7 +75,7 @@ TEST_F(Streaming, ThePreviewShowsEveryFrameInTheRenderersWindowAtTheDecodersSize
     advance(500ms);
     EXPECT_EQ(frontEnd().pictureCount(), shown);
     ASSERT_EQ(window->put_Owner(0), S_OK);
-    EXPECT_TRUE(desktop->children(reinterpret_cast<ui::WindowId>(ownerWindow())).empty());
+    EXPECT_TRUE(desktop->model().children(reinterpret_cast<ui::WindowId>(ownerWindow())).empty());
 }
 
 TEST_F(Streaming, ReleasingARunningRecordingGraphFinishesItsFile) {

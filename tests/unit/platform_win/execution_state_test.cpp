@@ -34,7 +34,7 @@ class NoticeFrontEnd final : public ui::FrontEnd {
 class ExecutionState : public ::testing::Test {
   protected:
     ExecutionState() {
-        desktop_.setKeepAwake(std::make_unique<KeepAwake>(
+        desktop_.executionState().setKeepAwake(std::make_unique<KeepAwake>(
             [this](const std::string& text) { frontEnd_.notice(text); }));
         Desktop::install(&desktop_);
     }

@@ -111,12 +111,12 @@ TEST(Timers, FireFromDispatchWithTheTickOfTheirGenerationAndWrapAt32Bits) {
     });
     for (int i = 0; i < 3; ++i) {
         clock.advance(1000ms);
-        desktop.waitIdle(1s);
+        desktop.queue().waitIdle(1s);
     }
     KillTimer(nullptr, 1);
     clock.advance(5000ms);
-    desktop.waitIdle(1s);
-    desktop.run([] { PostQuitMessage(0); });
+    desktop.queue().waitIdle(1s);
+    desktop.queue().run([] { PostQuitMessage(0); });
     loop.join();
     Desktop::install(nullptr);
 
@@ -151,8 +151,9 @@ TEST_F(DesktopTest, AModalLoopKeepsDispatchingTheOwnersMessages) {
         {}};
     HINSTANCE instance = RegisterModule(&resources);
     PostMessageA(hwnd_, WM_USER, 9, 0);
-    desktop_.pressKey(0, ui::Key::Enter);  // lost: no dialog yet
-    desktop_.run([this] { desktop_.pressKey(desktop_.topmostModal(), ui::Key::Escape); });
+    desktop_.input().pressKey(0, ui::Key::Enter);  // lost: no dialog yet
+    desktop_.queue().run(
+        [this] { desktop_.input().pressKey(desktop_.model().topmostModal(), ui::Key::Escape); });
     const INT_PTR result = DialogBoxParamA(instance, MAKEINTRESOURCEA(200), hwnd_, EndOnCommand, 0);
     EXPECT_EQ(result, IDCANCEL);
     EXPECT_EQ(log_, (std::vector<std::string>{"user 9 begin", "user 9 end"}));
@@ -186,13 +187,13 @@ TEST_F(DesktopTest, AutomaticRadioButtonsUncheckTheRestOfTheirGroup) {
     } seen{};
     static Seen* s_seen = nullptr;
     s_seen = &seen;
-    desktop_.run([this] {
-        const auto dialog = desktop_.topmostModal();
-        desktop_.clickControl(dialog, 13);
-        desktop_.clickControl(dialog, 10);
-        desktop_.clickControl(dialog, 12);
-        desktop_.clickControl(dialog, 14);
-        desktop_.run([dialog] {
+    desktop_.queue().run([this] {
+        const auto dialog = desktop_.model().topmostModal();
+        desktop_.input().clickControl(dialog, 13);
+        desktop_.input().clickControl(dialog, 10);
+        desktop_.input().clickControl(dialog, 12);
+        desktop_.input().clickControl(dialog, 14);
+        desktop_.queue().run([dialog] {
             HWND d = reinterpret_cast<HWND>(dialog);
             *s_seen = Seen{IsDlgButtonChecked(d, 10), IsDlgButtonChecked(d, 11),
                            IsDlgButtonChecked(d, 12), IsDlgButtonChecked(d, 13),

@@ -1,129 +1,19 @@
-#include "media/dv/dv_frame.h"
+// Reading DV frames: the system and the sanity of their DIF blocks, the packs that say what a
+// frame holds (each read by the majority of its copies), the audio, and the frame's own damage.
 
 #include <algorithm>
 #include <array>
-#include <cstring>
+
+#include "media/dv/dv_frame.h"
+#include "media/dv/dv_layout.h"
 
 namespace tavrel::media {
-
 namespace {
 
-// Section types of the DIF block ID (top three bits of its first byte).
-enum Section : std::uint8_t { kHeader = 0, kSubcode = 1, kVaux = 2, kAudio = 3, kVideo = 4 };
-
-// Pack headers (first byte of a five-byte pack).
-constexpr std::uint8_t kPackTimecode = 0x13;
-constexpr std::uint8_t kPackAudioSource = 0x50;
-constexpr std::uint8_t kPackAudioControl = 0x51;
-constexpr std::uint8_t kPackAudioRecDate = 0x52;
-constexpr std::uint8_t kPackAudioRecTime = 0x53;
-constexpr std::uint8_t kPackVideoControl = 0x61;
-constexpr std::uint8_t kPackVideoRecDate = 0x62;
-constexpr std::uint8_t kPackVideoRecTime = 0x63;
-constexpr std::uint8_t kNoInfo = 0xff;
-
-constexpr Section sectionOfBlock(int block) {
-    if (block == 0) return kHeader;
-    if (block < 3) return kSubcode;
-    if (block < 6) return kVaux;
-    return (block - 6) % 16 == 0 ? kAudio : kVideo;
-}
-
-constexpr std::size_t sequenceOffset(int seq) {
-    return static_cast<std::size_t>(seq) * kDifSequenceSize;
-}
-constexpr std::size_t audioBlockOffset(int seq, int block) {
-    return sequenceOffset(seq) + 6 * kDifBlockSize +
-           static_cast<std::size_t>(block) * 16 * kDifBlockSize;
-}
-// Pack slot k (0..5) of subcode block b (0..1): after the three ID bytes, each SSYB is two ID
-// bytes, one reserved byte and a five-byte pack.
-constexpr std::size_t subcodePackOffset(int seq, int b, int k) {
-    return sequenceOffset(seq) + (1 + b) * kDifBlockSize + 3 + 8 * k + 3;
-}
-// Pack slot k (0..14) of VAUX block b (0..2).
-constexpr std::size_t vauxPackOffset(int seq, int b, int k) {
-    return sequenceOffset(seq) + (3 + b) * kDifBlockSize + 3 + 5 * k;
-}
-
-// Where the AAUX packs sit among the nine audio blocks of a sequence: the source pack opens the
-// run in block 3 of even sequences and in block 0 of odd ones.
-constexpr int aauxFirstBlock(int seq) {
-    return seq % 2 == 0 ? 3 : 0;
-}
-
-constexpr int minSamples(DvSystem s, int freqCode) {
-    constexpr int ntsc[3] = {1580, 1452, 1053};
-    constexpr int pal[3] = {1896, 1742, 1264};
-    return s == DvSystem::Ntsc ? ntsc[freqCode] : pal[freqCode];
-}
-constexpr int kSampleRates[3] = {48000, 44100, 32000};
+using namespace dif;
 
 int bcd(std::uint8_t tens, std::uint8_t units) {
     return tens * 10 + units;
-}
-std::uint8_t toBcd(int v) {
-    return static_cast<std::uint8_t>(((v / 10) << 4) | (v % 10));
-}
-
-// Position of audio sample m (within one byte column of the shuffle) for one channel: the DIF
-// sequence (within the channel's half of the frame) and the audio block.
-struct Shuffle {
-    // sampleAt[seq][block]: the first sample of the channel that this block's first byte column
-    // holds. Column c then holds sampleAt + c * perColumn.
-    std::array<std::array<int, 9>, 6> sampleAt{};
-    int perColumn = 0;
-};
-
-Shuffle makeShuffle(DvSystem system) {
-    Shuffle s;
-    const int half = difSequences(system) / 2;
-    s.perColumn = 9 * half;
-    for (int m = 0; m < s.perColumn; ++m) {
-        const int seq = (m / 3 + 2 * (m % 3)) % half;
-        const int block = 3 * (m % 3) + m / (3 * half);
-        s.sampleAt[seq][block] = m;
-    }
-    return s;
-}
-
-const Shuffle& shuffleFor(DvSystem system) {
-    static const Shuffle ntsc = makeShuffle(DvSystem::Ntsc);
-    static const Shuffle pal = makeShuffle(DvSystem::Pal);
-    return system == DvSystem::Ntsc ? ntsc : pal;
-}
-
-// 12-bit nonlinear to 16-bit linear: segments of doubling step either side of a linear middle.
-std::int16_t expand12(std::uint16_t x) {
-    std::uint16_t sample = x < 0x800 ? x : static_cast<std::uint16_t>(x | 0xf000);
-    int shift = (sample & 0xf00) >> 8;
-    std::uint16_t result;
-    if (shift < 0x2 || shift > 0xd) {
-        result = sample;
-    } else if (shift < 0x8) {
-        shift--;
-        result = static_cast<std::uint16_t>((sample - 256 * shift) << shift);
-    } else {
-        shift = 0xe - shift;
-        result = static_cast<std::uint16_t>(((sample + (256 * shift + 1)) << shift) - 1);
-    }
-    return static_cast<std::int16_t>(result);
-}
-
-// 16-bit to the nearest 12-bit code, by search over the monotonic expansion (0x800 is the error
-// code and never produced).
-std::uint16_t compress12(std::int16_t y) {
-    static const std::array<std::int16_t, 4095> expanded = [] {
-        std::array<std::int16_t, 4095> e{};
-        for (int x = -2047; x <= 2047; ++x)
-            e[x + 2047] = expand12(static_cast<std::uint16_t>(x & 0xfff));
-        return e;
-    }();
-    auto it = std::lower_bound(expanded.begin(), expanded.end(), y);
-    if (it == expanded.end()) --it;
-    if (it != expanded.begin() && (y - *(it - 1)) < (*it - y)) --it;
-    const int x = static_cast<int>(it - expanded.begin()) - 2047;
-    return static_cast<std::uint16_t>(x & 0xfff);
 }
 
 // The most frequent of a handful of values (the first seen on a tie), or nullptr for none.
@@ -277,20 +167,6 @@ bool headerBlockRight(const std::uint8_t* id) {
 }
 
 }  // namespace
-
-std::string formatTimecode(const DvTimecode& tc) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d%c%02d", tc.hours, tc.minutes, tc.seconds,
-                  tc.dropFrame ? ';' : ':', tc.frames);
-    return text;
-}
-
-std::string formatDateTime(const DvDateTime& dt) {
-    char text[80];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", dt.year, dt.month, dt.day,
-                  dt.hour, dt.minute, dt.second);
-    return text;
-}
 
 Result<DvSystem> detectSystem(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < 6 * kDifBlockSize) return Error{"too short for a DV frame"};
@@ -540,178 +416,6 @@ void inspectBlocks(std::span<const std::uint8_t> frame, std::span<std::uint16_t>
             damage = static_cast<std::uint16_t>(errors);
         }
     }
-}
-
-int audioSamplesForFrame(DvSystem system, int sampleRate, std::int64_t index) {
-    const DvRational rate = frameRate(system);
-    auto until = [&](std::int64_t n) { return n * sampleRate * rate.den / rate.num; };
-    return static_cast<int>(until(index + 1) - until(index));
-}
-
-Result<void> packAudio(std::span<std::uint8_t> frame, const DvAudioInfo& info,
-                       std::span<const std::int16_t> pcm,
-                       std::span<const std::int16_t> secondPair) {
-    const DvSystem system = TAVREL_TRY(detectSystem(frame));
-    if (frame.size() < frameSize(system)) return Error{"short DV frame"};
-    const int freq = info.sampleRate == 48000   ? 0
-                     : info.sampleRate == 44100 ? 1
-                     : info.sampleRate == 32000 ? 2
-                                                : -1;
-    if (freq < 0) return Error{"unsupported DV sampling rate " + std::to_string(info.sampleRate)};
-    if (info.channels != 2) return Error{"DV audio is packed as stereo"};
-    if (info.bitsPerSample != 16 && info.bitsPerSample != 12)
-        return Error{"unsupported DV sample size " + std::to_string(info.bitsPerSample)};
-    if (info.bitsPerSample == 12 && freq != 2) return Error{"12-bit DV audio is 32 kHz only"};
-    const int extra = info.samplesInFrame - minSamples(system, freq);
-    const int capacity = (info.bitsPerSample == 16 ? 36 : 24) * 9 * difSequences(system) / 2;
-    if (extra < 0 || extra > 0x3f || info.samplesInFrame > capacity)
-        return Error{std::to_string(info.samplesInFrame) + " samples do not fit a DV frame"};
-    if (pcm.size() < static_cast<std::size_t>(info.samplesInFrame) * 2 ||
-        (!secondPair.empty() &&
-         secondPair.size() < static_cast<std::size_t>(info.samplesInFrame) * 2))
-        return Error{"too few samples"};
-
-    const int sequences = difSequences(system);
-    const int half = sequences / 2;
-    const Shuffle& sh = shuffleFor(system);
-    const int samples = info.samplesInFrame;
-    auto sampleAt = [&](int sample, int channel) -> std::int16_t {
-        return sample < samples ? pcm[2 * sample + channel] : std::int16_t{0};
-    };
-    auto secondAt = [&](int sample, int channel) -> std::int16_t {
-        return sample < samples && !secondPair.empty() ? secondPair[2 * sample + channel]
-                                                       : std::int16_t{0};
-    };
-    for (int seq = 0; seq < sequences; ++seq) {
-        const bool secondHalf = seq >= half;
-        for (int block = 0; block < 9; ++block) {
-            std::uint8_t* b = &frame[audioBlockOffset(seq, block)];
-            const int slot = block - aauxFirstBlock(seq);
-            std::uint8_t* pack = b + 3;
-            if (slot == 0) {
-                pack[0] = kPackAudioSource;
-                pack[1] = static_cast<std::uint8_t>(0xc0 | extra);
-                pack[2] = secondHalf ? 0x01 : 0x00;
-                pack[3] = static_cast<std::uint8_t>(0xc0 | (system == DvSystem::Pal ? 0x20 : 0));
-                pack[4] = static_cast<std::uint8_t>(0x80 | freq << 3 |
-                                                    (info.bitsPerSample == 12 ? 1 : 0));
-            } else if (slot == 1) {
-                pack[0] = kPackAudioControl;
-                pack[1] = 0x1c;  // copy free, digital input, compression unknown
-                pack[2] = 0xcf;  // not a start or end of recording; original
-                pack[3] = static_cast<std::uint8_t>(0x80 | (system == DvSystem::Pal ? 0x20 : 0x78));
-                pack[4] = 0xff;
-            }
-            std::uint8_t* data = b + 8;
-            const int first = sh.sampleAt[seq % half][block];
-            if (info.bitsPerSample == 16) {
-                const int channel = secondHalf ? 1 : 0;
-                for (int col = 0; col < 36; ++col) {
-                    std::int16_t v = sampleAt(first + col * sh.perColumn, channel);
-                    if (v == INT16_MIN) v = INT16_MIN + 1;  // 0x8000 marks a missing sample
-                    data[2 * col] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) >> 8);
-                    data[2 * col + 1] = static_cast<std::uint8_t>(v & 0xff);
-                }
-            } else {
-                for (int col = 0; col < 24; ++col) {
-                    const int sample = first + col * sh.perColumn;
-                    const std::uint16_t l =
-                        compress12(secondHalf ? secondAt(sample, 0) : sampleAt(sample, 0));
-                    const std::uint16_t r =
-                        compress12(secondHalf ? secondAt(sample, 1) : sampleAt(sample, 1));
-                    data[3 * col] = static_cast<std::uint8_t>(l >> 4);
-                    data[3 * col + 1] = static_cast<std::uint8_t>(r >> 4);
-                    data[3 * col + 2] = static_cast<std::uint8_t>((l & 0xf) << 4 | (r & 0xf));
-                }
-            }
-        }
-    }
-    return {};
-}
-
-void writeTimecode(std::span<std::uint8_t> frame, const DvTimecode& tc) {
-    const auto system = detectSystem(frame);
-    if (!system || frame.size() < frameSize(system.value())) return;
-    const std::uint8_t pack[5] = {
-        kPackTimecode, static_cast<std::uint8_t>((tc.dropFrame ? 0x40 : 0) | toBcd(tc.frames)),
-        toBcd(tc.seconds), toBcd(tc.minutes), toBcd(tc.hours)};
-    // Slots 0 and 3 of every subcode block; the rest carry the recording date and time.
-    for (int seq = 0; seq < difSequences(system.value()); ++seq)
-        for (int b = 0; b < 2; ++b)
-            for (int k : {0, 3}) std::memcpy(&frame[subcodePackOffset(seq, b, k)], pack, 5);
-}
-
-void writeRecordingDateTime(std::span<std::uint8_t> frame, const DvDateTime& dt) {
-    const auto system = detectSystem(frame);
-    if (!system || frame.size() < frameSize(system.value())) return;
-    auto datePack = [&](std::uint8_t type) {
-        return std::array<std::uint8_t, 5>{
-            type, 0xff, static_cast<std::uint8_t>(0xc0 | toBcd(dt.day)),
-            static_cast<std::uint8_t>(0xe0 | toBcd(dt.month)), toBcd(dt.year % 100)};
-    };
-    auto timePack = [&](std::uint8_t type) {
-        return std::array<std::uint8_t, 5>{type, 0xff,
-                                           static_cast<std::uint8_t>(0x80 | toBcd(dt.second)),
-                                           static_cast<std::uint8_t>(0x80 | toBcd(dt.minute)),
-                                           static_cast<std::uint8_t>(0xc0 | toBcd(dt.hour))};
-    };
-    const auto vDate = datePack(kPackVideoRecDate), vTime = timePack(kPackVideoRecTime);
-    const auto aDate = datePack(kPackAudioRecDate), aTime = timePack(kPackAudioRecTime);
-    for (int seq = 0; seq < difSequences(system.value()); ++seq) {
-        for (int b = 0; b < 2; ++b) {
-            std::memcpy(&frame[subcodePackOffset(seq, b, 1)], vDate.data(), 5);
-            std::memcpy(&frame[subcodePackOffset(seq, b, 2)], vTime.data(), 5);
-            std::memcpy(&frame[subcodePackOffset(seq, b, 4)], vDate.data(), 5);
-            std::memcpy(&frame[subcodePackOffset(seq, b, 5)], vTime.data(), 5);
-        }
-        // VAUX slots 2, 3 and 11, 12 follow the source and source-control packs.
-        for (int b = 0; b < 3; ++b) {
-            for (int k : {2, 11}) {
-                std::memcpy(&frame[vauxPackOffset(seq, b, k)], vDate.data(), 5);
-                std::memcpy(&frame[vauxPackOffset(seq, b, k + 1)], vTime.data(), 5);
-            }
-        }
-        const int first = aauxFirstBlock(seq);
-        std::memcpy(&frame[audioBlockOffset(seq, first + 2) + 3], aDate.data(), 5);
-        std::memcpy(&frame[audioBlockOffset(seq, first + 3) + 3], aTime.data(), 5);
-    }
-}
-
-DvTimecode advanceTimecode(DvSystem system, const DvTimecode& start, std::int64_t frames) {
-    const bool drop = system == DvSystem::Ntsc && start.dropFrame;
-    const std::int64_t fps = system == DvSystem::Ntsc ? 30 : 25;
-    const std::int64_t minutes = start.hours * 60 + start.minutes;
-    std::int64_t n = (minutes * 60 + start.seconds) * fps + start.frames;
-    if (drop) n -= 2 * (minutes - minutes / 10);
-    const std::int64_t day = drop ? 24 * 6 * 17982 : 24 * 3600 * fps;
-    n = ((n + frames) % day + day) % day;
-    if (drop) {
-        // Frame numbers 0 and 1 of every minute but each tenth are skipped.
-        const std::int64_t tens = n / 17982, rest = n % 17982;
-        n += 18 * tens + (rest > 1 ? 2 * ((rest - 2) / 1798) : 0);
-    }
-    DvTimecode tc;
-    tc.dropFrame = drop;
-    tc.frames = static_cast<int>(n % fps);
-    tc.seconds = static_cast<int>(n / fps % 60);
-    tc.minutes = static_cast<int>(n / fps / 60 % 60);
-    tc.hours = static_cast<int>(n / fps / 3600 % 24);
-    return tc;
-}
-
-std::tm toTm(const DvDateTime& d) {
-    std::tm tm{};
-    tm.tm_year = d.year - 1900;
-    tm.tm_mon = d.month - 1;
-    tm.tm_mday = d.day;
-    tm.tm_hour = d.hour;
-    tm.tm_min = d.minute;
-    tm.tm_sec = d.second;
-    return tm;
-}
-
-DvDateTime fromTm(const std::tm& tm) {
-    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
 
 }  // namespace tavrel::media
