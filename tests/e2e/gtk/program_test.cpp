@@ -94,6 +94,20 @@ class GtkProgramTest : public DisplaySuite {
                          " click 1");
     }
 
+    // Clicks a control of the dialog titled `title` once X shows the dialog over that point: on
+    // a busy machine the program describes a dialog a moment before it is on the screen, and a
+    // click made then lands on the window beneath and is lost.
+    void clickInDialog(const std::string& title, Point at) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto box = screen_->windowGeometry(title);
+            if (box && at.x >= box->x && at.y >= box->y && at.x < box->x + box->width &&
+                at.y < box->y + box->height)
+                break;
+        }
+        click(at);
+    }
+
     // Clicks the close box of the main window where the window is now, until the program has
     // ended, and returns its exit status: on a busy machine a click made just as a modal page
     // goes away can reach the page's window instead of the main one, and a window may still be
@@ -192,7 +206,7 @@ class GtkProgramTest : public DisplaySuite {
         ASSERT_TRUE(openDecoderPage()) << dump_->text();
         const auto dc = controlCentre(dump_->text(), "dialog: DV Video Decoder", "radio 25,102");
         ASSERT_TRUE(dc) << dump_->text();
-        click(*dc);
+        clickInDialog("DV Video Decoder", *dc);
         ASSERT_TRUE(dump_->waitFor("\"DC Square (88 x 60)\" on")) << dump_->text();
         display_->xdotool("key Return");
         ASSERT_TRUE(dump_->waitFor("window: Tavrel (93x155 at 0,0")) << dump_->text();
@@ -268,7 +282,7 @@ TEST_F(GtkProgramTest, WindowMenusAboutBoxSaveDialogAndCloseBox) {
     EXPECT_NE(syncRec.find("\"プログラム終了\""), std::string::npos) << syncRec;
     const auto box = controlCentre(syncRec, "dialog: SyncRec", "check");
     ASSERT_TRUE(box) << syncRec;
-    click(*box);
+    clickInDialog("SyncRec", *box);
     EXPECT_TRUE(dump_->waitFor("| SyncRec ON |")) << dump_->text();
     EXPECT_TRUE(dump_->waitFor("\"SyncRec\" on")) << dump_->text();
     keepScreenshot("syncrec");
@@ -443,7 +457,7 @@ TEST_F(GtkProgramTest, TheWaitDialogOfADcSizeWindowLiesOnTheScreen) {
     ASSERT_TRUE(dump_->waitFor("dialog: Wait...")) << dump_->text();
     const auto cancel = controlCentre(dump_->text(), "dialog: Wait...", "button 10,39");
     ASSERT_TRUE(cancel) << dump_->text();
-    click(*cancel);
+    clickInDialog("Wait...", *cancel);
     ASSERT_TRUE(dump_->waitFor("| Preview Only |")) << dump_->text();
     ASSERT_NO_FATAL_FAILURE(chooseDcSize());
 

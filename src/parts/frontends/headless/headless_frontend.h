@@ -28,7 +28,7 @@ class HeadlessFrontEnd final : public FrontEnd {
     // What an extra command did. `understood` is false when the line makes no sense to it.
     // `settled`, when set, says whether an effect that comes later from another thread has come
     // (main thread); the next command waits for it, and whatever brings the effect wakes the
-    // main thread's loop (Desktop::wake) so that it asks again.
+    // main thread's loop (MessageQueue::wake) so that it asks again.
     struct Outcome {
         bool understood = true;
         std::function<bool()> settled;
