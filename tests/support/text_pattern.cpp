@@ -42,7 +42,7 @@ std::optional<PatternMatch> firstMatch(const std::string& text, const std::strin
     return groupsOf(match);
 }
 
-bool contains(const std::string& text, const std::string& pattern) {
+bool matchesSomewhere(const std::string& text, const std::string& pattern) {
     return std::regex_search(text, compiled(pattern));
 }
 

@@ -21,8 +21,8 @@ std::optional<PatternMatch> wholeMatch(const std::string& text, const std::strin
 // The first place in TEXT that PATTERN matches, with its groups.
 std::optional<PatternMatch> firstMatch(const std::string& text, const std::string& pattern);
 
-// Whether PATTERN matches anywhere in TEXT.
-bool contains(const std::string& text, const std::string& pattern);
+// Whether PATTERN matches anywhere in TEXT (where matchesWhole asks for all of it).
+bool matchesSomewhere(const std::string& text, const std::string& pattern);
 
 // Every place in TEXT that PATTERN matches, in order, none overlapping.
 std::vector<PatternMatch> everyMatch(const std::string& text, const std::string& pattern);

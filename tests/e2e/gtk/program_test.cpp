@@ -411,7 +411,7 @@ TEST_F(GtkProgramTest, AtDcSizeTheWindowFitsAndTheDecoderPageLiesOnTheScreen) {
     const Screenshot before = display_->screenshot();
     click(Point{toolbar->x + std::stoi((*record)[1]) + 5, toolbar->y + toolbar->height / 2});
     ASSERT_TRUE(dump_->waitFor([](const std::string& d) {
-        return testsupport::contains(
+        return testsupport::matchesSomewhere(
             d, R"(\| SyncRec OFF \(not shown\) \| Capt \d+ frames \(\d+ drop\)[^|(]*\|)");
     })) << dump_->text();
     bool redrawn = false;

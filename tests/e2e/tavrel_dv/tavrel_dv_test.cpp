@@ -144,7 +144,7 @@ TEST_F(TavrelDv, OneOfAThingIsSaidInTheSingular) {
         SCOPED_TRACE(c.command);
         const Ran r = run(tool(c.command));
         EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
-        EXPECT_FALSE(tavrel::testsupport::contains(r.out, plural)) << r.out;
+        EXPECT_FALSE(tavrel::testsupport::matchesSomewhere(r.out, plural)) << r.out;
         // Capture counts what it skips as missing frames, none here.
         if (c.command.starts_with("info") || c.command.starts_with("capture")) continue;
         EXPECT_NE(r.out.find("skipped 1 byte in 1 place"), std::string::npos) << r.out;
