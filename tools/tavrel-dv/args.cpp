@@ -15,10 +15,10 @@ using tavrel::Result;
 
 namespace {
 
-const OptionDef kHelp{"help", 'h', nullptr, "show this help and exit"};
+const OptionDef kHelpOption{"help", 'h', nullptr, "show this help and exit"};
 
 const OptionDef* find(const CommandHelp& help, const std::string& name, char letter) {
-    if (name == kHelp.name || (letter && letter == kHelp.letter)) return &kHelp;
+    if (name == kHelpOption.name || (letter && letter == kHelpOption.letter)) return &kHelpOption;
     for (const OptionDef& o : help.options)
         if ((!name.empty() && name == o.name) || (letter && letter == o.letter)) return &o;
     return nullptr;
@@ -122,7 +122,7 @@ void printHelp(const CommandHelp& help) {
         std::printf("  %-24s %s\n", left.c_str(), wrapped(o.help, column, 27).c_str());
     };
     for (const OptionDef& o : help.options) line(o);
-    line(kHelp);
+    line(kHelpOption);
     if (help.details) std::printf("\n%s", wrapped(help.details, 0, 0).c_str());
     std::printf(
         "\nexit status: 0 done (warnings name any damage skipped), 1 failed or refused,\n"

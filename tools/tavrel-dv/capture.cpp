@@ -21,7 +21,7 @@ using namespace tavrel::media;
 
 namespace {
 
-const OptionDef kOptions[] = {
+const OptionDef kCaptureOptions[] = {
     {"format", 'f', "avi|dv", "type-2 DV AVI (default) or raw DV; OUT's extension says it too"},
     {"label", 'l', "TEXT", "the tape's label, for {label} (and before {rec} by default)"},
     {"rewind", 'r', nullptr, "rewind the tape to its start before capturing (a deck)"},
@@ -39,7 +39,7 @@ const OptionDef kOptions[] = {
      "the merged frames (a deck)"},
 };
 
-const CommandHelp kHelp{
+const CommandHelp kCaptureHelp{
     "capture", "SOURCE [OUT]",
     "A tape captured whole, one file per recording on it, named by when it was shot.\n"
     "SOURCE: firewire (the first DV device), firewire:GUID (16 hex digits), a named\n"
@@ -76,7 +76,7 @@ const CommandHelp kHelp{
     "mended and what stayed damaged. Ctrl+C at any point makes the files of what was\n"
     "read. The passes wait in a folder beside the files (room for the tape twice\n"
     "over), removed at the end.\n",
-    kOptions};
+    kCaptureOptions};
 
 volatile std::sig_atomic_t gInterrupted = 0;
 
@@ -149,12 +149,12 @@ void printPasses(const TapePasses& tapes, const CaptureSession& session) {
 }  // namespace
 
 int runCapture(int argc, char** argv) {
-    auto args = Args::parse(kHelp, argc, argv);
-    if (!args) return usageError(kHelp, args.error().message);
-    if (args->has("help")) return printHelp(kHelp), kExitOk;
+    auto args = Args::parse(kCaptureHelp, argc, argv);
+    if (!args) return usageError(kCaptureHelp, args.error().message);
+    if (args->has("help")) return printHelp(kCaptureHelp), kExitOk;
     const auto& operands = args->operands();
     if (operands.empty() || operands.size() > 2)
-        return usageError(kHelp, operands.empty() ? "needs SOURCE" : "too many operands");
+        return usageError(kCaptureHelp, operands.empty() ? "needs SOURCE" : "too many operands");
     const std::string source = operands[0];
 #ifndef TAVREL_DV_WITH_AV
     if (isFirewire(source)) return runWithAv(argc, argv);
@@ -169,7 +169,7 @@ int runCapture(int argc, char** argv) {
         else if (*v == "dv" || *v == "raw")
             format = PartFile::Format::RawDv;
         else
-            return usageError(kHelp, "--format: \"" + *v + "\" is neither avi nor dv");
+            return usageError(kCaptureHelp, "--format: \"" + *v + "\" is neither avi nor dv");
     }
     if (auto v = args->value("label")) options.label = *v;
     std::string pattern = options.label.empty() ? "{rec}" : "{label}_{rec}";
@@ -177,7 +177,8 @@ int runCapture(int argc, char** argv) {
         const std::filesystem::path out = operands[1];
         std::error_code ec;
         if (operands[1] == "-")
-            return usageError(kHelp, "OUT cannot be standard output: give a folder or a name");
+            return usageError(kCaptureHelp,
+                              "OUT cannot be standard output: give a folder or a name");
         if (std::filesystem::is_directory(out, ec)) {
             options.dir = out;
         } else {
@@ -187,7 +188,8 @@ int runCapture(int argc, char** argv) {
             if (ext == ".avi") named = PartFile::Format::Avi;
             if (ext == ".dv") named = PartFile::Format::RawDv;
             if (named && format && *named != *format)
-                return usageError(kHelp, "OUT's extension and --format say different things");
+                return usageError(kCaptureHelp,
+                                  "OUT's extension and --format say different things");
             if (named) format = named;
             // Fields may name folders too ({rec:%Y}/{rec}): those are made as needed, the
             // folder before them must be there.
@@ -212,10 +214,10 @@ int runCapture(int argc, char** argv) {
         }
     }
     auto parsed = NamePattern::parse(pattern);
-    if (!parsed) return usageError(kHelp, parsed.error().message);
+    if (!parsed) return usageError(kCaptureHelp, parsed.error().message);
     options.pattern = *parsed;
     if (parsed->usesLabel() && options.label.empty())
-        return usageError(kHelp, "the name uses {label}: give the tape's --label");
+        return usageError(kCaptureHelp, "the name uses {label}: give the tape's --label");
     options.format = format.value_or(PartFile::Format::Avi);
     {
         // The names the pattern makes, tried before any capture: a file system takes 255 bytes
@@ -230,23 +232,24 @@ int runCapture(int argc, char** argv) {
             options.pattern.expand(sample) + "_99" + extensionOf(options.format) + ".tavrel.json";
         for (const auto& part : name) {
             if (part.string().size() > 255)
-                return usageError(kHelp, "the file names would be " +
-                                             std::to_string(part.string().size()) +
-                                             " bytes long; a name takes at most 255 (shorten "
-                                             "--label or the pattern)");
+                return usageError(kCaptureHelp,
+                                  "the file names would be " +
+                                      std::to_string(part.string().size()) +
+                                      " bytes long; a name takes at most 255 (shorten "
+                                      "--label or the pattern)");
         }
         if (options.pattern.expand(sample).empty() ||
             std::filesystem::path(options.pattern.expand(sample)).filename().empty())
-            return usageError(kHelp, "the name pattern makes empty file names");
+            return usageError(kCaptureHelp, "the name pattern makes empty file names");
     }
     if (auto v = args->value("size")) {
         auto size = parseFileSizeLimit("size", *v);
-        if (!size) return usageError(kHelp, size.error().message);
+        if (!size) return usageError(kCaptureHelp, size.error().message);
         options.maxBytes = *size;
     }
     if (auto v = args->value("length")) {
         auto seconds = parseNumber("length", *v, 0.001, 1e7);
-        if (!seconds) return usageError(kHelp, seconds.error().message);
+        if (!seconds) return usageError(kCaptureHelp, seconds.error().message);
         options.maxSeconds = *seconds;
     }
     options.atRecordingBreaks = !args->has("no-breaks");
@@ -254,16 +257,16 @@ int runCapture(int argc, char** argv) {
     double duration = 0;
     if (auto v = args->value("duration")) {
         auto seconds = parseNumber("duration", *v, 0.001, 1e7);
-        if (!seconds) return usageError(kHelp, seconds.error().message);
+        if (!seconds) return usageError(kCaptureHelp, seconds.error().message);
         duration = *seconds;
     }
     if (auto v = args->value("until")) {
-        if (*v != "end") return usageError(kHelp, "--until: \"" + *v + "\" is not end");
+        if (*v != "end") return usageError(kCaptureHelp, "--until: \"" + *v + "\" is not end");
         run.untilEnd = true;
     }
     if (auto v = args->value("blank")) {
         auto seconds = parseNumber("blank", *v, 0.04, 1e5);
-        if (!seconds) return usageError(kHelp, seconds.error().message);
+        if (!seconds) return usageError(kCaptureHelp, seconds.error().message);
         run.blankSeconds = *seconds;
     }
     run.rewind = args->has("rewind");
@@ -271,15 +274,16 @@ int runCapture(int argc, char** argv) {
     if (auto v = args->value("passes")) {
         auto n = parseNumber("passes", *v, 1, 99);
         if (!n || *n != static_cast<int>(*n))
-            return usageError(
-                kHelp, n ? "--passes: a whole number of passes, 1 to 99" : n.error().message);
+            return usageError(kCaptureHelp, n ? "--passes: a whole number of passes, 1 to 99"
+                                              : n.error().message);
         passes = static_cast<int>(*n);
     }
     const std::string noDeckForPasses =
         "--passes reads the tape again, which takes a deck to wind it back: SOURCE firewire "
         "with a tape deck (a camcorder in VCR mode), not ";
     if (passes > 1 && !isFirewire(source))
-        return usageError(kHelp, noDeckForPasses + "a pipe or a file, which can be read once");
+        return usageError(kCaptureHelp,
+                          noDeckForPasses + "a pipe or a file, which can be read once");
     // The deck is watched for the end of the tape: the stream waits through its winding.
     if (passes > 1) run.untilEnd = true;
 
@@ -297,7 +301,7 @@ int runCapture(int argc, char** argv) {
             int used = 0;
             if (hex.size() != 16 || std::sscanf(hex.c_str(), "%" SCNx64 "%n", &id, &used) != 1 ||
                 used != 16)
-                return usageError(kHelp, "\"" + source + "\": a GUID is 16 hex digits");
+                return usageError(kCaptureHelp, "\"" + source + "\": a GUID is 16 hex digits");
             guid = id;
         }
         auto capture = openFirewireCapture(guid, clock, passes > 1);
@@ -313,11 +317,11 @@ int runCapture(int argc, char** argv) {
         input = std::move(opened).value();
     }
     if (run.rewind && !deck)
-        return usageError(kHelp, "--rewind needs a deck: SOURCE firewire with a tape deck");
+        return usageError(kCaptureHelp, "--rewind needs a deck: SOURCE firewire with a tape deck");
     if (passes > 1 && !deck)
-        return usageError(kHelp, noDeckForPasses +
-                                     "a camcorder in camera mode, which has no tape "
-                                     "to go back on");
+        return usageError(kCaptureHelp, noDeckForPasses +
+                                            "a camcorder in camera mode, which has no tape "
+                                            "to go back on");
     std::unique_ptr<TapePasses> tapePasses;
     if (passes > 1) {
         tapePasses = std::make_unique<TapePasses>(

@@ -15,25 +15,26 @@ using namespace tavrel::devices;
 
 namespace {
 
-const OptionDef kOptions[] = {
+const OptionDef kDeckOptions[] = {
     {"device", 'D', "GUID", "the device with this GUID (16 hex digits; default: the first)"},
 };
 
-const CommandHelp kHelp{
+const CommandHelp kDeckHelp{
     "deck", "COMMAND",
     "Drives the tape of a DV deck or camcorder in VCR mode over AV/C. COMMAND: play,\n"
     "pause, stop, rewind, ff (fast forward), or status (the transport's state and the\n"
     "time code).",
-    nullptr, kOptions};
+    nullptr, kDeckOptions};
 
 }  // namespace
 
 int runDeck(int argc, char** argv) {
-    auto args = Args::parse(kHelp, argc, argv);
-    if (!args) return usageError(kHelp, args.error().message);
-    if (args->has("help")) return printHelp(kHelp), kExitOk;
+    auto args = Args::parse(kDeckHelp, argc, argv);
+    if (!args) return usageError(kDeckHelp, args.error().message);
+    if (args->has("help")) return printHelp(kDeckHelp), kExitOk;
     if (args->operands().size() != 1)
-        return usageError(kHelp, args->operands().empty() ? "needs COMMAND" : "too many operands");
+        return usageError(kDeckHelp,
+                          args->operands().empty() ? "needs COMMAND" : "too many operands");
     const std::string command = args->operands()[0];
     using Action = Result<void> (TapeDeck::*)();
     struct Known {
@@ -47,14 +48,14 @@ int runDeck(int argc, char** argv) {
     const Known* chosen = nullptr;
     for (const Known& k : known)
         if (command == k.name) chosen = &k;
-    if (!chosen) return usageError(kHelp, "unknown deck command \"" + command + "\"");
+    if (!chosen) return usageError(kDeckHelp, "unknown deck command \"" + command + "\"");
     std::optional<std::uint64_t> guid;
     if (auto v = args->value("device")) {
         std::uint64_t id = 0;
         int used = 0;
         if (v->size() != 16 || std::sscanf(v->c_str(), "%" SCNx64 "%n", &id, &used) != 1 ||
             used != 16)
-            return usageError(kHelp, "--device: \"" + *v + "\" is not 16 hex digits");
+            return usageError(kDeckHelp, "--device: \"" + *v + "\" is not 16 hex digits");
         guid = id;
     }
     // A deck just switched on has its node given to the user's group a moment after it appears:

@@ -21,7 +21,7 @@ using namespace tavrel::media;
 
 namespace {
 
-const OptionDef kOptions[] = {
+const OptionDef kDecodeOptions[] = {
     {"size", 0, "SIZE", "full (default), half, quarter or dc"},
     {"frame", 0, "N", "only frame N (counted from 0)"},
     {"timecode", 0, "HH:MM:SS:FF", "only the first frame with this time code"},
@@ -31,7 +31,7 @@ const OptionDef kOptions[] = {
     {"no-overwrite", 'n', nullptr, "leave existing picture files alone (and skip those frames)"},
 };
 
-const CommandHelp kHelp{
+const CommandHelp kDecodeHelp{
     "decode", "IN OUT",
     "DV frames (raw DV, - for standard input, or a DV AVI file) decoded to pictures.",
     "OUT names the picture files: .png for PNG, anything else PPM. With a\n"
@@ -39,7 +39,7 @@ const CommandHelp kHelp{
     "number; without one OUT is a single picture, so --frame or --timecode is needed.\n"
     "OUT - writes PPM pictures one after the other on standard output, as image2pipe\n"
     "readers take them.\n",
-    kOptions};
+    kDecodeOptions};
 
 double threadCpuSeconds() {
     timespec t{};
@@ -121,15 +121,16 @@ int bench(FrameSource& source, DvDecoder& decoder, bool rgb) {
 }  // namespace
 
 int runDecode(int argc, char** argv) {
-    auto args = Args::parse(kHelp, argc, argv);
-    if (!args) return usageError(kHelp, args.error().message);
-    if (args->has("help")) return printHelp(kHelp), kExitOk;
+    auto args = Args::parse(kDecodeHelp, argc, argv);
+    if (!args) return usageError(kDecodeHelp, args.error().message);
+    if (args->has("help")) return printHelp(kDecodeHelp), kExitOk;
     const bool benchOnly = args->has("bench");
     const std::size_t want = benchOnly ? 1 : 2;
     if (args->operands().size() != want)
-        return usageError(kHelp, args->operands().size() < want
-                                     ? (benchOnly ? "needs IN" : "needs IN and OUT (or --bench)")
-                                     : "too many operands");
+        return usageError(kDecodeHelp,
+                          args->operands().size() < want
+                              ? (benchOnly ? "needs IN" : "needs IN and OUT (or --bench)")
+                              : "too many operands");
     DvDecodeSize size = DvDecodeSize::Full;
     if (auto v = args->value("size")) {
         if (*v == "full")
@@ -141,21 +142,23 @@ int runDecode(int argc, char** argv) {
         else if (*v == "dc")
             size = DvDecodeSize::Dc;
         else
-            return usageError(kHelp, "--size: \"" + *v + "\" is not full, half, quarter or dc");
+            return usageError(kDecodeHelp,
+                              "--size: \"" + *v + "\" is not full, half, quarter or dc");
     }
     std::optional<std::int64_t> onlyFrame;
     std::optional<DvTimecode> onlyTimecode;
     if (auto v = args->value("frame")) {
         auto n = parseInteger("frame", *v, 0, INT64_MAX / 2);
-        if (!n) return usageError(kHelp, n.error().message);
+        if (!n) return usageError(kDecodeHelp, n.error().message);
         onlyFrame = *n;
     }
     if (auto v = args->value("timecode")) {
         onlyTimecode = parseTimecode(*v);
         if (!onlyTimecode)
-            return usageError(kHelp, "--timecode: \"" + *v + "\" is not HH:MM:SS:FF");
+            return usageError(kDecodeHelp, "--timecode: \"" + *v + "\" is not HH:MM:SS:FF");
     }
-    if (onlyFrame && onlyTimecode) return usageError(kHelp, "--frame and --timecode: one of them");
+    if (onlyFrame && onlyTimecode)
+        return usageError(kDecodeHelp, "--frame and --timecode: one of them");
     const std::string in = args->operands()[0];
 
     if (benchOnly) {
@@ -170,9 +173,9 @@ int runDecode(int argc, char** argv) {
     const bool numbered = !toStdout && isNumberPattern(out);
     const bool single = onlyFrame || onlyTimecode;
     if (!toStdout && !numbered && !single)
-        return usageError(kHelp, "OUT " + out +
-                                     " names one picture: give --frame or --timecode, "
-                                     "or a number pattern such as frame%06d.png");
+        return usageError(kDecodeHelp, "OUT " + out +
+                                           " names one picture: give --frame or --timecode, "
+                                           "or a number pattern such as frame%06d.png");
     const bool png = !toStdout && out.size() > 4 && out.compare(out.size() - 4, 4, ".png") == 0;
     const Overwrite overwrite = args->has("overwrite")      ? Overwrite::Allow
                                 : args->has("no-overwrite") ? Overwrite::Never

@@ -77,7 +77,7 @@ class FileSink final : public devices::FrameSink {
     int failed_ = 0;
 };
 
-const OptionDef kOptions[] = {
+const OptionDef kGenerateOptions[] = {
     {"seconds", 's', "N", "how long (required): at least one frame, at most 86400 (a day)"},
     {"pal", 0, nullptr, "PAL (625/50) instead of NTSC (525/60)"},
     {"realtime", 0, nullptr, "deliver the frames at the camera's pace, for feeding a pipe"},
@@ -88,28 +88,29 @@ const OptionDef kOptions[] = {
     {"no-overwrite", 'n', nullptr, "leave an existing OUT.dv alone and do nothing (exit 0)"},
 };
 
-const CommandHelp kHelp{
+const CommandHelp kGenerateHelp{
     "generate", "OUT.dv",
     "The simulated camera's stream as raw DV: a moving test pattern with a clock, a\n"
     "1 kHz tone, time code from zero and the recording date and time of now. OUT.dv\n"
     "may be - for standard output.",
-    nullptr, kOptions};
+    nullptr, kGenerateOptions};
 
 }  // namespace
 
 int runGenerate(int argc, char** argv) {
-    auto args = Args::parse(kHelp, argc, argv);
-    if (!args) return usageError(kHelp, args.error().message);
-    if (args->has("help")) return printHelp(kHelp), kExitOk;
+    auto args = Args::parse(kGenerateHelp, argc, argv);
+    if (!args) return usageError(kGenerateHelp, args.error().message);
+    if (args->has("help")) return printHelp(kGenerateHelp), kExitOk;
     if (args->operands().size() != 1)
-        return usageError(kHelp, args->operands().empty() ? "needs OUT.dv" : "too many operands");
-    if (!args->has("seconds")) return usageError(kHelp, "needs --seconds N");
+        return usageError(kGenerateHelp,
+                          args->operands().empty() ? "needs OUT.dv" : "too many operands");
+    if (!args->has("seconds")) return usageError(kGenerateHelp, "needs --seconds N");
     if (args->has("overwrite") && args->has("no-overwrite"))
-        return usageError(kHelp, "-y and -n say opposite things");
+        return usageError(kGenerateHelp, "-y and -n say opposite things");
     const std::string out = args->operands()[0];
     const bool pal = args->has("pal"), realtime = args->has("realtime");
     auto parsed = parseNumber("seconds", *args->value("seconds"), 0, 86400);
-    if (!parsed) return usageError(kHelp, parsed.error().message);
+    if (!parsed) return usageError(kGenerateHelp, parsed.error().message);
     const double seconds = *parsed;
     const media::DvRational rate =
         media::frameRate(pal ? media::DvSystem::Pal : media::DvSystem::Ntsc);
@@ -118,12 +119,12 @@ int runGenerate(int argc, char** argv) {
     std::int64_t recordings = 1;
     if (auto v = args->value("recordings")) {
         auto n = parseInteger("recordings", *v, 1, 1000);
-        if (!n) return usageError(kHelp, n.error().message);
+        if (!n) return usageError(kGenerateHelp, n.error().message);
         recordings = *n;
     }
     const std::int64_t frames = perRecording * recordings;
     if (perRecording < 1)
-        return usageError(kHelp,
+        return usageError(kGenerateHelp,
                           "--seconds: " + *args->value("seconds") + " is less than one frame (" +
                               std::to_string(static_cast<double>(rate.den) / rate.num) + " s)");
     if (out != "-") {

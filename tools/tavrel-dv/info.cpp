@@ -14,12 +14,12 @@ using namespace tavrel;
 
 namespace {
 
-const OptionDef kOptions[] = {
+const OptionDef kInfoOptions[] = {
     {"json", 0, nullptr, "print the report as one JSON object (the sidecar's form)"},
     {"frames", 0, "csv|json", "print a table of every frame instead: time code, date, damage, MD5"},
 };
 
-const CommandHelp kHelp{
+const CommandHelp kInfoHelp{
     "info", "FILE",
     "What a raw DV file (- or /dev/stdin for standard input) or a DV AVI file holds:\n"
     "system, audio, frames, duration, time code and recording date; and what happened\n"
@@ -38,16 +38,17 @@ const CommandHelp kHelp{
     "  bytes skipped because they could not be a whole frame.\n"
     "A file with none of these is reported clean. --json adds the MD5 of every frame,\n"
     "per recording, as the sidecar files of to-avi, split and capture hold them.\n",
-    kOptions};
+    kInfoOptions};
 
 }  // namespace
 
 int runInfo(int argc, char** argv) {
-    auto args = Args::parse(kHelp, argc, argv);
-    if (!args) return usageError(kHelp, args.error().message);
-    if (args->has("help")) return printHelp(kHelp), kExitOk;
+    auto args = Args::parse(kInfoHelp, argc, argv);
+    if (!args) return usageError(kInfoHelp, args.error().message);
+    if (args->has("help")) return printHelp(kInfoHelp), kExitOk;
     if (args->operands().size() != 1)
-        return usageError(kHelp, args->operands().empty() ? "needs a FILE" : "too many operands");
+        return usageError(kInfoHelp,
+                          args->operands().empty() ? "needs a FILE" : "too many operands");
     const std::string path = args->operands()[0];
 #ifndef TAVREL_DV_WITH_AV
     if (isAviFile(path)) return runWithAv(argc, argv);
@@ -56,7 +57,7 @@ int runInfo(int argc, char** argv) {
     if (!source) return failure("info", source.error().message);
     const auto table = args->value("frames");
     if (table && *table != "csv" && *table != "json")
-        return usageError(kHelp, "--frames: \"" + *table + "\" is neither csv nor json");
+        return usageError(kInfoHelp, "--frames: \"" + *table + "\" is neither csv nor json");
     Progress progress("info " + path, (*source)->size());
     (*source)->onSearching([&progress](std::uint64_t at) { progress.searching(at); });
     ReportBuilder::Options options;

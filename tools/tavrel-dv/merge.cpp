@@ -19,7 +19,7 @@ using namespace tavrel::media;
 
 namespace {
 
-const OptionDef kOptions[] = {
+const OptionDef kMergeOptions[] = {
     {"output", 'o', "OUT", "the merged file: type-2 DV AVI when it ends in .avi, else raw DV"},
     {"report", 0, "FILE",
      "the per-frame record of the merged file (OUT.tavrel.json's form) to FILE too, with every "
@@ -28,7 +28,7 @@ const OptionDef kOptions[] = {
     {"no-overwrite", 'n', nullptr, "leave an existing OUT alone and do nothing (exit 0)"},
 };
 
-const CommandHelp kHelp{
+const CommandHelp kMergeHelp{
     "merge", "PASS... -o OUT",
     "Passes of one tape (raw DV or DV AVI captures of it, on one deck or several)\n"
     "merged into one file: every frame any pass holds, once, in tape order, and of\n"
@@ -48,7 +48,7 @@ const CommandHelp kHelp{
     "MD5SUMS in OUT's folder gets the sums of OUT and its report (the digests cost\n"
     "several times what the merge does). Exit status 3: written, but blocks were\n"
     "damaged in every pass or frames were missing from all of them.\n",
-    kOptions};
+    kMergeOptions};
 
 bool endsWithAvi(const std::string& path) {
     if (path.size() < 4) return false;
@@ -60,18 +60,20 @@ bool endsWithAvi(const std::string& path) {
 }  // namespace
 
 int runMerge(int argc, char** argv) {
-    auto args = Args::parse(kHelp, argc, argv);
-    if (!args) return usageError(kHelp, args.error().message);
-    if (args->has("help")) return printHelp(kHelp), kExitOk;
+    auto args = Args::parse(kMergeHelp, argc, argv);
+    if (!args) return usageError(kMergeHelp, args.error().message);
+    if (args->has("help")) return printHelp(kMergeHelp), kExitOk;
     const std::vector<std::string>& inputs = args->operands();
     if (inputs.size() < 2)
-        return usageError(kHelp, inputs.empty() ? "needs the passes" : "needs two passes or more");
+        return usageError(kMergeHelp,
+                          inputs.empty() ? "needs the passes" : "needs two passes or more");
     const auto out = args->value("output");
-    if (!out) return usageError(kHelp, "needs -o OUT");
+    if (!out) return usageError(kMergeHelp, "needs -o OUT");
     if (args->has("overwrite") && args->has("no-overwrite"))
-        return usageError(kHelp, "-y and -n say opposite things");
+        return usageError(kMergeHelp, "-y and -n say opposite things");
     for (const std::string& in : inputs)
-        if (in == "-") return usageError(kHelp, "a pass is a file: - (standard input) cannot be");
+        if (in == "-")
+            return usageError(kMergeHelp, "a pass is a file: - (standard input) cannot be");
 #ifndef TAVREL_DV_WITH_AV
     for (const std::string& in : inputs)
         if (isAviFile(in)) return runWithAv(argc, argv);

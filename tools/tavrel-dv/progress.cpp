@@ -5,14 +5,14 @@
 #include <unistd.h>
 
 namespace {
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 }  // namespace
 
 Progress::Progress(std::string label, std::optional<std::uint64_t> total)
     : label_(std::move(label)),
       total_(total && *total > 0 ? total : std::nullopt),
       enabled_(::isatty(2) == 1),
-      started_(Clock::now()),
+      started_(SteadyClock::now()),
       nextDraw_(started_ + std::chrono::seconds(1)) {}
 
 Progress::~Progress() {
@@ -30,7 +30,7 @@ void Progress::searching(std::uint64_t bytes) {
 }
 
 void Progress::draw(std::uint64_t bytes, const char* note) {
-    const auto now = Clock::now();
+    const auto now = SteadyClock::now();
     if (now < nextDraw_) return;
     nextDraw_ = now + std::chrono::milliseconds(200);
     const double seconds = std::chrono::duration<double>(now - started_).count();

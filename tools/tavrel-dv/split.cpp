@@ -21,14 +21,14 @@ using namespace tavrel::media;
 
 namespace {
 
-const OptionDef kOptions[] = {
+const OptionDef kSplitOptions[] = {
     {"dir", 0, "DIR", "where the parts go (default: the current folder)"},
     {"size", 0, "SIZE", "parts of at most SIZE bytes (700M, 4G...) instead of at breaks"},
     {"duration", 'd', "SECONDS", "parts of at most SECONDS instead of at breaks"},
     {"breaks", 0, nullptr, "with --size or --duration: at recording breaks as well"},
 };
 
-const CommandHelp kHelp{
+const CommandHelp kSplitHelp{
     "split", "IN",
     "A raw DV or DV AVI file cut into parts at its recording breaks (see info\n"
     "--help), each named by the recording date and time of its first frame:\n"
@@ -39,7 +39,7 @@ const CommandHelp kHelp{
     "or audio mode always starts a part. A name in use is never overwritten: _2,\n"
     "_3... go before the extension. Frames without a recording date name their part\n"
     "after the input and the first frame's number.\n",
-    kOptions};
+    kSplitOptions};
 
 std::string partName(const std::filesystem::path& dir, const std::string& input,
                      const DvFrameInfo& info, std::int64_t index, const char* ext) {
@@ -60,22 +60,22 @@ std::string partName(const std::filesystem::path& dir, const std::string& input,
 }  // namespace
 
 int runSplit(int argc, char** argv) {
-    auto args = Args::parse(kHelp, argc, argv);
-    if (!args) return usageError(kHelp, args.error().message);
-    if (args->has("help")) return printHelp(kHelp), kExitOk;
+    auto args = Args::parse(kSplitHelp, argc, argv);
+    if (!args) return usageError(kSplitHelp, args.error().message);
+    if (args->has("help")) return printHelp(kSplitHelp), kExitOk;
     if (args->operands().size() != 1)
-        return usageError(kHelp, args->operands().empty() ? "needs IN" : "too many operands");
+        return usageError(kSplitHelp, args->operands().empty() ? "needs IN" : "too many operands");
     const std::string in = args->operands()[0];
     DvSplitter::Options options;
     double maxSeconds = 0;
     if (auto v = args->value("size")) {
         auto size = parseFileSizeLimit("size", *v);
-        if (!size) return usageError(kHelp, size.error().message);
+        if (!size) return usageError(kSplitHelp, size.error().message);
         options.maxBytes = *size;
     }
     if (auto v = args->value("duration")) {
         auto seconds = parseNumber("duration", *v, 0.001, 1e7);
-        if (!seconds) return usageError(kHelp, seconds.error().message);
+        if (!seconds) return usageError(kSplitHelp, seconds.error().message);
         maxSeconds = *seconds;
     }
     options.atRecordingBreaks = args->has("breaks") || (!options.maxBytes && maxSeconds == 0);

@@ -20,12 +20,12 @@ using namespace tavrel::media;
 
 namespace {
 
-const OptionDef kOptions[] = {
+const OptionDef kToAviOptions[] = {
     {"overwrite", 'y', nullptr, "replace OUT.avi if it exists"},
     {"no-overwrite", 'n', nullptr, "leave an existing OUT.avi alone and do nothing (exit 0)"},
 };
 
-const CommandHelp kHelp{
+const CommandHelp kToAviHelp{
     "to-avi", "IN.dv OUT.avi",
     "Raw DV (IN may be - for standard input, or a pipe) to a type-2 DV AVI file, the\n"
     "recorder's own writer: OpenDML past 1 GB, readable up to its last second if the\n"
@@ -38,19 +38,19 @@ const CommandHelp kHelp{
     "file needs seeking. OUT.avi.tavrel.json beside it reports its recordings,\n"
     "missing and damaged frames and every frame's MD5; MD5SUMS in its folder gets\n"
     "both files' sums. Exit status 3: written, but frames were missing or damaged.\n",
-    kOptions};
+    kToAviOptions};
 
 }  // namespace
 
 int runToAvi(int argc, char** argv) {
-    auto args = Args::parse(kHelp, argc, argv);
-    if (!args) return usageError(kHelp, args.error().message);
-    if (args->has("help")) return printHelp(kHelp), kExitOk;
+    auto args = Args::parse(kToAviHelp, argc, argv);
+    if (!args) return usageError(kToAviHelp, args.error().message);
+    if (args->has("help")) return printHelp(kToAviHelp), kExitOk;
     if (args->operands().size() != 2)
-        return usageError(
-            kHelp, args->operands().size() < 2 ? "needs IN.dv and OUT.avi" : "too many operands");
+        return usageError(kToAviHelp, args->operands().size() < 2 ? "needs IN.dv and OUT.avi"
+                                                                  : "too many operands");
     if (args->has("overwrite") && args->has("no-overwrite"))
-        return usageError(kHelp, "-y and -n say opposite things");
+        return usageError(kToAviHelp, "-y and -n say opposite things");
     const std::string in = args->operands()[0];
     const std::string out = args->operands()[1];
     if (out == "-")

@@ -8,6 +8,7 @@
 #include "dshow/classes.h"
 #include "dshow/filter_base.h"
 #include "win/desktop.h"
+#include "win/window_id.h"
 
 namespace tavrel::dshow {
 namespace {
@@ -23,8 +24,7 @@ class VideoRenderer final : public Filter<IVideoWindow> {
     bool wants(const Pin&) const override {
         const auto window = window_.load();
         win::Desktop* desktop = win::Desktop::installed();
-        return window && desktop &&
-               desktop->frontEnd().picturesWanted(reinterpret_cast<ui::WindowId>(window));
+        return window && desktop && desktop->frontEnd().picturesWanted(win::toWindowId(window));
     }
 
     // The window's size on the screen, in the screen's pixels, while there is a window.
@@ -43,7 +43,7 @@ class VideoRenderer final : public Filter<IVideoWindow> {
         if (!window || !desktop) return Delivery::Accepted;
         std::shared_ptr<const ui::Image> image = sample.picture;
         if (!image) image = copied(sample);
-        desktop->frontEnd().picture(reinterpret_cast<ui::WindowId>(window), std::move(image));
+        desktop->frontEnd().picture(win::toWindowId(window), std::move(image));
         return Delivery::Accepted;
     }
 

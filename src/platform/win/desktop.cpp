@@ -3,6 +3,7 @@
 #include <cassert>
 
 #include "win/process.h"
+#include "win/window_id.h"
 
 namespace tavrel::win {
 
@@ -51,7 +52,7 @@ void Desktop::destroy(HWND hwnd) {
 }
 
 void Desktop::notify(HWND hwnd, ui::Change what, int detail) {
-    frontEnd_.changed(reinterpret_cast<ui::WindowId>(hwnd), what, detail);
+    frontEnd_.changed(toWindowId(hwnd), what, detail);
 }
 
 LRESULT Desktop::send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {

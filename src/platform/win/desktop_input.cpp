@@ -3,13 +3,10 @@
 #include "win/builtin_classes.h"
 #include "win/desktop.h"
 #include "win/dialog_keyboard.h"
+#include "win/window_id.h"
 
 namespace tavrel::win {
 namespace {
-
-HWND toHwnd(ui::WindowId id) {
-    return reinterpret_cast<HWND>(id);
-}
 
 const MenuItem* findCommand(const MenuTable& menus, HMENU handle, int command, bool& grayed) {
     const Menu* menu = menus.find(handle);

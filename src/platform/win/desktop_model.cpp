@@ -6,16 +6,10 @@
 #include "resources.h"
 #include "win/ansi_text.h"
 #include "win/window_geometry.h"
+#include "win/window_id.h"
 
 namespace tavrel::win {
 namespace {
-
-HWND toHwnd(ui::WindowId id) {
-    return reinterpret_cast<HWND>(id);
-}
-ui::WindowId toId(HWND hwnd) {
-    return reinterpret_cast<ui::WindowId>(hwnd);
-}
 
 // The colour of a class's brush; the light grey of the dialog face for any brush but white.
 std::uint32_t brushColour(HBRUSH brush) {
@@ -76,7 +70,7 @@ std::vector<ui::MenuItemView> menuView(const MenuTable& menus, HMENU handle) {
 
 std::vector<ui::WindowId> DesktopModel::topLevelWindows() const {
     std::vector<ui::WindowId> ids;
-    for (HWND hwnd : windows_.topLevels()) ids.push_back(toId(hwnd));
+    for (HWND hwnd : windows_.topLevels()) ids.push_back(toWindowId(hwnd));
     return ids;
 }
 
@@ -86,7 +80,7 @@ std::optional<ui::WindowView> DesktopModel::window(ui::WindowId id) const {
     const Window& w = *found;
     ui::WindowView view;
     view.id = id;
-    view.parent = toId(w.parent ? w.parent : w.owner);
+    view.parent = toWindowId(w.parent ? w.parent : w.owner);
     view.kind = viewKind(w);
     view.controlId = w.id;
     view.text = ansiToUtf8(w.text);
@@ -127,7 +121,7 @@ std::vector<ui::WindowId> DesktopModel::children(ui::WindowId id) const {
     std::vector<ui::WindowId> ids;
     const Window* w = windows_.find(toHwnd(id));
     if (!w) return ids;
-    for (HWND child : w->children) ids.push_back(toId(child));
+    for (HWND child : w->children) ids.push_back(toWindowId(child));
     return ids;
 }
 
@@ -198,7 +192,7 @@ std::optional<ui::Image> DesktopModel::icon(const std::string& name) const {
 }
 
 ui::WindowId DesktopModel::topmostModal() const {
-    return toId(modals_.topmost());
+    return toWindowId(modals_.topmost());
 }
 
 }  // namespace tavrel::win

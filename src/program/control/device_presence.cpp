@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr UINT_PTR kRecordTimer = 1;
-
 void PostWindowSize() {
     PostMessageA(g_hwndMain, WM_SIZE, SIZE_RESTORED,
                  MAKELPARAM(static_cast<WORD>(g_nWindowWidth), static_cast<WORD>(g_nWindowHeight)));

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr UINT_PTR kRecordTimer = 1;
-
 void SetRunText(LPCSTR text) {
     SendMessageA(g_hwndStatus, SB_SETTEXTA, STATUS_PART_RUN, reinterpret_cast<LPARAM>(text));
 }

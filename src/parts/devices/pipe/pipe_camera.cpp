@@ -33,8 +33,8 @@ struct HeldFrame {
 constexpr std::size_t kMostHeldFrames = 30;
 constexpr Clock::Duration kHoldingTime = std::chrono::seconds(1);
 
-struct StreamState {
-    explicit StreamState(FrameSink& s) : sink(s) {}
+struct PipeStreamState {
+    explicit PipeStreamState(FrameSink& s) : sink(s) {}
     FrameSink& sink;
     bool attached = true;        // guarded by Shared::mutex
     std::deque<HeldFrame> held;  // guarded by Shared::mutex; delivered before the next frame
@@ -42,7 +42,7 @@ struct StreamState {
     std::atomic<std::uint64_t> dropped{0};
 };
 
-enum class Source { Waiting, Fifo, File, Done };
+enum class PipeSource { Waiting, Fifo, File, Done };
 
 }  // namespace
 
@@ -57,15 +57,16 @@ struct PipeCamera::Shared {
     PollLoop::Wait step() {
         const Clock::TimePoint now = clock.now();
         deliverHeld();
-        if (source == Source::Waiting) openSource();
+        if (source == PipeSource::Waiting) openSource();
         bool writerClosed = false;
         const bool resting = now < scanResumes;
-        if (source == Source::Fifo && !resting) {
+        if (source == PipeSource::Fifo && !resting) {
             writerClosed = readFifo(now);
-        } else if (source == Source::File && !resting) {
+        } else if (source == PipeSource::File && !resting) {
             writerClosed = readFileFrame(now);
         }
-        const bool stalled = present() && source == Source::Fifo && now - lastFrame > kStallTimeout;
+        const bool stalled =
+            present() && source == PipeSource::Fifo && now - lastFrame > kStallTimeout;
         if (writerClosed || stalled) {
             // A frame held back to see what follows it is whole: nothing more will follow.
             framer.end();
@@ -73,20 +74,20 @@ struct PipeCamera::Shared {
             if (framer.finish()) countDropped(1);
             lose();
         }
-        if (writerClosed && source == Source::Fifo) {
+        if (writerClosed && source == PipeSource::Fifo) {
             // A pipe whose writer has gone reports a hang-up until it is opened anew.
             ::close(fd);
             fd = -1;
-            source = Source::Waiting;
+            source = PipeSource::Waiting;
             openSource();
         }
         PollLoop::Wait wait;
-        if (source == Source::Fifo && now >= scanResumes) wait.fds.push_back(fd);
-        if (source == Source::Waiting) wait.deadline = now + std::chrono::milliseconds(500);
-        if (source == Source::File) wait.deadline = std::max(fileDue, scanResumes);
-        if (source == Source::Fifo && present())
+        if (source == PipeSource::Fifo && now >= scanResumes) wait.fds.push_back(fd);
+        if (source == PipeSource::Waiting) wait.deadline = now + std::chrono::milliseconds(500);
+        if (source == PipeSource::File) wait.deadline = std::max(fileDue, scanResumes);
+        if (source == PipeSource::Fifo && present())
             wait.deadline = lastFrame + kStallTimeout + Clock::Duration(1);
-        if (source == Source::Fifo && now < scanResumes)
+        if (source == PipeSource::Fifo && now < scanResumes)
             wait.deadline = std::min(wait.deadline, scanResumes);
         return wait;
     }
@@ -97,7 +98,7 @@ struct PipeCamera::Shared {
         const bool fifo = S_ISFIFO(st.st_mode);
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (fifo ? O_NONBLOCK : 0));
         if (fd < 0) return;
-        source = fifo ? Source::Fifo : Source::File;
+        source = fifo ? PipeSource::Fifo : PipeSource::File;
         fileDue = clock.now();
     }
 
@@ -162,7 +163,7 @@ struct PipeCamera::Shared {
                 if (n <= 0) {
                     ::close(fd);
                     fd = -1;
-                    source = Source::Done;
+                    source = PipeSource::Done;
                     return true;
                 }
                 framer.append({chunk.data(), static_cast<std::size_t>(n)});
@@ -211,7 +212,7 @@ struct PipeCamera::Shared {
         deliverHeld();
         // While frames are held no stream is open; one opened since took this frame with them.
         if (kept) return;
-        forEachStream([&](StreamState& stream) {
+        forEachStream([&](PipeStreamState& stream) {
             stream.sink.onFrame(frame, now);
             ++stream.delivered;
         });
@@ -231,7 +232,7 @@ struct PipeCamera::Shared {
 
     // Hands what was held to the stream that was opened since. Called on the loop's thread.
     void deliverHeld() {
-        forEachStream([&](StreamState& stream) {
+        forEachStream([&](PipeStreamState& stream) {
             std::deque<HeldFrame> frames;
             {
                 std::lock_guard lock(mutex);
@@ -258,7 +259,7 @@ struct PipeCamera::Shared {
             holding = false;
             held.clear();
         }
-        forEachStream([](StreamState& stream) { stream.sink.onDeviceLost(); });
+        forEachStream([](PipeStreamState& stream) { stream.sink.onDeviceLost(); });
         {
             std::lock_guard lock(mutex);
             for (auto& stream : streams) stream->attached = false;
@@ -295,7 +296,7 @@ struct PipeCamera::Shared {
     const std::filesystem::path path;
     const Notice notice;
     const std::shared_ptr<ProviderCore> core;
-    Source source = Source::Waiting;
+    PipeSource source = PipeSource::Waiting;
     int fd = -1;
     media::DvByteFramer framer;
     std::uint64_t droppedSeen = 0;
@@ -310,7 +311,7 @@ struct PipeCamera::Shared {
     std::condition_variable idle;
     bool isPresent = false;
     DvSystem system = DvSystem::Ntsc;
-    std::vector<std::shared_ptr<StreamState>> streams;
+    std::vector<std::shared_ptr<PipeStreamState>> streams;
     bool holding = false;  // from the camera's arrival until the first stream opens
     Clock::TimePoint arrived{};
     std::deque<HeldFrame> held;
@@ -323,7 +324,7 @@ namespace {
 
 class PipeStream final : public CameraStream {
   public:
-    PipeStream(std::shared_ptr<PipeCamera::Shared> shared, std::shared_ptr<StreamState> state)
+    PipeStream(std::shared_ptr<PipeCamera::Shared> shared, std::shared_ptr<PipeStreamState> state)
         : shared_(std::move(shared)), state_(std::move(state)) {}
     ~PipeStream() override {
         std::unique_lock lock(shared_->mutex);
@@ -338,7 +339,7 @@ class PipeStream final : public CameraStream {
 
   private:
     std::shared_ptr<PipeCamera::Shared> shared_;
-    std::shared_ptr<StreamState> state_;
+    std::shared_ptr<PipeStreamState> state_;
 };
 
 }  // namespace
@@ -375,7 +376,7 @@ void PipeCamera::setChangeListener(std::function<void()> listener) {
 }
 
 Result<std::unique_ptr<CameraStream>> PipeCamera::open(const std::string& id, FrameSink& sink) {
-    auto state = std::make_shared<StreamState>(sink);
+    auto state = std::make_shared<PipeStreamState>(sink);
     std::lock_guard lock(shared_->mutex);
     if (!shared_->isPresent || id != "pipe:" + shared_->path.string())
         return Error{"no DV device \"" + id + "\""};
