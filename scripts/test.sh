@@ -26,6 +26,9 @@ case "${1:-}" in
     --sanitize)
         build=build-asan
         flags+=(-DTAVREL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+        # The package and the installed tree are checked in the plain pass, made from what is
+        # shipped: made from sanitized programs, they cost lintian a minute and show nothing new.
+        selection=(-E '^Install\.')
         ;;
     --sanitize=thread)
         build=build-tsan
