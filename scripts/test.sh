@@ -25,7 +25,10 @@ build_only=false
 case "${1:-}" in
     --sanitize)
         build=build-asan
-        flags+=(-DTAVREL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+        # Optimized a little, as AddressSanitizer's authors advise: the tests run in a fifth
+        # less time, and it compiles in the same.
+        flags+=(-DTAVREL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+                "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1")
         # The package and the installed tree are checked in the plain pass, made from what is
         # shipped: made from sanitized programs, they cost lintian a minute and show nothing new.
         selection=(-E '^Install\.')
